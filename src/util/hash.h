@@ -1,0 +1,35 @@
+// Digests, MACs, key derivation, encodings and the secure random source (OpenSSL).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fennix::hash {
+
+std::string to_hex(std::string_view bytes);  // lower-case
+
+std::string md5_hex(std::string_view data);
+std::string sha1_hex(std::string_view data);
+std::string sha256_hex(std::string_view data);
+std::string sha256(std::string_view data);  // raw 32 bytes
+
+std::string hmac_sha1(std::string_view key, std::string_view message);    // raw bytes
+std::string hmac_sha256(std::string_view key, std::string_view message);  // raw bytes
+std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations,
+                          size_t length);  // raw bytes
+
+// Cryptographically secure random bytes, and `chars` lower-case hex characters.
+std::string random_bytes(size_t n);
+std::string random_hex(size_t chars);
+
+std::string base64_encode(std::string_view bytes);
+std::optional<std::string> base64_decode(std::string_view text);
+std::string base32_encode(std::string_view bytes);  // RFC 4648, upper case, no padding
+std::optional<std::string> base32_decode(std::string_view text);  // case and padding tolerant
+
+// gzip (with header) at the given level; nothing on failure.
+std::optional<std::string> gzip(std::string_view data, int level = 6);
+std::optional<std::string> gunzip(std::string_view data);
+
+}  // namespace fennix::hash

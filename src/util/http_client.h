@@ -1,0 +1,47 @@
+// HTTP client on libcurl: GET and POST with custom headers and JSON bodies, redirects, gzip
+// bodies, a time-out per request. A request never throws; a failed one carries the HTTP status
+// (when there was an answer) and an error text fit to follow "失败: ".
+// Safe to use from many threads at once.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace fennix::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  double timeout = 15.0;  // seconds, whole request
+  bool follow_redirects = true;
+  size_t max_bytes = 0;  // stop reading after this many body bytes (0: no limit)
+};
+
+struct Response {
+  long status = 0;  // 0 when no HTTP answer arrived
+  std::string body;  // decoded (gzip / deflate undone)
+  Headers headers;   // of the final answer; names as sent
+  std::string url;   // final address after redirects
+  // Empty on success. Otherwise "HTTP Error 429: Too Many Requests" for an HTTP status of
+  // 400 and above, or the transport failure ("timed out", "Connection refused", ...).
+  std::string error;
+
+  bool ok() const { return error.empty(); }
+  std::string header(std::string_view name) const;  // case-insensitive, first value or ""
+  // The body parsed as JSON (UTF-8 with bad bytes replaced); null when it is not JSON.
+  Json json() const;
+};
+
+Response fetch(const Request& request);
+Response get(const std::string& url, const Headers& headers = {}, double timeout = 15.0);
+Response post_json(const std::string& url, const Json& body, const Headers& headers = {},
+                   double timeout = 15.0);
+
+}  // namespace fennix::http

@@ -1,0 +1,36 @@
+// JSON records. Records keep their key order (ordered_json) and are written as UTF-8 with
+// non-ASCII characters as they are.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fennix {
+
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Compact (indent < 0) or indented text; invalid UTF-8 inside strings is replaced, never thrown.
+std::string dump(const Json& value, int indent = -1);
+// The parsed value, or nothing when the text is not JSON.
+std::optional<Json> parse(std::string_view text);
+
+// Field readers that never throw. `str` gives strings as they are and numbers and booleans
+// as their text; a missing or null field gives the default.
+std::string str(const Json& obj, std::string_view key, std::string_view fallback = "");
+long long integer(const Json& obj, std::string_view key, long long fallback = 0);
+double number(const Json& obj, std::string_view key, double fallback = 0.0);
+bool boolean(const Json& obj, std::string_view key, bool fallback = false);
+
+// Reads a whole file as JSON; nothing when it is missing or not JSON. A UTF-8 byte-order mark
+// is accepted.
+std::optional<Json> read_file(const std::string& path);
+// Writes the value to the file (via a temporary file and rename); false on failure.
+bool write_file(const std::string& path, const Json& value, int indent = 2);
+
+}  // namespace json
+}  // namespace fennix

@@ -1,0 +1,50 @@
+// UTF-8 text helpers. Lengths, cuts and counts are in code points, never bytes; whitespace is
+// every Unicode White_Space character (the ideographic space U+3000 included). Invalid UTF-8
+// is read as U+FFFD. All functions are pure and safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fennix::text {
+
+std::u32string to_u32(std::string_view s);
+std::string to_utf8(std::u32string_view s);
+std::string to_utf8(char32_t c);
+// The text with every invalid byte sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view s);
+
+bool is_space(char32_t c);
+// Number of code points.
+size_t length(std::string_view s);
+// The first n code points.
+std::string cut(std::string_view s, size_t n);
+// n code points starting at code point `start` (to the end when n is npos).
+std::string substr(std::string_view s, size_t start, size_t n = std::string::npos);
+
+// Unicode whitespace trimmed at both ends.
+std::string trim(std::string_view s);
+// Every whitespace run replaced by one space, ends trimmed.
+std::string clean(std::string_view s);
+// Unicode lower-casing (full case mapping).
+std::string lower(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
+bool contains(std::string_view hay, std::string_view needle);
+// Case-insensitive (Unicode lower-cased) containment.
+bool icontains(std::string_view hay, std::string_view needle);
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+// Percent-encoding of every byte outside A-Z a-z 0-9 - _ . ~ (RFC 3986 unreserved).
+std::string url_encode(std::string_view s);
+// Percent-decoding; with plus_as_space a '+' becomes a space (form encoding).
+std::string url_decode(std::string_view s, bool plus_as_space = false);
+// Decodes named (HTML5 common set) and numeric character references.
+std::string html_unescape(std::string_view s);
+// Escapes & < > " ' for HTML text and attribute values.
+std::string html_escape(std::string_view s);
+
+}  // namespace fennix::text

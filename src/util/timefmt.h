@@ -1,0 +1,29 @@
+// Local wall-clock text in the program's formats, and parsing of the date forms that outside
+// services send.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fennix::timefmt {
+
+inline constexpr const char* kDateTime = "%Y-%m-%d %H:%M:%S";
+inline constexpr const char* kDate = "%Y-%m-%d";
+inline constexpr const char* kStampMinute = "%Y%m%d-%H%M";
+inline constexpr const char* kStampSecond = "%Y%m%d-%H%M%S";
+
+std::string local(std::time_t t, const char* format = kDateTime);
+// Now (from the process clock) in the given format.
+std::string now(const char* format = kDateTime);
+std::string today();
+
+// "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S" or "%Y-%m-%d" read as local time.
+std::optional<std::time_t> parse_local(std::string_view text);
+// RFC 2822 dates ("Tue, 10 Jun 2003 04:00:00 GMT", "+0800" offsets, named zones).
+std::optional<std::time_t> parse_rfc2822(std::string_view text);
+// ISO 8601 / RFC 3339 with an offset or Z; without one it is read as UTC.
+std::optional<std::time_t> parse_iso8601(std::string_view text);
+
+}  // namespace fennix::timefmt
