@@ -1,1 +1,15 @@
-int main() { return 0; }
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/launcher.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int code = fennix::launcher::main(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Worker and connection threads are daemons: they end with the process, never joined.
+  std::_Exit(code);
+}

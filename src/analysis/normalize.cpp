@@ -1,0 +1,187 @@
+#include "analysis/normalize.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "analysis/regions.h"
+#include "util/endpoints.h"
+#include "util/hash.h"
+#include "util/regex.h"
+#include "util/text.h"
+
+namespace fennix::normalize {
+namespace {
+
+const Json& field(const Json& record, std::string_view key) {
+  static const Json missing;
+  if (!record.is_object()) return missing;
+  auto it = record.find(key);
+  return it == record.end() ? missing : *it;
+}
+
+bool ascii_digits(std::string_view s, size_t from, size_t count) {
+  if (s.size() < from + count) return false;
+  for (size_t i = from; i < from + count; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+  }
+  return true;
+}
+
+bool starts_with_year_month(std::string_view s) {
+  return ascii_digits(s, 0, 4) && s.size() >= 7 && s[4] == '-' && ascii_digits(s, 5, 2);
+}
+
+std::string hex_prefix(std::string_view data, size_t digits) {
+  return hash::md5_hex(data).substr(0, digits);
+}
+
+std::string regex_escape(std::string_view literal) {
+  std::string out;
+  for (char c : literal) {
+    bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!ascii_alnum && static_cast<unsigned char>(c) < 0x80) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+struct FeedHosts {
+  std::string itunes, hn_api, arctic_shift, appstore_web;
+  bool operator==(const FeedHosts&) const = default;
+};
+
+// Besides the three multi-item endpoints, the review page ("/us/review?id=…", also the link the
+// feeds give every entry) and the store page ("/cn/app/id…") are the one address the App Store
+// collectors give every review of an app that has no link of its own.
+std::string feed_url_pattern(const FeedHosts& hosts) {
+  const std::string itunes = regex_escape(hosts.itunes);
+  return itunes + "/.*/(?:rss|reviews)" + "|" + regex_escape(hosts.hn_api) + "/api" + "|" +
+         regex_escape(hosts.arctic_shift) + "/api" + "|" + itunes + "/[a-z]{2}/review(?:[?#]|$)" +
+         "|" + regex_escape(hosts.appstore_web) + "/[a-z]{2}/app/id[0-9]+(?:[?#]|$)";
+}
+
+// Built once per set of configured hosts, so tests that repoint the services get their keys.
+std::shared_ptr<const Regex> feed_url_re() {
+  FeedHosts hosts{endpoints::host("itunes"), endpoints::host("hn_api"),
+                  endpoints::host("arctic_shift"), endpoints::host("appstore_web")};
+  static std::mutex mutex;
+  static FeedHosts built_for;
+  static std::shared_ptr<const Regex> re;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!re || hosts != built_for) {
+    re = std::make_shared<const Regex>(feed_url_pattern(hosts), Regex::kCaseless);
+    built_for = std::move(hosts);
+  }
+  return re;
+}
+
+std::string quote_fingerprint(const Json& quote) {
+  std::u32string kept;
+  for (char32_t c : text::to_u32(text::lower(clean(quote)))) {
+    if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || regions::is_cjk(c)) {
+      kept += c;
+      if (kept.size() == 120) break;
+    }
+  }
+  return kept.empty() ? "" : hex_prefix(text::to_utf8(kept), 12);
+}
+
+int table_score(const std::map<std::string_view, int>& table, const Json& sig, std::string_view key,
+                std::string_view missing) {
+  auto it = table.find(json::str(sig, key, missing));
+  return it == table.end() ? 0 : it->second;
+}
+
+bool names_amount(std::string_view money_signal) {
+  static const Regex amount(R"([$¥€]\s?\d|\d\s?(?:美元|美金|元|块|万))", Regex::kNone);
+  return amount.search(money_signal);
+}
+
+}  // namespace
+
+std::string clean(const Json& value) {
+  if (value.is_null()) return "";
+  if (value.is_string()) return text::clean(value.get_ref<const std::string&>());
+  return text::clean(json::dump(value));
+}
+
+std::string norm_date(const Json& value) {
+  std::string s = clean(value);
+  if (starts_with_year_month(s) && s.size() >= 10 && s[7] == '-' && ascii_digits(s, 8, 2)) {
+    return s.substr(0, 10);
+  }
+  if (starts_with_year_month(s)) return s.substr(0, 7) + "-01";
+  if (s.size() == 4 && ascii_digits(s, 0, 4)) return s + "-01-01";
+  return "unknown";
+}
+
+std::string norm_money(const Json& value) {
+  std::string s = text::lower(clean(value));
+  auto alias = MONEY_ALIASES.find(s);
+  if (alias != MONEY_ALIASES.end()) return std::string(alias->second);
+  for (std::string_view prefix : {"l3", "l2", "l1", "l0"}) {
+    if (s.starts_with(prefix)) return std::string(MONEY_ALIASES.at(prefix));
+  }
+  return "none";
+}
+
+std::string norm_ai_fit(const Json& value) {
+  std::string s = clean(value);
+  if (!s.empty()) {
+    char first = s[0] >= 'a' && s[0] <= 'z' ? static_cast<char>(s[0] - 'a' + 'A') : s[0];
+    if (first == 'A' || first == 'B' || first == 'C') return std::string(1, first);
+  }
+  return "B";
+}
+
+std::string norm_conf(const Json& value) {
+  std::string s = text::lower(clean(value));
+  return CONF_SCORE.contains(s) ? s : "medium";
+}
+
+std::string norm_freq(const Json& value) {
+  std::string s = text::lower(clean(value));
+  return FREQ_SCORE.contains(s) ? s : "unknown";
+}
+
+std::string make_signal_id(std::string_view cluster, const Json& raw,
+                           std::unordered_set<std::string>& used) {
+  std::string own = clean(field(raw, "id"));
+  if (!own.empty() && used.insert(own).second) return own;
+
+  std::string seed = text::cut(clean(field(raw, "url")), 200);
+  if (seed.empty()) seed = text::cut(clean(field(raw, "quote")), 200);
+  if (seed.empty()) seed = text::cut(clean(field(raw, "title")), 200);
+
+  const std::string prefix = "sig-" + std::string(cluster) + "-";
+  std::string candidate = prefix + hex_prefix(seed, 6);
+  while (used.contains(candidate)) candidate = prefix + hex_prefix(seed + candidate, 6);
+  used.insert(candidate);
+  return candidate;
+}
+
+bool is_feed_url(std::string_view url) { return feed_url_re()->search(url); }
+
+std::string dedupe_key(const Json& sig) {
+  std::string url = text::lower(clean(field(sig, "url")));
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  std::string fingerprint = quote_fingerprint(field(sig, "quote"));
+
+  if (!url.empty()) return is_feed_url(url) ? url + "|" + fingerprint : url;
+  if (!fingerprint.empty()) return fingerprint;
+  return text::cut(text::lower(clean(field(sig, "title"))), 120);
+}
+
+int signal_score(const Json& sig) {
+  int score = table_score(MONEY_SCORE, sig, "money_level", "none") +
+              table_score(CONF_SCORE, sig, "confidence", "medium") +
+              table_score(FREQ_SCORE, sig, "frequency", "unknown") +
+              table_score(AIFIT_SCORE, sig, "ai_fit", "B");
+  if (text::length(json::str(sig, "persona")) >= 8) score += 5;
+  if (text::length(json::str(sig, "quote")) >= 60) score += 5;
+  if (names_amount(json::str(sig, "money_signal"))) score += 8;
+  return std::min(score, 100);
+}
+
+}  // namespace fennix::normalize

@@ -1,0 +1,122 @@
+#include "server/fennix_app.h"
+
+#include <cstdlib>
+
+#include "analysis/quality.h"
+#include "server/server.h"
+#include "server/static_files.h"
+#include "store/store.h"
+#include "util/hash.h"
+#include "util/text.h"
+
+namespace fennix {
+namespace fs = std::filesystem;
+namespace {
+
+std::string make_owner_key() {
+  if (const char* key = std::getenv("FENNIX_OWNER_KEY"); key && *key) return key;
+  return "owner-" + hash::random_hex(10);
+}
+
+Json read_feedback_rows(const Store& store) {
+  try {
+    auto db = store.connect();
+    return db.prepare("SELECT title, url, vote FROM feedback ORDER BY id").rows();
+  } catch (const std::exception&) {
+    return Json();  // no table yet on a fresh database
+  }
+}
+
+// Copies the shipped site folder over the editable one in the data directory, keeping files
+// that exist only there; the folder to serve from.
+fs::path sync_site_folder(const fs::path& shipped, const fs::path& target) {
+  std::error_code ec;
+  if (!fs::is_directory(shipped, ec)) return fs::is_directory(target, ec) ? target : shipped;
+  if (!fs::exists(target, ec)) {
+    fs::copy(shipped, target, fs::copy_options::recursive, ec);
+    if (ec) return shipped;
+    return target;
+  }
+  for (auto it = fs::recursive_directory_iterator(shipped, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code item_ec;
+    fs::path dest = target / fs::relative(it->path(), shipped, item_ec);
+    if (item_ec) continue;
+    if (it->is_directory(item_ec)) {
+      fs::create_directories(dest, item_ec);
+    } else if (it->is_regular_file(item_ec)) {
+      fs::create_directories(dest.parent_path(), item_ec);
+      if (fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, item_ec))
+        fs::last_write_time(dest, fs::last_write_time(it->path(), item_ec), item_ec);
+    }
+  }
+  return fs::is_directory(target, ec) ? target : shipped;
+}
+
+}  // namespace
+
+FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir_,
+                     bool site_mode_, std::optional<fs::path> site_dir_)
+    : data_dir(std::move(data_dir_)),
+      static_dir(std::move(static_dir_)),
+      seed_dir(std::move(seed_dir_)),
+      site_mode(site_mode_),
+      site_dir(site_dir_ ? *site_dir_ : static_dir.parent_path().parent_path() / "site"),
+      report_dir(data_dir / "reports"),
+      backup_dir(data_dir / "backups"),
+      export_dir(data_dir / "exports"),
+      daily_path(data_dir / "daily_analysis.json") {
+  for (const fs::path& dir : {data_dir, report_dir, export_dir, backup_dir})
+    fs::create_directories(dir);
+  store = std::make_unique<Store>((data_dir / "fennix.db").string());
+  quality::load_feedback(read_feedback_rows(*store));
+  store->create_app_tables();
+  store->mark_stale_scans();
+  seeded = store->seed_if_empty(seed_dir.string());
+  owner_key = make_owner_key();
+  if (site_mode) site_dir = sync_site_folder(site_dir, data_dir / "site");
+}
+
+FennixApp::~FennixApp() = default;
+
+std::string FennixApp::setting(const std::string& key) const {
+  return json::str(store->get_settings(), key);
+}
+
+std::optional<fs::path> FennixApp::site_file(std::string_view name) const {
+  auto file = server::contained(site_dir, name);
+  std::error_code ec;
+  if (!file || !fs::exists(*file, ec)) return std::nullopt;
+  return file;
+}
+
+Json FennixApp::lan_info() const {
+  Json settings = store->get_settings();
+  std::string token = json::str(settings, "lan_token");
+  std::string ip = server::local_ip();
+  int bound = port.load();
+  int shown_port = bound ? bound : server::kFirstPort;
+  std::string url = "http://" + ip + ":" + std::to_string(shown_port) + "/";
+  if (!token.empty()) url += "?k=" + token;
+  Json info = Json::object();
+  info["enabled"] = json::str(settings, "lan_enabled") == "1";
+  info["running_lan"] = lan_bound.load();
+  info["token"] = token;
+  info["ip"] = ip;
+  info["port"] = shown_port;
+  info["url"] = url;
+  info["qr_url"] = "/api/lan/qr";
+  return info;
+}
+
+void FennixApp::log_event(std::string_view event, std::string_view title, std::string_view token) {
+  try {
+    auto db = store->connect();
+    db.prepare("INSERT INTO events (token, event, title, created_at) VALUES (?, ?, ?, ?)",
+               token, text::cut(event, 40), text::cut(title, 160), store::now())
+        .run();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace fennix

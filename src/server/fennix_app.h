@@ -1,0 +1,63 @@
+// The one application object of a running process: the folders of the data directory, the
+// store, the owner key and the facts about the running server. Every request handler reaches
+// the rest of the system through it. Shared by all threads; it holds no lock of its own.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/json.h"
+
+namespace fennix {
+
+class Store;
+
+namespace server {
+class FennixHTTPServer;
+}
+
+class FennixApp {
+ public:
+  // Creates the data folders, opens (and migrates) the database and seeds an empty one.
+  // Throws when the store cannot be opened or seeding fails.
+  FennixApp(std::filesystem::path data_dir, std::filesystem::path static_dir,
+            std::filesystem::path seed_dir, bool site_mode = false,
+            std::optional<std::filesystem::path> site_dir = std::nullopt);
+  ~FennixApp();
+
+  std::filesystem::path data_dir;
+  std::filesystem::path static_dir;
+  std::filesystem::path seed_dir;
+  bool site_mode = false;
+  std::filesystem::path site_dir;
+  std::filesystem::path report_dir;
+  std::filesystem::path backup_dir;
+  std::filesystem::path export_dir;
+  std::filesystem::path daily_path;
+  std::unique_ptr<Store> store;
+  bool seeded = false;
+  std::string owner_key;
+
+  // Set by the server start.
+  server::FennixHTTPServer* server = nullptr;
+  std::atomic<int> port{0};
+  std::atomic<bool> lan_bound{false};
+
+  // One setting's current value (the default when none is stored).
+  std::string setting(const std::string& key) const;
+
+  // The resolved path of `name` inside site_dir when the resolved site folder is a proper
+  // ancestor of it and it exists.
+  std::optional<std::filesystem::path> site_file(std::string_view name) const;
+
+  Json lan_info() const;
+
+  // Appends one usage event; never fails.
+  void log_event(std::string_view event, std::string_view title = "",
+                 std::string_view token = "local");
+};
+
+}  // namespace fennix

@@ -1,0 +1,292 @@
+#include "server/handler.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+
+#include "server/fennix_app.h"
+#include "server/rate_limit.h"
+#include "server/routes.h"
+#include "server/static_files.h"
+#include "util/clock.h"
+#include "util/hash.h"
+#include "util/text.h"
+#include "version.h"
+
+namespace fennix::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kCompressAbove = 1024;
+constexpr const char* kTooMany = "请求过于频繁，请稍后再试";
+constexpr const char* kNeedLanCode =
+    "需要手机访问码：请用电脑上「手机访问」里显示的二维码/链接打开";
+
+// Paths that other devices may use without the LAN code.
+constexpr std::array<std::string_view, 22> kOpenPaths{
+    "/api/event",       "/api/waitlist",      "/api/status/public",     "/api/public/check",
+    "/api/public/generate", "/api/public/opportunities", "/api/public/logs",
+    "/api/public/search", "/api/roadmap",     "/api/watch",             "/download",
+    "/releases",        "/industries",        "/single",                "/en/faq",
+    "/about",           "/contact",           "/cases",                 "/en/download",
+    "/eula",            "/api/update/check",  "/api/diagnostics"};
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool compressible(std::string_view type) {
+  for (std::string_view t : {"text/", "application/javascript", "application/json",
+                             "application/xml", "image/svg"})
+    if (type.find(t) != std::string_view::npos) return true;
+  return false;
+}
+
+bool has_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& kv : headers)
+    if (text::ascii_lower(kv.first) == text::ascii_lower(name)) return true;
+  return false;
+}
+
+// "a=1&b=2" into a multimap; every piece decoded as form text.
+std::multimap<std::string, std::string> parse_query(std::string_view q) {
+  std::multimap<std::string, std::string> out;
+  for (const auto& piece : text::split(q, "&")) {
+    if (piece.empty()) continue;
+    size_t eq = piece.find('=');
+    std::string key = text::url_decode(piece.substr(0, eq), true);
+    std::string value = eq == std::string::npos ? "" : text::url_decode(piece.substr(eq + 1), true);
+    out.emplace(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+Handler::Handler(FennixApp& app, RateLimiter& limiter, Exchange& exchange)
+    : app_(app), limiter_(limiter), exchange_(exchange) {
+  const std::string& target = request().target;
+  size_t q = target.find('?');
+  std::string raw_path = target.substr(0, q);
+  path_ = request().method == "GET" ? text::url_decode(raw_path) : raw_path;
+  if (q != std::string::npos) query_ = parse_query(std::string_view(target).substr(q + 1));
+}
+
+void Handler::handle() {
+  if (method() != "GET" && method() != "POST") {
+    _error("不支持的请求方法：" + method(), 501);
+    return;
+  }
+  if (rate_limited() || gate_refused()) return;
+  if (method() == "POST") _body();
+  if (const Route* route = desktop_routes().find(method(), path_)) {
+    route->run(*this);
+    return;
+  }
+  if (app_.site_mode && method() == "GET" && !starts_with(path_, "/api/") &&
+      !starts_with(path_, "/files/") && !starts_with(path_, "/site/") &&
+      !starts_with(path_, "/static/")) {
+    _serve_404_page();
+    return;
+  }
+  _error("Not Found", 404);
+}
+
+bool Handler::rate_limited() {
+  std::string forwarded = request().header("X-Forwarded-For");
+  std::string client = text::trim(forwarded.substr(0, forwarded.find(',')));
+  if (client.empty()) client = request().peer;
+  if (limiter_.allow(client, path_, clock().monotonic())) return false;
+  _error(kTooMany, 429);
+  return true;
+}
+
+bool Handler::gate_refused() {
+  for (std::string_view open : kOpenPaths)
+    if (path_ == open) return false;
+  if (lan_authorised()) return false;
+  if (!starts_with(path_, "/api/") && !starts_with(path_, "/files/")) return false;
+  _error(kNeedLanCode, 401);
+  return true;
+}
+
+bool Handler::lan_authorised() {
+  if (_client_is_local()) return true;
+  if (app_.setting("lan_enabled") != "1") return false;
+  std::string token = text::trim(app_.setting("lan_token"));
+  if (token.empty()) return false;
+  std::string k = query("k");
+  if (!k.empty() && k == token) {
+    send_lan_cookie_ = true;
+    return true;
+  }
+  return _get_cookie("fennix_lan") == token;
+}
+
+std::string Handler::query(std::string_view name) const {
+  auto it = query_.find(std::string(name));
+  return it == query_.end() ? "" : it->second;
+}
+
+bool Handler::has_query(std::string_view name) const { return query_.count(std::string(name)) > 0; }
+
+std::string Handler::visitor_token(std::string_view fallback) const {
+  if (!access_token_.empty()) return access_token_;
+  std::string cookie = _get_cookie("fennix_access");
+  return cookie.empty() ? std::string(fallback) : cookie;
+}
+
+bool Handler::is_owner() const {
+  if (owner_flag_) return true;
+  std::string cookie = _get_cookie("fennix_owner");
+  return !cookie.empty() && cookie == app_.owner_key;
+}
+
+void Handler::queue_header(const std::string& name, std::vector<std::string> values) {
+  for (auto& entry : pending_headers_) {
+    if (text::ascii_lower(entry.first) == text::ascii_lower(name)) {
+      entry.second = std::move(values);
+      return;
+    }
+  }
+  pending_headers_.emplace_back(name, std::move(values));
+}
+
+void Handler::_send(int status, std::string_view body, std::string_view content_type,
+                    const HeaderList& extra) {
+  std::string compressed;
+  bool gzipped = false;
+  if (status == 200 && body.size() > kCompressAbove && compressible(content_type) &&
+      !has_header(extra, "Content-Encoding") &&
+      text::ascii_lower(request().header("Accept-Encoding")).find("gzip") != std::string::npos) {
+    if (auto z = hash::gzip(body, 6)) {
+      compressed = std::move(*z);
+      gzipped = true;
+    }
+  }
+  std::string_view out = gzipped ? std::string_view(compressed) : body;
+
+  HeaderList headers;
+  headers.emplace_back("Server", std::string(APP_NAME) + "/" + VERSION);
+  headers.emplace_back("Content-Type", std::string(content_type));
+  headers.emplace_back("Content-Length", std::to_string(out.size()));
+  std::string cache = "no-store";
+  for (const auto& [k, v] : extra)
+    if (text::ascii_lower(k) == "cache-control") cache = v;
+  headers.emplace_back("Cache-Control", cache);
+  headers.emplace_back("X-Content-Type-Options", "nosniff");
+  headers.emplace_back("X-Frame-Options", "SAMEORIGIN");
+  headers.emplace_back("Referrer-Policy", "same-origin");
+  headers.emplace_back("Permissions-Policy", "geolocation=(), microphone=(), camera=()");
+  if (text::ascii_lower(request().header("X-Forwarded-Proto")) == "https")
+    headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+  if (send_lan_cookie_) {
+    send_lan_cookie_ = false;
+    headers.emplace_back("Set-Cookie",
+                         "fennix_lan=" + text::trim(app_.setting("lan_token")) +
+                             "; Path=/; SameSite=Lax");
+  }
+  for (const auto& [name, values] : pending_headers_)
+    for (const auto& v : values) headers.emplace_back(name, v);
+  for (const auto& kv : extra)
+    if (text::ascii_lower(kv.first) != "cache-control") headers.push_back(kv);
+  if (gzipped) {
+    headers.emplace_back("Content-Encoding", "gzip");
+    headers.emplace_back("Vary", "Accept-Encoding");
+  }
+  exchange_.send(status, headers, out);
+}
+
+void Handler::_json(const Json& obj, int status) { _send(status, json::dump(obj)); }
+
+void Handler::_error(std::string_view message, int status) {
+  Json err = Json::object();
+  err["ok"] = false;
+  err["error"] = std::string(message);
+  _json(err, status);
+}
+
+void Handler::_redirect(const std::string& location) {
+  _send(302, "", "text/plain; charset=utf-8", {{"Location", location}});
+}
+
+const Json& Handler::_body() {
+  if (body_) return *body_;
+  body_ = Json::object();
+  if (exchange_.content_length() <= 0) return *body_;
+  std::string raw = text::valid_utf8(exchange_.body());
+  if (auto parsed = json::parse(raw)) {
+    if (parsed->is_object()) body_ = std::move(*parsed);
+    return *body_;
+  }
+  for (const auto& [k, v] : parse_query(raw))
+    if (!body_->contains(k)) (*body_)[k] = v;
+  return *body_;
+}
+
+void Handler::_serve_file(const fs::path& path, std::string_view download_name) {
+  std::error_code ec;
+  std::optional<std::string> data;
+  if (fs::is_regular_file(path, ec)) data = read_whole(path);
+  if (!data) {
+    _error("文件不存在", 404);
+    return;
+  }
+  HeaderList extra;
+  if (!download_name.empty())
+    extra.emplace_back("Content-Disposition", attachment_disposition(download_name));
+  for (auto& h : cache_headers(path)) extra.push_back(std::move(h));
+  _send(200, *data, mime_type(path), extra);
+}
+
+std::string Handler::_get_cookie(std::string_view name) const {
+  for (const auto& part : text::split(request().header("Cookie"), ";")) {
+    std::string item = text::trim(part);
+    size_t eq = item.find('=');
+    if (eq != std::string::npos && item.compare(0, eq, name) == 0 && eq == name.size())
+      return item.substr(eq + 1);
+  }
+  return "";
+}
+
+std::string Handler::_cookie_secure() const {
+  return text::ascii_lower(request().header("X-Forwarded-Proto")) == "https" ? "; Secure" : "";
+}
+
+bool Handler::_client_is_local() const {
+  const std::string& peer = request().peer;
+  return peer == "127.0.0.1" || peer == "::1" || peer == "localhost";
+}
+
+void Handler::_serve_site(std::string_view name) {
+  if (auto file = app_.site_file(name)) {
+    _serve_file(*file);
+    return;
+  }
+  _error("页面不存在", 404);
+}
+
+void Handler::_serve_404_page() {
+  auto page = read_whole(app_.site_dir / "404.html");
+  if (!page) {
+    _error("Not Found", 404);
+    return;
+  }
+  _send(404, *page, "text/html; charset=utf-8", {{"Cache-Control", "no-store"}});
+}
+
+void Handler::_site_shortcut() {
+  std::string host = request().header("Host");
+  if (host.empty()) host = "127.0.0.1:" + std::to_string(app_.port.load());
+  std::string body = "[InternetShortcut]\r\nURL=http://" + host + "/app\r\nIconIndex=0\r\n";
+  _send(200, body, "application/octet-stream",
+        {{"Content-Disposition", attachment_disposition("Fennix.url")}});
+}
+
+}  // namespace fennix::server

@@ -1,0 +1,82 @@
+// Handler: one per request. It runs the request prologue (rate limit, access gate for other
+// devices, visitor cookies, body) and dispatches to the route tables, and gives every route
+// the same response plumbing (compression, security headers, the JSON envelope, files).
+// A Handler lives on its request's thread only.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http_server.h"
+#include "util/json.h"
+
+namespace fennix {
+class FennixApp;
+}
+
+namespace fennix::server {
+
+class RateLimiter;
+struct RouteTable;
+
+inline constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+class Handler {
+ public:
+  Handler(FennixApp& app, RateLimiter& limiter, Exchange& exchange);
+
+  // The whole request: prologue, dispatch, not-found rule.
+  void handle();
+
+  FennixApp& app() { return app_; }
+  const HttpRequest& request() const { return exchange_.request(); }
+  const std::string& method() const { return request().method; }
+  // The path as matched: percent-decoded for GET, as received for POST.
+  const std::string& path() const { return path_; }
+  // First value of a query parameter, or "".
+  std::string query(std::string_view name) const;
+  bool has_query(std::string_view name) const;
+  // The visitor's access token (site mode), else cookie fennix_access, else `fallback`.
+  std::string visitor_token(std::string_view fallback = "local") const;
+  // True when the caller is the site owner (owner preview flag or a valid owner cookie).
+  bool is_owner() const;
+
+  void _send(int status, std::string_view body, std::string_view content_type = kJsonType,
+             const HeaderList& extra = {});
+  void _json(const Json& obj, int status = 200);
+  void _error(std::string_view message, int status = 400);
+  void _redirect(const std::string& location);
+  const Json& _body();
+  void _serve_file(const std::filesystem::path& path, std::string_view download_name = "");
+  std::string _get_cookie(std::string_view name) const;
+  std::string _cookie_secure() const;
+  bool _client_is_local() const;
+  void _serve_site(std::string_view name);
+  void _serve_404_page();
+  void _site_shortcut();
+
+  // Queues a header for this response (one value per name; a later call replaces it).
+  void queue_header(const std::string& name, std::vector<std::string> values);
+
+ private:
+  bool rate_limited();
+  bool gate_refused();
+  bool lan_authorised();
+
+  FennixApp& app_;
+  RateLimiter& limiter_;
+  Exchange& exchange_;
+  std::string path_;
+  std::multimap<std::string, std::string> query_;
+  std::optional<Json> body_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> pending_headers_;
+  std::string access_token_;
+  bool owner_flag_ = false;
+  bool send_lan_cookie_ = false;
+};
+
+}  // namespace fennix::server

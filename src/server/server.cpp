@@ -1,0 +1,203 @@
+#include "server/server.h"
+
+#include <arpa/inet.h>
+#include <gd.h>
+#include <netinet/in.h>
+#include <qrencode.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "server/fennix_app.h"
+#include "server/handler.h"
+#include "server/platform.h"
+#include "util/clock.h"
+#include "util/json.h"
+#include "util/timefmt.h"
+#include "version.h"
+
+namespace fennix::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr int kBindPasses = 3;
+constexpr double kPassPause = 1.0;
+constexpr double kShutdownDelay = 0.6;
+constexpr double kBrowserDelay = 0.8;
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void write_instance_file(const FennixApp& app) {
+  Json info = Json::object();
+  info["port"] = app.port.load();
+  info["pid"] = static_cast<long long>(::getpid());
+  info["started_at"] = timefmt::now();
+  json::write_file((app.data_dir / "instance.json").string(), info);
+}
+
+void remove_instance_file(const FennixApp& app) {
+  fs::path path = app.data_dir / "instance.json";
+  auto info = json::read_file(path.string());
+  if (info && json::integer(*info, "pid", -1) == static_cast<long long>(::getpid())) {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+}
+
+sigset_t console_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
+}
+
+// An interrupt or termination from the console stops the serve loop like the shutdown route.
+// REQUIRES: the signals are blocked in every thread (run blocks them before any starts).
+void stop_on_signals(FennixHTTPServer& server) {
+  std::thread([set = console_signals(), &server] {
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) server.shutdown();
+  }).detach();
+}
+
+}  // namespace
+
+void FennixHTTPServer::serve_forever() {
+  http_.serve([this](Exchange& ex) {
+    Handler handler(app_, limiter_, ex);
+    handler.handle();
+  });
+}
+
+void FennixHTTPServer::shutdown_later() {
+  std::thread([this] {
+    clock().sleep(kShutdownDelay);
+    shutdown();
+  }).detach();
+}
+
+std::unique_ptr<FennixHTTPServer> create_server(FennixApp& app, std::optional<int> port,
+                                                const std::string& host) {
+  std::vector<int> candidates;
+  if (port) {
+    candidates.push_back(*port);
+  } else {
+    for (int p = kFirstPort; p <= kLastPort; ++p) candidates.push_back(p);
+  }
+  std::string last_error;
+  for (int pass = 0; pass < kBindPasses; ++pass) {
+    for (int candidate : candidates) {
+      auto server = std::make_unique<FennixHTTPServer>(app);
+      std::string error = server->bind(host, candidate);
+      if (error.empty()) {
+        app.server = server.get();
+        app.port = server->port();
+        app.lan_bound = host != "127.0.0.1" && host != "localhost";
+        return server;
+      }
+      last_error = error;
+    }
+    if (pass + 1 < kBindPasses) clock().sleep(kPassPause);
+  }
+  throw std::runtime_error(
+      fmt::format("启动失败：{}-{} 端口都不可用（{}）", kFirstPort, kLastPort, last_error));
+}
+
+void run(const RunOptions& options) {
+  // Blocked before any thread starts, so that only the signal thread ever receives them.
+  sigset_t signals = console_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // The application lives until the process ends: connection and worker threads may still
+  // hold it while the process exits.
+  auto* app = new FennixApp(options.data_dir, options.static_dir, options.seed_dir,
+                            options.site_mode, options.site_dir);
+  std::string host = app->setting("lan_enabled") == "1" ? "0.0.0.0" : "127.0.0.1";
+  std::unique_ptr<FennixHTTPServer> server = create_server(*app, options.port, host);
+  write_instance_file(*app);
+
+  std::string url = fmt::format("http://127.0.0.1:{}/", app->port.load());
+  say("");
+  say(fmt::format("  {} v{} 已启动：{}", APP_NAME, VERSION, url));
+  say("  数据目录：" + app->data_dir.string());
+  if (app->site_mode) say("  站长预览（带站长身份打开）：" + url + "?owner=" + app->owner_key);
+  say("  关闭本窗口或点页面右上角「退出」即可结束。");
+  say("");
+
+  if (options.open_browser) {
+    std::thread([url] {
+      clock().sleep(kBrowserDelay);
+      platform::open_browser(url);
+    }).detach();
+  }
+
+  stop_on_signals(*server);
+  server->serve_forever();
+
+  remove_instance_file(*app);
+  say("已退出。");
+  server.release();  // connection threads may still be finishing; the process ends next
+}
+
+std::string local_ip() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "127.0.0.1";
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(80);
+  ::inet_pton(AF_INET, "8.8.8.8", &target.sin_addr);
+  std::string ip = "127.0.0.1";
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0) {
+    sockaddr_in local{};
+    socklen_t len = sizeof(local);
+    char buf[INET_ADDRSTRLEN] = {0};
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+        ::inet_ntop(AF_INET, &local.sin_addr, buf, sizeof(buf)))
+      ip = buf;
+  }
+  ::close(fd);
+  return ip;
+}
+
+std::optional<std::string> qr_png(std::string_view text) {
+  std::string data(text);
+  QRcode* code = QRcode_encodeString8bit(data.c_str(), 0, QR_ECLEVEL_M);
+  if (!code) return std::nullopt;
+  constexpr int kScale = 8, kMargin = 4;
+  int size = (code->width + 2 * kMargin) * kScale;
+  gdImagePtr img = gdImageCreate(size, size);
+  if (!img) {
+    QRcode_free(code);
+    return std::nullopt;
+  }
+  int white = gdImageColorAllocate(img, 255, 255, 255);
+  int black = gdImageColorAllocate(img, 0, 0, 0);
+  gdImageFilledRectangle(img, 0, 0, size - 1, size - 1, white);
+  for (int y = 0; y < code->width; ++y) {
+    for (int x = 0; x < code->width; ++x) {
+      if (code->data[y * code->width + x] & 1) {
+        int px = (x + kMargin) * kScale, py = (y + kMargin) * kScale;
+        gdImageFilledRectangle(img, px, py, px + kScale - 1, py + kScale - 1, black);
+      }
+    }
+  }
+  QRcode_free(code);
+  int len = 0;
+  void* png = gdImagePngPtr(img, &len);
+  gdImageDestroy(img);
+  if (!png) return std::nullopt;
+  std::string out(static_cast<const char*>(png), static_cast<size_t>(len));
+  gdFree(png);
+  return out;
+}
+
+}  // namespace fennix::server

@@ -1,0 +1,82 @@
+#include "server/shell_routes.h"
+
+#include "server/fennix_app.h"
+#include "server/handler.h"
+#include "server/server.h"
+#include "server/static_files.h"
+#include "version.h"
+
+namespace fennix::server {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kBadPath = "非法路径";
+
+// The folders below the data directory that site visitors who are not the owner may download.
+bool visitor_may_download(const FennixApp& app, const fs::path& file) {
+  return is_below(app.report_dir, file) || is_below(app.export_dir, file);
+}
+
+}  // namespace
+
+void route_ping(Handler& h) {
+  if (h.method() == "POST" && !h.app().site_mode) {
+    h._error("Not Found", 404);
+    return;
+  }
+  Json out = Json::object();
+  out["ok"] = true;
+  out["name"] = APP_NAME;
+  out["version"] = VERSION;
+  out["site"] = h.app().site_mode;
+  h._json(out);
+}
+
+void route_shutdown(Handler& h) {
+  if (h.app().site_mode && !h.is_owner()) {
+    h._error("owner only", 403);
+    return;
+  }
+  h._json({{"ok", true}});
+  if (h.app().server) h.app().server->shutdown_later();
+}
+
+void route_index(Handler& h) { h._serve_file(h.app().static_dir / "index.html"); }
+
+void route_assistant_js(Handler& h) { h._serve_file(h.app().static_dir / "assistant.js"); }
+
+void route_capture(Handler& h) { h._serve_file(h.app().static_dir / "capture.html"); }
+
+void route_service_worker(Handler& h) {
+  fs::path sw = h.app().static_dir / "sw.js";
+  std::error_code ec;
+  if (!fs::is_regular_file(sw, ec)) {
+    h._error("资源不存在", 404);
+    return;
+  }
+  h._serve_file(sw);
+}
+
+void route_static(Handler& h) {
+  auto file = contained(h.app().static_dir, h.path().substr(std::string("/static/").size()));
+  if (!file) {
+    h._error(kBadPath, 403);
+    return;
+  }
+  h._serve_file(*file);
+}
+
+void route_files(Handler& h) {
+  auto file = contained(h.app().data_dir, h.path().substr(std::string("/files/").size()));
+  if (!file) {
+    h._error(kBadPath, 403);
+    return;
+  }
+  if (h.app().site_mode && !h.is_owner() && !visitor_may_download(h.app(), *file)) {
+    h._error("owner only", 403);
+    return;
+  }
+  h._serve_file(*file, h.query("download") == "1" ? file->filename().string() : "");
+}
+
+}  // namespace fennix::server
