@@ -1,0 +1,18 @@
+// Row writers shared by the Store's record operations and the first-run seeding. Each runs on
+// the caller's connection inside the caller's transaction.
+#pragma once
+
+#include <string_view>
+
+#include "store/sqlite.h"
+#include "util/json.h"
+
+namespace fennix::store {
+
+// Insert-or-ignore of every signal record in `signals` (items that are not objects or have no
+// `id` are skipped; a failing row is skipped alone); the number of rows created.
+int insert_signals(sqlite::Database& db, const Json& signals, std::string_view scan_id);
+// Inserts or replaces one card (which must have an `id`) with its own status and notes.
+void write_card(sqlite::Database& db, const Json& card);
+
+}  // namespace fennix::store

@@ -1,0 +1,185 @@
+#include "store/secure.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "util/hash.h"
+#include "util/text.h"
+
+namespace fennix::secure {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+// Bound into every seal like DPAPI's data description, so a blob made for something else fails.
+constexpr std::string_view kPurpose = "tolvane-ai-key";
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::optional<std::string> read_key(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string key((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (key.size() != kKeySize) return std::nullopt;
+  return key;
+}
+
+// Creates each missing folder of `dir` as 0700; folders that exist keep their mode.
+bool make_private_dirs(const fs::path& dir) {
+  fs::path current;
+  for (const auto& part : dir) {
+    current /= part;
+    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  return fs::is_directory(current);
+}
+
+// The new key is written whole under a private temporary name and then linked into place, so a
+// process that starts at the same moment sees either no key file or the complete one, and both
+// end up reading the key that won.
+std::optional<std::string> create_key(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  if (!make_private_dirs(dir.empty() ? fs::path(".") : dir)) return std::nullopt;
+  std::string temp = path.string() + ".tmp-" + hash::random_hex(12);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  std::string key = hash::random_bytes(kKeySize);
+  bool written =
+      ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) written = false;
+  ::unlink(temp.c_str());
+  if (!written) return std::nullopt;
+  return read_key(path);
+}
+
+// Keys by file, read once per process; a failed read is not remembered, so a key file that
+// appears later is picked up.
+std::optional<std::string> key_for(bool create) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string> keys;
+  std::string path = key_path();
+  std::lock_guard<std::mutex> guard(mutex);
+  if (auto it = keys.find(path); it != keys.end()) return it->second;
+  std::optional<std::string> key = read_key(path);
+  if (!key && create && !fs::exists(path)) key = create_key(path);
+  if (key) keys[path] = *key;
+  return key;
+}
+
+std::optional<std::string> seal(const std::string& key, std::string_view plain) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string nonce = hash::random_bytes(kNonceSize);
+  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  std::copy(nonce.begin(), nonce.end(), out.begin());
+  int len = 0;
+  int total = 0;
+  if (!ctx || nonce.size() != kNonceSize ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                        reinterpret_cast<const unsigned char*>(kPurpose.data()),
+                        static_cast<int>(kPurpose.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), dst + kNonceSize, &len,
+                        reinterpret_cast<const unsigned char*>(plain.data()),
+                        static_cast<int>(plain.size())) != 1) {
+    return std::nullopt;
+  }
+  total = len;
+  if (EVP_EncryptFinal_ex(ctx.get(), dst + kNonceSize + total, &len) != 1) return std::nullopt;
+  total += len;
+  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, dst + kNonceSize + total) !=
+      1) {
+    return std::nullopt;
+  }
+  out.resize(kNonceSize + total + kTagSize);
+  return out;
+}
+
+std::optional<std::string> open_seal(const std::string& key, std::string_view blob) {
+  if (blob.size() < kNonceSize + kTagSize) return std::nullopt;
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  const auto* src = reinterpret_cast<const unsigned char*>(blob.data());
+  size_t body = blob.size() - kNonceSize - kTagSize;
+  std::string out(body, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  std::string tag(blob.substr(kNonceSize + body));
+  int len = 0;
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.data()), src) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                        reinterpret_cast<const unsigned char*>(kPurpose.data()),
+                        static_cast<int>(kPurpose.size())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), dst, &len, src + kNonceSize, static_cast<int>(body)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) {
+    return std::nullopt;
+  }
+  int total = len;
+  if (EVP_DecryptFinal_ex(ctx.get(), dst + total, &len) != 1) return std::nullopt;
+  out.resize(total + len);
+  return out;
+}
+
+}  // namespace
+
+std::string key_path() {
+  if (const char* file = std::getenv("FENNIX_KEY_FILE"); file && *file) return file;
+  fs::path base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = fs::path(home) / ".config";
+  } else {
+    return "";
+  }
+  return (base / "tolvane" / "secret.key").string();
+}
+
+std::string protect(std::string_view text) {
+  if (text.empty()) return "";
+  try {
+    std::optional<std::string> key = key_for(true);
+    if (!key) return std::string(text);
+    std::optional<std::string> blob = seal(*key, text);
+    if (!blob) return std::string(text);
+    return std::string(kPrefix) + hash::base64_encode(*blob);
+  } catch (...) {
+    return std::string(text);
+  }
+}
+
+std::string unprotect(std::string_view text) {
+  if (text.empty()) return "";
+  if (!text.starts_with(kPrefix)) return std::string(text);
+  try {
+    std::optional<std::string> blob = hash::base64_decode(text.substr(kPrefix.size()));
+    if (!blob) return std::string(text);
+    std::optional<std::string> key = key_for(false);
+    if (!key) return std::string(text);
+    std::optional<std::string> plain = open_seal(*key, *blob);
+    if (!plain) return std::string(text);
+    return text::valid_utf8(*plain);
+  } catch (...) {
+    return std::string(text);
+  }
+}
+
+}  // namespace fennix::secure

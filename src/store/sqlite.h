@@ -1,0 +1,146 @@
+// A thin RAII layer over SQLite 3: a connection, prepared statements whose values are always
+// bound, and write transactions. A Database and its Statements belong to one thread at a time;
+// open one connection per operation (they are cheap) rather than sharing one between threads.
+// Every failure throws sqlite::Error carrying SQLite's own message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace fennix::sqlite {
+
+// How long a statement waits for a lock held by another connection before failing.
+inline constexpr int kBusyTimeoutMs = 30000;
+
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Parameters are numbered from 1.
+  Statement& bind(int index, std::string_view value);
+  Statement& bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Statement& bind(int index, const std::string& value) {
+    return bind(index, std::string_view(value));
+  }
+  Statement& bind(int index, long long value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<long long>(value)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::nullptr_t);
+  // Binds the values to parameters 1, 2, ...
+  template <typename... Args>
+  Statement& bind_all(const Args&... args) {
+    [[maybe_unused]] int index = 0;
+    (bind(++index, args), ...);
+    return *this;
+  }
+
+  // Runs to the next row; false when the statement has finished.
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+  // Makes the statement ready to run again with new values.
+  void reset();
+
+  int columns() const;
+  std::string column_name(int col) const;
+  // REQUIRES: the column exists; throws sqlite::Error otherwise.
+  int column_index(std::string_view name) const;
+  bool is_null(int col) const;
+  std::string text(int col) const;   // NULL reads as ""
+  long long integer(int col) const;  // NULL reads as 0
+  double real(int col) const;
+  bool is_null(std::string_view name) const { return is_null(column_index(name)); }
+  std::string text(std::string_view name) const { return text(column_index(name)); }
+  long long integer(std::string_view name) const { return integer(column_index(name)); }
+  double real(std::string_view name) const { return real(column_index(name)); }
+  // The current row as an object keyed by column name; NULL becomes null.
+  Json row() const;
+  // Runs to the end; the list of every remaining row as row() gives it.
+  Json rows();
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class Database {
+ public:
+  // Opens (creating when missing) the database file with the busy time-out set.
+  explicit Database(const std::string& path);
+  ~Database();
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs SQL that carries no values (schema scripts, pragmas).
+  void exec(std::string_view sql);
+  template <typename... Args>
+  Statement prepare(std::string_view sql, const Args&... args) {
+    Statement s(db_, sql);
+    s.bind_all(args...);
+    return s;
+  }
+  // Runs one statement that returns no rows; the number of rows it changed.
+  template <typename... Args>
+  int run(std::string_view sql, const Args&... args) {
+    prepare(sql, args...).run();
+    return changes();
+  }
+  // The first column of the first row as an integer, 0 when there is no row.
+  template <typename... Args>
+  long long scalar(std::string_view sql, const Args&... args) {
+    Statement s = prepare(sql, args...);
+    return s.step() ? s.integer(0) : 0;
+  }
+
+  int changes() const;
+  std::int64_t last_insert_rowid() const;
+  // True when `table` has a column named `column`.
+  bool has_column(std::string_view table, std::string_view column);
+  // A consistent copy of the whole database into the file at `path` (replaced when present).
+  void backup_to(const std::string& path);
+  sqlite3* handle() const { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A write transaction (BEGIN IMMEDIATE, so the write lock is taken at once and waited for under
+// the busy time-out); rolled back when destroyed without commit().
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void commit();
+
+ private:
+  Database& db_;
+  bool done_ = false;
+};
+
+}  // namespace fennix::sqlite

@@ -1,0 +1,362 @@
+#include "store/store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "store/rows.h"
+#include "store/secure.h"
+#include "util/clock.h"
+#include "util/timefmt.h"
+
+namespace fennix {
+namespace store {
+
+std::string now() { return timefmt::now(); }
+
+}  // namespace store
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// idx_signals_scan is made by the migrations: an older signals table has no scan_id yet.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS signals (
+  id TEXT PRIMARY KEY,
+  dedupe_key TEXT,
+  source TEXT,
+  platform TEXT,
+  lang TEXT,
+  date TEXT,
+  money_level TEXT,
+  confidence TEXT,
+  signal_score INTEGER,
+  cluster TEXT,
+  status TEXT DEFAULT 'new',
+  data TEXT NOT NULL,
+  created_at TEXT,
+  scan_id TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_signals_dedupe ON signals(dedupe_key);
+CREATE INDEX IF NOT EXISTS idx_signals_source ON signals(source);
+CREATE INDEX IF NOT EXISTS idx_signals_status ON signals(status);
+CREATE TABLE IF NOT EXISTS opportunities (
+  id TEXT PRIMARY KEY,
+  data TEXT NOT NULL,
+  status TEXT DEFAULT '待验证',
+  notes TEXT DEFAULT '',
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT);
+CREATE TABLE IF NOT EXISTS scans (
+  id TEXT PRIMARY KEY,
+  started_at TEXT,
+  finished_at TEXT,
+  sources TEXT,
+  added INTEGER DEFAULT 0,
+  errors TEXT,
+  status TEXT DEFAULT 'running',
+  mode TEXT DEFAULT 'auto',
+  keywords TEXT,
+  summary TEXT
+);
+CREATE TABLE IF NOT EXISTS reports (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT,
+  path TEXT,
+  created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS admin_audit (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  actor TEXT,
+  action TEXT,
+  target TEXT,
+  detail TEXT,
+  ip TEXT,
+  created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS landing_leads (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  opp_id TEXT,
+  opp_name TEXT,
+  contact TEXT,
+  need TEXT,
+  vote TEXT,
+  ip TEXT,
+  seen INTEGER DEFAULT 0,
+  created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS chat_intents (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  question TEXT,
+  score INTEGER DEFAULT 0,
+  level TEXT DEFAULT 'cold',
+  labels TEXT DEFAULT '',
+  source TEXT DEFAULT 'site',
+  created_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_chat_intents_created ON chat_intents(created_at);
+CREATE TABLE IF NOT EXISTS user_search (
+  token TEXT PRIMARY KEY,
+  provider TEXT DEFAULT '',
+  api_key TEXT DEFAULT '',
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS landing_pages (
+  id TEXT PRIMARY KEY,
+  data TEXT NOT NULL,
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS experiments (
+  opp_id TEXT PRIMARY KEY,
+  steps TEXT,
+  replies INTEGER DEFAULT 0,
+  prepays INTEGER DEFAULT 0,
+  result TEXT DEFAULT 'pending',
+  note TEXT DEFAULT '',
+  started_at TEXT,
+  updated_at TEXT
+);
+)sql";
+
+constexpr const char* kAppSchema = R"sql(
+CREATE TABLE IF NOT EXISTS focus_items (
+  token TEXT,
+  type TEXT,
+  title TEXT,
+  url TEXT,
+  created_at TEXT,
+  count INTEGER DEFAULT 1,
+  PRIMARY KEY (token, type, title)
+);
+CREATE TABLE IF NOT EXISTS feedback (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  token TEXT,
+  title TEXT,
+  url TEXT,
+  vote TEXT,
+  created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  token TEXT,
+  event TEXT,
+  title TEXT,
+  created_at TEXT
+);
+CREATE TABLE IF NOT EXISTS user_llm (
+  token TEXT PRIMARY KEY,
+  base TEXT,
+  model TEXT,
+  key TEXT,
+  updated_at TEXT
+);
+CREATE TABLE IF NOT EXISTS scan_history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  token TEXT,
+  scan_id TEXT,
+  summary TEXT,
+  signals TEXT,
+  window_desc TEXT,
+  created_at TEXT
+);
+)sql";
+
+struct Migration {
+  const char* table;
+  const char* column;
+  const char* alter;
+  const char* then;  // run after the column exists; nullptr for none
+};
+
+constexpr Migration kMigrations[] = {
+    {"signals", "scan_id", "ALTER TABLE signals ADD COLUMN scan_id TEXT",
+     "CREATE INDEX IF NOT EXISTS idx_signals_scan ON signals(scan_id)"},
+    {"landing_leads", "seen", "ALTER TABLE landing_leads ADD COLUMN seen INTEGER DEFAULT 0",
+     nullptr},
+    {"scans", "mode", "ALTER TABLE scans ADD COLUMN mode TEXT DEFAULT 'auto'", nullptr},
+    {"scans", "keywords", "ALTER TABLE scans ADD COLUMN keywords TEXT", nullptr},
+    {"scans", "summary", "ALTER TABLE scans ADD COLUMN summary TEXT", nullptr},
+};
+
+struct BrandRewrite {
+  const char* key;
+  std::array<const char*, 3> old_values;
+  const char* value;
+};
+
+constexpr BrandRewrite kBrandRewrites[] = {
+    {"brand_name", {"Pallix", "Quessa", "Fennix"}, "Tolvane"},
+    {"brand_logo", {"◆", "◈", "◎"}, "✦"},
+    {"brand_slogan",
+     {"帮一个人找到能赚钱的产品", "从抱怨里看见机会", "帮一个人找到能赚钱的产品机会"},
+     "每条结论，都能点回原话"},
+};
+
+void rewrite_brands(sqlite::Database& db) {
+  for (const BrandRewrite& r : kBrandRewrites) {
+    db.run("UPDATE settings SET value = ? WHERE key = ? AND value IN (?, ?, ?)", r.value, r.key,
+           r.old_values[0], r.old_values[1], r.old_values[2]);
+  }
+}
+
+bool is_setting(std::string_view key) {
+  return std::any_of(store::DEFAULT_SETTINGS.begin(), store::DEFAULT_SETTINGS.end(),
+                     [&](const auto& entry) { return entry.first == key; });
+}
+
+bool is_protected(std::string_view key) {
+  return std::find(store::PROTECTED_SETTINGS.begin(), store::PROTECTED_SETTINGS.end(), key) !=
+         store::PROTECTED_SETTINGS.end();
+}
+
+std::string setting_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_null()) return "";
+  return json::dump(value);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  return text;
+}
+
+struct SeedFile {
+  std::string text;
+  Json value;
+};
+
+// Nothing when the file is absent; a file that is there but not JSON stops the seeding, since
+// starting with half the first-run data would hide the fault.
+std::optional<SeedFile> read_seed(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  std::optional<std::string> text = read_text(path);
+  std::optional<Json> value = text ? json::parse(*text) : std::nullopt;
+  if (!value) throw std::runtime_error("store: seed file is not valid JSON: " + path.string());
+  return SeedFile{std::move(*text), std::move(*value)};
+}
+
+// A seed file holds either a bare list or an object with the list under `key`.
+Json seed_list(const Json& value, const char* key) {
+  if (value.is_array()) return value;
+  if (value.is_object() && value.contains(key) && value[key].is_array()) return value[key];
+  return Json::array();
+}
+
+}  // namespace
+
+Store::Store(std::string db_path) : path_(std::move(db_path)) {
+  fs::path parent = fs::path(path_).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sqlite::Database db = connect();
+  db.exec("PRAGMA journal_mode=WAL");
+  sqlite::Transaction tx(db);
+  db.exec(kSchema);
+  for (const Migration& m : kMigrations) {
+    if (!db.has_column(m.table, m.column)) db.exec(m.alter);
+    if (m.then) db.exec(m.then);
+  }
+  try {
+    rewrite_brands(db);
+  } catch (const sqlite::Error&) {
+    // Old brand texts merely stay visible.
+  }
+  tx.commit();
+}
+
+sqlite::Database Store::connect() const {
+  sqlite::Database db(path_);
+  db.exec("PRAGMA synchronous=NORMAL");
+  return db;
+}
+
+Json Store::get_settings() const {
+  Json out = Json::object();
+  for (const auto& [key, value] : store::DEFAULT_SETTINGS) out[std::string(key)] = value;
+  sqlite::Database db = connect();
+  sqlite::Statement rows = db.prepare("SELECT key, value FROM settings WHERE key <> 'meta'");
+  while (rows.step()) {
+    std::string key = rows.text(0);
+    std::string value = rows.text(1);
+    out[key] = is_protected(key) ? secure::unprotect(value) : value;
+  }
+  return out;
+}
+
+void Store::set_settings(const Json& values) {
+  if (!values.is_object()) return;
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  for (const auto& [key, value] : values.items()) {
+    if (!is_setting(key)) continue;
+    std::string text = setting_text(value);
+    db.run("INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)", key,
+           is_protected(key) ? secure::protect(text) : text);
+  }
+  tx.commit();
+}
+
+Json Store::meta() const {
+  sqlite::Database db = connect();
+  sqlite::Statement row = db.prepare("SELECT value FROM settings WHERE key = 'meta'");
+  if (!row.step()) return Json::object();
+  std::optional<Json> value = json::parse(row.text(0));
+  return value && value->is_object() ? *value : Json::object();
+}
+
+void Store::create_app_tables() {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    sqlite::Database db = connect();
+    db.exec(kAppSchema);
+  } catch (const sqlite::Error&) {
+    // Each user of these tables reports its own failure when it reaches them.
+  }
+}
+
+void Store::mark_stale_scans() {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    sqlite::Database db = connect();
+    std::string cutoff = timefmt::local(clock().now() - 6 * 3600);
+    db.run("UPDATE scans SET status = 'interrupted' WHERE status = 'running' AND started_at < ?",
+           cutoff);
+  } catch (const sqlite::Error&) {
+    // A stale row only shows as running a little longer.
+  }
+}
+
+bool Store::seed_if_empty(const std::string& seed_dir) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  if (db.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM signals LIMIT 1)") > 0) return false;
+  fs::path dir(seed_dir);
+  if (std::optional<SeedFile> signals = read_seed(dir / "signals.json")) {
+    store::insert_signals(db, seed_list(signals->value, "signals"), "");
+  }
+  if (std::optional<SeedFile> cards = read_seed(dir / "opportunities.json")) {
+    for (const Json& card : seed_list(cards->value, "opportunities")) {
+      if (card.is_object() && !json::str(card, "id").empty()) store::write_card(db, card);
+    }
+  }
+  for (const auto& [key, value] : store::DEFAULT_SETTINGS) {
+    db.run("INSERT OR IGNORE INTO settings (key, value) VALUES (?, ?)", key, value);
+  }
+  if (std::optional<SeedFile> meta = read_seed(dir / "meta.json")) {
+    db.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('meta', ?)", meta->text);
+  }
+  tx.commit();
+  return true;
+}
+
+}  // namespace fennix

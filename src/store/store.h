@@ -1,0 +1,196 @@
+// Store: the data layer on the one SQLite file fennix.db. It creates and migrates the schema in
+// place when constructed, keeps the settings with their defaults, stores Signals and
+// opportunity cards whole as JSON (promoting a few fields to columns), and holds scans,
+// reports, experiments and the small site tables. Secrets are kept protected (store/secure.h).
+//
+// Thread-safety: one Store is shared by every thread. Each operation opens its own connection
+// (busy time-out 30 s, write-ahead log so readers never wait for a writer); every writer holds
+// the store's re-entrant lock for its whole transaction, readers take no lock.
+// Signal, opportunity, scan, report and settings operations let database errors (sqlite::Error)
+// reach the caller; the site-table operations swallow them as each one says.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "util/json.h"
+
+namespace fennix {
+namespace store {
+
+// Every setting key with its default; only these keys are ever written as settings.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> DEFAULT_SETTINGS{{
+    {"llm_base", ""},
+    {"llm_key", ""},
+    {"llm_model", ""},
+    {"scan_limit", "40"},
+    {"scan_keywords", ""},
+    {"last_scan", ""},
+    {"scan_cursor", ""},
+    {"scan_round", "0"},
+    {"brand_name", "Tolvane"},
+    {"brand_slogan", "从抱怨里看见机会"},
+    {"brand_logo", "✦"},
+    {"theme", "dark"},
+    {"accent", "#38d6de"},
+    {"fennix_template", "general"},
+    {"report_signature", "Tolvane"},
+    {"auto_report", "1"},
+    {"external_report", "0"},
+    {"lan_enabled", "0"},
+    {"lan_token", ""},
+    {"onboarding_done", "0"},
+    {"tos_accepted", "0"},
+    {"update_url", ""},
+    {"interests", ""},
+    {"intel_extra", ""},
+    {"auto_scan", "1"},
+    {"notify_webhook", ""},
+    {"notify_email_to", ""},
+    {"smtp_host", ""},
+    {"smtp_port", "465"},
+    {"smtp_user", ""},
+    {"smtp_password", ""},
+    {"smtp_from", ""},
+    {"smtp_ssl", "1"},
+    {"ai_intel_cache", ""},
+}};
+
+// Settings that are stored protected.
+inline constexpr std::array<std::string_view, 2> PROTECTED_SETTINGS{"llm_key", "smtp_password"};
+
+// Current local time as "%Y-%m-%d %H:%M:%S" (from the process clock).
+std::string now();
+
+}  // namespace store
+
+// Filters of Store::signals; an empty field does not filter.
+struct SignalFilter {
+  std::string source;
+  std::string status;
+  std::string money;  // money_level
+  std::string scan_id;
+};
+
+class Store {
+ public:
+  // Opens fennix.db at `db_path` (parent folder created), creating missing tables and indexes,
+  // adding missing columns and rewriting old brand settings. Throws when the file cannot be
+  // opened or the schema cannot be created.
+  explicit Store(std::string db_path);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& path() const { return path_; }
+  // A new connection with the 30 s busy time-out; close it (let it go) when done.
+  sqlite::Database connect() const;
+  // Held by every writer of the store for its whole transaction.
+  std::recursive_mutex& lock() const { return lock_; }
+
+  // ---- Settings ----
+  // Every default key, overlaid by every stored row except `meta`; protected values in plain.
+  Json get_settings() const;
+  // Stores the text form of each value whose key is a setting key; other keys are skipped.
+  // Strings are stored as they are, true/false as "1"/"0", null as "", numbers and other
+  // values as their JSON text.
+  void set_settings(const Json& values);
+  // The first-run meta object; an empty object when missing or not JSON.
+  Json meta() const;
+
+  // ---- Application start ----
+  // Creates focus_items, feedback, events, user_llm and scan_history; errors are ignored.
+  void create_app_tables();
+  // Marks "interrupted" every scan still "running" that started more than 6 hours ago;
+  // errors are ignored.
+  void mark_stale_scans();
+
+  // ---- Signals ----
+  // Inserts each record with an `id` unless a row with its id or duplicate key exists (first
+  // seen wins); the number of rows added. An empty scan id is stored as none.
+  int add_signals(const Json& signals, std::string_view scan_id = {});
+  // Best score first, moderated titles left out, one signal per link.
+  Json signals(const SignalFilter& filter = {}) const;
+  Json signals_by_scan(std::string_view scan_id) const;
+  bool update_signal_status(std::string_view signal_id, std::string_view status);
+
+  // ---- Opportunity cards ----
+  Json opportunities() const;
+  // Replaces each card with an `id` whole; the number written.
+  int upsert_opportunities(const Json& rows);
+  // False when the card does not exist.
+  bool update_opportunity(std::string_view opp_id,
+                          const std::optional<std::string>& status = std::nullopt,
+                          const std::optional<std::string>& notes = std::nullopt);
+  // `ok` true with `opp_id` and `evidence_count`, or `ok` false with the Chinese `error`.
+  Json link_signal_to_opportunity(std::string_view opp_id, const Json& evidence);
+
+  // ---- Experiments ----
+  // Keyed by card id.
+  Json experiments() const;
+  // Merges the payload into the stored experiment; `ok` true and `opp_id`.
+  // Throws std::invalid_argument when `replies` or `prepays` is not a number.
+  Json save_experiment(std::string_view opp_id, const Json& payload);
+
+  // ---- Scans and reports ----
+  // Also sets the setting `last_scan` to now.
+  void add_scan(std::string_view scan_id, const std::vector<std::string>& sources,
+                std::string_view mode = "auto", std::string_view keywords = "");
+  void finish_scan(std::string_view scan_id, int added, const std::vector<std::string>& errors,
+                   std::string_view summary = "");
+  // Newest first.
+  Json scans(int limit = 10) const;
+  // The newest scan, or null.
+  Json latest_scan() const;
+  void add_report(std::string_view name, std::string_view path);
+  Json reports(int limit = 20) const;
+
+  // Counts over the raw signals and opportunities tables.
+  Json stats() const;
+
+  // ---- First run ----
+  // Fills an empty signals table from signals.json, opportunities.json and meta.json in
+  // `seed_dir` and writes the default settings; true when it seeded. Throws when a seed file
+  // is not valid JSON.
+  bool seed_if_empty(const std::string& seed_dir);
+
+  // ---- Site tables ----
+  bool add_landing_lead(std::string_view opp_id, std::string_view opp_name,
+                        std::string_view contact, std::string_view need, std::string_view vote,
+                        std::string_view ip = "");
+  // Newest first; limit clamped to 1..500.
+  Json landing_leads(int limit = 100) const;
+  int unread_landing_leads() const;
+  // With ids, only the all-digit ones are used (none left gives 0); without, every unseen lead.
+  int mark_landing_leads_seen(const std::optional<std::vector<std::string>>& ids = std::nullopt);
+  // True also when there is no such lead; false on a database error.
+  bool delete_landing_lead(long long lead_id);
+  void save_landing_pages(const Json& cards);
+  std::optional<Json> landing_page(std::string_view opp_id) const;
+  // Keeps the newest 2000 intents.
+  bool add_chat_intent(std::string_view question, long long score, std::string_view level,
+                       std::string_view labels, std::string_view source = "site");
+  // Newest first; limit clamped to 1..300.
+  Json chat_intents(int limit = 50) const;
+  // `total`, `hot`, `avg_score` and `days` over the intents of the last max(1, days) days.
+  Json chat_intent_stats(int days = 30) const;
+  // `provider` and `api_key`, both empty when the visitor has none.
+  Json get_search_config(std::string_view token) const;
+  void save_search_config(std::string_view token, std::string_view provider,
+                          std::string_view api_key);
+  void audit(std::string_view actor, std::string_view action, std::string_view target = "",
+             std::string_view detail = "", std::string_view ip = "");
+  // Newest first; limit clamped to 1..200.
+  Json audit_log(int limit = 50) const;
+
+ private:
+  std::string path_;
+  mutable std::recursive_mutex lock_;
+};
+
+}  // namespace fennix

@@ -1,0 +1,358 @@
+// Signals, opportunity cards, experiments, scans, reports and counts.
+#include <charconv>
+#include <set>
+#include <stdexcept>
+
+#include "analysis/regions.h"
+#include "store/rows.h"
+#include "store/store.h"
+#include "util/text.h"
+
+namespace fennix {
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::string_view kModerationMarkers[] = {"[removed", "[dead",   "[deleted",
+                                                   "[flagged", "[merged", "[dupe"};
+
+bool is_moderated(const Json& sig) {
+  std::string title = text::lower(text::trim(json::str(sig, "title")));
+  for (std::string_view marker : kModerationMarkers) {
+    if (title.starts_with(marker)) return true;
+  }
+  return false;
+}
+
+void fill_region(Json& sig) {
+  if (json::str(sig, "region").empty()) {
+    sig["region"] = regions::region_of(json::str(sig, "source"), json::str(sig, "platform"),
+                                       json::str(sig, "lang"));
+  }
+}
+
+// A JSON column read back; `fallback` when it is null or broken.
+Json parse_column(const Json& row, const char* column, const Json& fallback) {
+  std::optional<Json> value = json::parse(json::str(row, column));
+  return value ? *value : fallback;
+}
+
+// A count from an experiment payload: numbers are truncated, empty text and null count as 0.
+long long parse_count(const Json& value, std::string_view field) {
+  if (value.is_null()) return 0;
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number()) return static_cast<long long>(value.get<double>());
+  std::string text = value.is_string() ? text::trim(value.get<std::string>()) : json::dump(value);
+  if (text.empty()) return 0;
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  long long out = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, out);
+  if (ec != std::errc() || ptr != end) {
+    throw std::invalid_argument("store: " + std::string(field) + " is not a number: " + text);
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace store {
+
+int insert_signals(sqlite::Database& db, const Json& signals, std::string_view scan_id) {
+  if (!signals.is_array()) return 0;
+  sqlite::Statement insert = db.prepare(
+      "INSERT OR IGNORE INTO signals (id, dedupe_key, source, platform, lang, date, money_level,"
+      " confidence, signal_score, cluster, status, data, created_at, scan_id)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  std::string created = now();
+  int added = 0;
+  for (const Json& item : signals) {
+    if (!item.is_object()) continue;
+    std::string id = json::str(item, "id");
+    if (id.empty()) continue;
+    Json sig = item;
+    fill_region(sig);
+    std::string key = json::str(sig, "dedupe_key");
+    std::string status = json::str(sig, "status");
+    try {
+      insert.reset();
+      insert.bind_all(id, key.empty() ? id : key, json::str(sig, "source"),
+                      json::str(sig, "platform"), json::str(sig, "lang"), json::str(sig, "date"),
+                      json::str(sig, "money_level"), json::str(sig, "confidence"),
+                      json::integer(sig, "signal_score", 0), json::str(sig, "cluster"),
+                      status.empty() ? "new" : status, json::dump(sig), created);
+      if (scan_id.empty()) {
+        insert.bind(14, nullptr);
+      } else {
+        insert.bind(14, scan_id);
+      }
+      insert.run();
+      added += db.changes();
+    } catch (const sqlite::Error&) {
+      // One unstorable row must not cost the rest of the batch.
+    }
+  }
+  return added;
+}
+
+void write_card(sqlite::Database& db, const Json& card) {
+  std::string status = json::str(card, "status");
+  db.run(
+      "INSERT OR REPLACE INTO opportunities (id, data, status, notes, updated_at)"
+      " VALUES (?, ?, ?, ?, ?)",
+      json::str(card, "id"), json::dump(card), status.empty() ? "待验证" : status,
+      json::str(card, "notes"), now());
+}
+
+}  // namespace store
+
+int Store::add_signals(const Json& signals, std::string_view scan_id) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  int added = store::insert_signals(db, signals, scan_id);
+  tx.commit();
+  return added;
+}
+
+Json Store::signals(const SignalFilter& filter) const {
+  std::string sql = "SELECT data, status, scan_id FROM signals WHERE 1 = 1";
+  std::vector<const std::string*> values;
+  auto where = [&](const char* clause, const std::string& value) {
+    if (value.empty()) return;
+    sql += clause;
+    values.push_back(&value);
+  };
+  where(" AND source = ?", filter.source);
+  where(" AND status = ?", filter.status);
+  where(" AND money_level = ?", filter.money);
+  where(" AND scan_id = ?", filter.scan_id);
+  sql += " ORDER BY signal_score DESC, date DESC";
+
+  sqlite::Database db = connect();
+  sqlite::Statement rows = db.prepare(sql);
+  for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), *values[i]);
+  Json out = Json::array();
+  std::set<std::string> links;
+  while (rows.step()) {
+    std::optional<Json> sig = json::parse(rows.text(0));
+    if (!sig || !sig->is_object() || is_moderated(*sig)) continue;
+    std::string link = text::trim(json::str(*sig, "url"));
+    if (!link.empty() && !links.insert(link).second) continue;
+    fill_region(*sig);
+    (*sig)["status"] = rows.text(1);
+    (*sig)["scan_id"] = rows.text(2);
+    out.push_back(std::move(*sig));
+  }
+  return out;
+}
+
+Json Store::signals_by_scan(std::string_view scan_id) const {
+  if (scan_id.empty()) return Json::array();
+  SignalFilter filter;
+  filter.scan_id = scan_id;
+  return signals(filter);
+}
+
+bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  return db.run("UPDATE signals SET status = ? WHERE id = ?", status, signal_id) > 0;
+}
+
+Json Store::opportunities() const {
+  sqlite::Database db = connect();
+  sqlite::Statement rows =
+      db.prepare("SELECT data, status, notes, updated_at FROM opportunities ORDER BY id");
+  Json out = Json::array();
+  while (rows.step()) {
+    std::optional<Json> card = json::parse(rows.text(0));
+    if (!card || !card->is_object()) continue;
+    (*card)["status"] = rows.text(1);
+    (*card)["notes"] = rows.text(2);
+    (*card)["updated_at"] = rows.text(3);
+    out.push_back(std::move(*card));
+  }
+  return out;
+}
+
+int Store::upsert_opportunities(const Json& rows) {
+  if (!rows.is_array()) return 0;
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  int written = 0;
+  for (const Json& card : rows) {
+    if (!card.is_object() || json::str(card, "id").empty()) continue;
+    store::write_card(db, card);
+    ++written;
+  }
+  tx.commit();
+  return written;
+}
+
+bool Store::update_opportunity(std::string_view opp_id, const std::optional<std::string>& status,
+                               const std::optional<std::string>& notes) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  if (db.scalar("SELECT COUNT(*) FROM opportunities WHERE id = ?", opp_id) == 0) return false;
+  std::string updated = store::now();
+  if (status) {
+    db.run("UPDATE opportunities SET status = ?, updated_at = ? WHERE id = ?", *status, updated,
+           opp_id);
+  }
+  if (notes) {
+    db.run("UPDATE opportunities SET notes = ?, updated_at = ? WHERE id = ?", *notes, updated,
+           opp_id);
+  }
+  tx.commit();
+  return true;
+}
+
+Json Store::link_signal_to_opportunity(std::string_view opp_id, const Json& evidence) {
+  auto failure = [](const char* error) { return Json{{"ok", false}, {"error", error}}; };
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  sqlite::Statement row = db.prepare("SELECT data FROM opportunities WHERE id = ?", opp_id);
+  if (!row.step()) return failure("机会卡不存在");
+  std::optional<Json> card = json::parse(row.text(0));
+  if (!card || !card->is_object()) return failure("机会卡数据损坏");
+
+  Json list = card->contains("evidence") && (*card)["evidence"].is_array() ? (*card)["evidence"]
+                                                                           : Json::array();
+  std::string signal_id = json::str(evidence, "signal_id");
+  for (const Json& item : list) {
+    if (!signal_id.empty() && json::str(item, "signal_id") == signal_id) {
+      return failure("这条信号已经在该机会卡证据里");
+    }
+  }
+  list.push_back(evidence);
+  Json check = card->contains("evidence_check") && (*card)["evidence_check"].is_object()
+                   ? (*card)["evidence_check"]
+                   : Json::object();
+  check["verified_count"] = list.size();
+  check["user_added"] = json::integer(check, "user_added", 0) + 1;
+  (*card)["evidence"] = list;
+  (*card)["evidence_check"] = check;
+  db.run("UPDATE opportunities SET data = ?, updated_at = ? WHERE id = ?", json::dump(*card),
+         store::now(), opp_id);
+  tx.commit();
+  return {{"ok", true}, {"opp_id", opp_id}, {"evidence_count", list.size()}};
+}
+
+Json Store::experiments() const {
+  sqlite::Database db = connect();
+  Json out = Json::object();
+  for (Json& row : db.prepare("SELECT * FROM experiments").rows()) {
+    row["steps"] = parse_column(row, "steps", Json::array());
+    std::string id = json::str(row, "opp_id");
+    out[id] = std::move(row);
+  }
+  return out;
+}
+
+Json Store::save_experiment(std::string_view opp_id, const Json& payload) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  Json stored = Json::object();
+  if (sqlite::Statement row = db.prepare("SELECT * FROM experiments WHERE opp_id = ?", opp_id);
+      row.step()) {
+    stored = row.row();
+  }
+  auto has = [&](const char* key) { return payload.is_object() && payload.contains(key); };
+  auto count = [&](const char* key) {
+    return has(key) ? parse_count(payload[key], key) : json::integer(stored, key, 0);
+  };
+
+  Json steps = has("steps") ? payload["steps"] : parse_column(stored, "steps", Json::array());
+  long long replies = count("replies");
+  long long prepays = count("prepays");
+  std::string result = json::str(payload, "result");
+  if (result.empty()) result = json::str(stored, "result");
+  if (result.empty()) result = "pending";
+  std::string note = has("note") && !payload["note"].is_null() ? json::str(payload, "note")
+                                                               : json::str(stored, "note");
+  std::string now = store::now();
+  std::string started = json::str(stored, "started_at");
+  db.run(
+      "INSERT OR REPLACE INTO experiments"
+      " (opp_id, steps, replies, prepays, result, note, started_at, updated_at)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      opp_id, json::dump(steps), replies, prepays, result, note, started.empty() ? now : started,
+      now);
+  tx.commit();
+  return {{"ok", true}, {"opp_id", opp_id}};
+}
+
+void Store::add_scan(std::string_view scan_id, const std::vector<std::string>& sources,
+                     std::string_view mode, std::string_view keywords) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  std::string now = store::now();
+  db.run(
+      "INSERT INTO scans (id, started_at, sources, status, mode, keywords)"
+      " VALUES (?, ?, ?, 'running', ?, ?)",
+      scan_id, now, text::join(sources, ","), mode, keywords);
+  db.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('last_scan', ?)", now);
+  tx.commit();
+}
+
+void Store::finish_scan(std::string_view scan_id, int added, const std::vector<std::string>& errors,
+                        std::string_view summary) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.run(
+      "UPDATE scans SET finished_at = ?, added = ?, errors = ?, status = 'done', summary = ?"
+      " WHERE id = ?",
+      store::now(), added, json::dump(Json(errors)), summary, scan_id);
+}
+
+Json Store::scans(int limit) const {
+  sqlite::Database db = connect();
+  Json out = db.prepare("SELECT * FROM scans ORDER BY started_at DESC LIMIT ?", limit).rows();
+  for (Json& scan : out) scan["errors"] = parse_column(scan, "errors", Json::array());
+  return out;
+}
+
+Json Store::latest_scan() const {
+  Json newest = scans(1);
+  return newest.empty() ? Json(nullptr) : newest[0];
+}
+
+void Store::add_report(std::string_view name, std::string_view path) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.run("INSERT INTO reports (name, path, created_at) VALUES (?, ?, ?)", name, path, store::now());
+}
+
+Json Store::reports(int limit) const {
+  sqlite::Database db = connect();
+  return db.prepare("SELECT * FROM reports ORDER BY id DESC LIMIT ?", limit).rows();
+}
+
+Json Store::stats() const {
+  sqlite::Database db = connect();
+  auto grouped = [&](const char* column) {
+    Json out = Json::object();
+    sqlite::Statement rows = db.prepare(std::string("SELECT ") + column +
+                                        ", COUNT(*) FROM signals GROUP BY 1 ORDER BY 2 DESC, 1");
+    while (rows.step()) out[rows.text(0)] = rows.integer(1);
+    return out;
+  };
+  return {
+      {"signals", db.scalar("SELECT COUNT(*) FROM signals")},
+      {"high_confidence", db.scalar("SELECT COUNT(*) FROM signals WHERE confidence = 'high'")},
+      {"paying_signals", db.scalar("SELECT COUNT(*) FROM signals"
+                                   " WHERE money_level IN ('L3_paying', 'L2_explicit_wtp')")},
+      {"opportunities", db.scalar("SELECT COUNT(*) FROM opportunities")},
+      {"by_source", grouped("source")},
+      {"by_money", grouped("money_level")},
+  };
+}
+
+}  // namespace fennix
