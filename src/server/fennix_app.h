@@ -55,6 +55,9 @@ class FennixApp {
 
   Json lan_info() const;
 
+  // The first-screen payload of the interface.
+  Json bootstrap() const;
+
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",
                  std::string_view token = "local");

@@ -1,5 +1,6 @@
 #include "server/routes.h"
 
+#include "server/first_screen_routes.h"
 #include "server/shell_routes.h"
 
 namespace fennix::server {
@@ -15,6 +16,8 @@ const Route* RouteTable::find(std::string_view method, std::string_view path) co
 const RouteTable& desktop_routes() {
   static const RouteTable table{{
       {"GET", "/api/ping", false, route_ping},
+      {"GET", "/api/bootstrap", false, route_bootstrap},
+      {"POST", "/api/settings", false, route_settings},
       {"POST", "/api/ping", false, route_ping},
       {"POST", "/api/shutdown", false, route_shutdown},
       {"GET", "/", false, route_index},

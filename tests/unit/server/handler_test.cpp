@@ -4,98 +4,25 @@
 #include "server/handler.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <thread>
-
-#include "server/fennix_app.h"
-#include "server/rate_limit.h"
-#include "store/store.h"
-#include "support/temp_dir.h"
+#include "handler_harness.h"
 #include "util/hash.h"
 
 namespace fennix::server {
 namespace {
 namespace fs = std::filesystem;
 
-struct Answer {
-  int status = 0;
-  HeaderList headers;
-  std::string body;
-
-  std::string header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-      if (k == name) return v;
-    return "";
-  }
-  Json json() const { return Json::parse(body); }
-};
-
-Answer parse_answer(const std::string& raw) {
-  Answer a;
-  size_t head_end = raw.find("\r\n\r\n");
-  std::string head = raw.substr(0, head_end);
-  a.body = raw.substr(head_end + 4);
-  size_t eol = head.find("\r\n");
-  a.status = std::stoi(head.substr(9, 3));
-  for (size_t pos = eol + 2; pos < head.size();) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(pos, end - pos);
-    size_t colon = line.find(':');
-    a.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
-    pos = end + 2;
-  }
-  return a;
-}
-
-class HandlerTest : public ::testing::Test {
+class PlumbingTest : public HandlerTest {
  protected:
-  HandlerTest()
-      : app_(tmp_.path() / "data", tmp_.path() / "static", tmp_.path() / "seed", false,
-             tmp_.path() / "site") {
+  PlumbingTest() {
     tmp_.write("static/index.html", "<h1>hi</h1>");
     tmp_.write("static/assets/vendor/lib.js", "x");
     tmp_.write("data/reports/r.md", "# report");
     tmp_.write("secret.txt", "outside");
   }
-
-  // Runs one request through a Handler and returns what the client received. `with` may call
-  // Handler operations directly instead of dispatching.
-  Answer call(const std::string& method, const std::string& target, HeaderList headers = {},
-              const std::string& body = "", const std::string& peer = "127.0.0.1",
-              const std::function<void(Handler&)>& with = {}) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    if (!body.empty()) headers.emplace_back("Content-Length", std::to_string(body.size()));
-    HttpRequest req{method, target, "HTTP/1.1", headers, peer};
-    (void)!::write(fds[1], body.data(), body.size());
-    std::thread server([&] {
-      Exchange ex(fds[0], req);
-      Handler h(app_, limiter_, ex);
-      if (with) with(h);
-      else h.handle();
-      ::shutdown(fds[0], SHUT_WR);
-    });
-    std::string raw;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;) raw.append(buf, n);
-    server.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return parse_answer(raw);
-  }
-
-  void set(const Json& settings) { app_.store->set_settings(settings); }
-
-  testing::TempDir tmp_;
-  FennixApp app_;
-  RateLimiter limiter_;
 };
 
-TEST_F(HandlerTest, ScanPollsAreLimitedToFifteenAMinuteButPingNeverIs) {
+TEST_F(PlumbingTest, ScanPollsAreLimitedToFifteenAMinuteButPingNeverIs) {
   for (int i = 0; i < 15; ++i) EXPECT_NE(call("GET", "/api/scan/status").status, 429) << i;
   Answer refused = call("GET", "/api/scan/status");
   EXPECT_EQ(refused.status, 429);
@@ -107,7 +34,7 @@ TEST_F(HandlerTest, ScanPollsAreLimitedToFifteenAMinuteButPingNeverIs) {
   for (int i = 0; i < 200; ++i) ASSERT_EQ(call("GET", "/api/ping").status, 200);
 }
 
-TEST_F(HandlerTest, OtherDevicesNeedTheLanCodeForTheApiOnly) {
+TEST_F(PlumbingTest, OtherDevicesNeedTheLanCodeForTheApiOnly) {
   const std::string phone = "192.168.1.20";
   set({{"lan_enabled", "0"}, {"lan_token", "abc123"}});
   EXPECT_EQ(call("GET", "/api/ping?k=abc123", {}, "", phone).status, 401);
@@ -131,7 +58,7 @@ TEST_F(HandlerTest, OtherDevicesNeedTheLanCodeForTheApiOnly) {
   EXPECT_EQ(call("GET", "/api/ping", {}, "", "::1").status, 200);
 }
 
-TEST_F(HandlerTest, BodiesParseAsJsonObjectsOrForms) {
+TEST_F(PlumbingTest, BodiesParseAsJsonObjectsOrForms) {
   struct Case {
     std::string body;
     Json expected;
@@ -154,7 +81,7 @@ TEST_F(HandlerTest, BodiesParseAsJsonObjectsOrForms) {
   }
 }
 
-TEST_F(HandlerTest, OnlyLargeTextAnswersOfStatus200AreCompressed) {
+TEST_F(PlumbingTest, OnlyLargeTextAnswersOfStatus200AreCompressed) {
   HeaderList gzip = {{"Accept-Encoding", "deflate, GZIP"}};
   auto send = [&](int status, size_t size, std::string type, HeaderList req = {}) {
     return call("GET", "/x", req, "", "127.0.0.1",
@@ -176,7 +103,7 @@ TEST_F(HandlerTest, OnlyLargeTextAnswersOfStatus200AreCompressed) {
   EXPECT_EQ(redirect.header("Content-Encoding"), "");
 }
 
-TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
+TEST_F(PlumbingTest, EveryAnswerCarriesTheSecurityHeaders) {
   Answer a = call("GET", "/api/ping", {{"X-Forwarded-Proto", "https"}});
   EXPECT_EQ(a.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(a.header("Cache-Control"), "no-store");
@@ -188,7 +115,7 @@ TEST_F(HandlerTest, EveryAnswerCarriesTheSecurityHeaders) {
   EXPECT_EQ(call("GET", "/api/ping").header("Strict-Transport-Security"), "");
 }
 
-TEST_F(HandlerTest, FilesStayInsideTheirFolders) {
+TEST_F(PlumbingTest, FilesStayInsideTheirFolders) {
   struct Case {
     std::string target;
     int status;
@@ -217,7 +144,7 @@ TEST_F(HandlerTest, FilesStayInsideTheirFolders) {
   EXPECT_EQ(report.header("Content-Disposition"), "attachment; filename*=UTF-8''r.md");
 }
 
-TEST_F(HandlerTest, PagesAreNeverCachedAndVendorAssetsForAWeek) {
+TEST_F(PlumbingTest, PagesAreNeverCachedAndVendorAssetsForAWeek) {
   Answer page = call("GET", "/");
   EXPECT_EQ(page.body, "<h1>hi</h1>");
   EXPECT_EQ(page.header("Cache-Control"), "no-cache, no-store, must-revalidate");
@@ -228,7 +155,7 @@ TEST_F(HandlerTest, PagesAreNeverCachedAndVendorAssetsForAWeek) {
   EXPECT_EQ(vendor.header("Pragma"), "");
 }
 
-TEST_F(HandlerTest, UnknownPathsAndMethods) {
+TEST_F(PlumbingTest, UnknownPathsAndMethods) {
   Answer missing = call("GET", "/api/nothing");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.json(), Json::parse(R"({"ok":false,"error":"Not Found"})"));

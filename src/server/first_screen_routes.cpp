@@ -1,0 +1,100 @@
+#include "server/first_screen_routes.h"
+
+#include <array>
+#include <string_view>
+
+#include "server/fennix_app.h"
+#include "server/handler.h"
+#include "store/store.h"
+#include "util/text.h"
+
+namespace fennix::server {
+namespace {
+
+constexpr std::array<std::string_view, 3> kSecretSettings{"llm_key", "smtp_password",
+                                                          "notify_webhook"};
+constexpr std::string_view kMask = "••••••";
+
+bool is_secret(std::string_view key) {
+  for (auto k : kSecretSettings)
+    if (k == key) return true;
+  return false;
+}
+
+std::string mask(const std::string& secret) {
+  if (secret.empty()) return "";
+  size_t n = text::length(secret);
+  return std::string(kMask) + (n > 8 ? text::substr(secret, n - 4) : "");
+}
+
+// Signals a site visitor may see, and the counts recomputed over them.
+void narrow_for_visitor(Json& payload) {
+  Json kept = Json::array();
+  for (const Json& sig : payload["signals"])
+    if (json::str(sig, "scan_id").empty()) kept.push_back(sig);
+  int high = 0, paying = 0;
+  for (const Json& sig : kept) {
+    if (json::str(sig, "confidence") == "high") ++high;
+    std::string money = json::str(sig, "money_level");
+    if (money == "L3_paying" || money == "L2_explicit_wtp") ++paying;
+  }
+  Json stats = payload["stats"];
+  stats["signals"] = kept.size();
+  stats["high_confidence"] = high;
+  stats["paying_signals"] = paying;
+  payload["stats"] = std::move(stats);
+  payload["signals"] = std::move(kept);
+  payload["scans"] = Json::array();
+  payload["reports"] = Json::array();
+  payload["latest_scan"] = nullptr;
+  payload["experiments"] = Json::object();
+  payload["first_run"] = false;
+}
+
+}  // namespace
+
+Json settings_for_caller(const Json& settings, bool owner) {
+  Json out = settings;
+  for (auto key : kSecretSettings) {
+    std::string k(key);
+    if (out.contains(k)) out[k] = owner ? mask(json::str(out, k)) : "";
+  }
+  return out;
+}
+
+void route_bootstrap(Handler& h) {
+  Json payload = h.app().bootstrap();
+  bool owner = !h.app().site_mode || h.is_owner();
+  payload["settings"] = settings_for_caller(payload["settings"], owner);
+  if (h.app().site_mode) {
+    payload["site_mode"] = true;
+    payload["owner_view"] = owner;
+    if (!owner) narrow_for_visitor(payload);
+    payload["customer_view"] = !owner;
+  }
+  h._json(payload);
+}
+
+void route_settings(Handler& h) {
+  if (h.app().site_mode && !h.is_owner()) {
+    h._error("owner only", 403);
+    return;
+  }
+  const Json& body = h._body();
+  Json values = body.contains("settings") && body["settings"].is_object() ? body["settings"]
+                                                                          : Json::object();
+  // A secret sent back as the mask we showed is unchanged, not a new value.
+  Json current = h.app().store->get_settings();
+  for (auto it = values.begin(); it != values.end();) {
+    if (is_secret(it.key()) && it->is_string() &&
+        it->get<std::string>() == mask(json::str(current, it.key())) &&
+        !it->get<std::string>().empty())
+      it = values.erase(it);
+    else
+      ++it;
+  }
+  h.app().store->set_settings(values);
+  h._json({{"ok", true}, {"settings", settings_for_caller(h.app().store->get_settings(), true)}});
+}
+
+}  // namespace fennix::server
