@@ -1,6 +1,8 @@
 // Base addresses of every outside service, by name. The built-in table holds the real hosts;
 // the JSON object in the file named by FENNIX_ENDPOINTS overrides any subset of them, e.g.
-// {"hn_api": "http://127.0.0.1:9001"}. Read once, then safe to use from any thread.
+// {"hn_api": "http://127.0.0.1:9001"}. A file that cannot be read, is not an object or names
+// an unknown service prints one warning line to stderr; the usable part still applies.
+// Read once, then safe to use from any thread.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
-// Digests, MACs, key derivation, encodings and the secure random source (OpenSSL).
+// Digests, MACs, key derivation, encodings and the secure random source (OpenSSL), and gzip
+// (zlib). All functions are safe to call from any thread.
 #pragma once
 
 #include <optional>
@@ -19,11 +20,13 @@ std::string hmac_sha256(std::string_view key, std::string_view message);  // raw
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations,
                           size_t length);  // raw bytes
 
-// Cryptographically secure random bytes, and `chars` lower-case hex characters.
+// Cryptographically secure random bytes, and `chars` lower-case hex characters. Throws
+// std::runtime_error when the system's random source fails, rather than return weak bytes.
 std::string random_bytes(size_t n);
 std::string random_hex(size_t chars);
 
 std::string base64_encode(std::string_view bytes);
+// Accepts missing padding, line breaks and the URL-safe alphabet; nothing on other input.
 std::optional<std::string> base64_decode(std::string_view text);
 std::string base32_encode(std::string_view bytes);  // RFC 4648, upper case, no padding
 std::optional<std::string> base32_decode(std::string_view text);  // case and padding tolerant

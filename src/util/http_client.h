@@ -1,6 +1,8 @@
 // HTTP client on libcurl: GET and POST with custom headers and JSON bodies, redirects, gzip
 // bodies, a time-out per request. A request never throws; a failed one carries the HTTP status
 // (when there was an answer) and an error text fit to follow "失败: ".
+// Only http and https addresses are fetched (also after redirects). No User-Agent is sent
+// unless the caller gives one. Proxies from the environment are used, except for loopback.
 // Safe to use from many threads at once.
 #pragma once
 
@@ -19,13 +21,13 @@ struct Request {
   std::string url;
   Headers headers;
   std::string body;
-  double timeout = 15.0;  // seconds, whole request
+  double timeout = 15.0;  // seconds, whole request; 0 or less: no overall limit
   bool follow_redirects = true;
   size_t max_bytes = 0;  // stop reading after this many body bytes (0: no limit)
 };
 
 struct Response {
-  long status = 0;  // 0 when no HTTP answer arrived
+  long status = 0;   // 0 when no HTTP answer arrived
   std::string body;  // decoded (gzip / deflate undone)
   Headers headers;   // of the final answer; names as sent
   std::string url;   // final address after redirects

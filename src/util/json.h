@@ -1,9 +1,8 @@
 // JSON records. Records keep their key order (ordered_json) and are written as UTF-8 with
-// non-ASCII characters as they are.
+// non-ASCII characters as they are. The helpers are safe to call from any thread.
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,7 +28,8 @@ bool boolean(const Json& obj, std::string_view key, bool fallback = false);
 // Reads a whole file as JSON; nothing when it is missing or not JSON. A UTF-8 byte-order mark
 // is accepted.
 std::optional<Json> read_file(const std::string& path);
-// Writes the value to the file (via a temporary file and rename); false on failure.
+// Writes the value to the file (via a temporary file and rename, parent folders created);
+// false on failure. The file is readable by its owner only, as it may hold secrets.
 bool write_file(const std::string& path, const Json& value, int indent = 2);
 
 }  // namespace json

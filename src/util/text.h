@@ -14,6 +14,7 @@ std::string to_utf8(std::u32string_view s);
 std::string to_utf8(char32_t c);
 // The text with every invalid byte sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view s);
+bool is_valid_utf8(std::string_view s);
 
 bool is_space(char32_t c);
 // Number of code points.
@@ -34,6 +35,8 @@ std::string ascii_lower(std::string_view s);
 bool contains(std::string_view hay, std::string_view needle);
 // Case-insensitive (Unicode lower-cased) containment.
 bool icontains(std::string_view hay, std::string_view needle);
+// Every part between separators, empty ones included: "a,,b" gives three parts and "" one
+// empty part. An empty separator gives the whole text as the only part.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
@@ -42,7 +45,9 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 std::string url_encode(std::string_view s);
 // Percent-decoding; with plus_as_space a '+' becomes a space (form encoding).
 std::string url_decode(std::string_view s, bool plus_as_space = false);
-// Decodes named (HTML5 common set) and numeric character references.
+// Decodes named (HTML5 common set) and numeric character references. Unknown names and
+// named references without their ';' stay as they are; numeric ones read as browsers read
+// them (C1 codes as Windows-1252, invalid code points as U+FFFD).
 std::string html_unescape(std::string_view s);
 // Escapes & < > " ' for HTML text and attribute values.
 std::string html_escape(std::string_view s);

@@ -1,5 +1,5 @@
 // Local wall-clock text in the program's formats, and parsing of the date forms that outside
-// services send.
+// services send. All functions are safe to call from any thread.
 #pragma once
 
 #include <ctime>
@@ -21,7 +21,9 @@ std::string today();
 
 // "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S" or "%Y-%m-%d" read as local time.
 std::optional<std::time_t> parse_local(std::string_view text);
-// RFC 2822 dates ("Tue, 10 Jun 2003 04:00:00 GMT", "+0800" offsets, named zones).
+// RFC 2822 dates ("Tue, 10 Jun 2003 04:00:00 GMT", "+0800" offsets, named zones). The weekday
+// and the seconds are optional, 2-digit years are 19xx from 50 and 20xx below; zone names
+// other than the North American ones and GMT/UT/UTC/Z are read as UTC.
 std::optional<std::time_t> parse_rfc2822(std::string_view text);
 // ISO 8601 / RFC 3339 with an offset or Z; without one it is read as UTC.
 std::optional<std::time_t> parse_iso8601(std::string_view text);

@@ -1,0 +1,490 @@
+#include "collect/chinese.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+
+#include "collect/feed.h"
+#include "util/endpoints.h"
+#include "util/hash.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+
+namespace fennix::collectors {
+
+const std::vector<std::string> BILI_QUERIES = {
+    "这个APP太难用了", "软件 太难用 吐槽", "有没有好用的工具 求推荐",
+    "手动整理 太麻烦", "被这个软件气死",   "效率工具 踩坑",
+};
+
+const std::vector<std::string> BILI_PRODUCT_HINTS = {
+    "软件", "APP",  "app",  "工具", "系统", "小程序", "平台", "会员", "付费",   "订阅", "效率",
+    "办公", "电商", "卖家", "剪辑", "记账", "发票",   "对账", "流程", "自动化", "AI",   "ai",
+};
+
+const std::vector<std::string> BILI_COMPLAINT_HINTS = {
+    "太难用", "难用", "崩溃",   "吐槽",   "气死", "麻烦", "手动", "效率低", "不好用", "求推荐",
+    "替代",   "踩坑", "订阅费", "会员费", "付费", "坑",   "鸡肋", "反人类", "卡顿",
+};
+
+const std::vector<std::string> JUEJIN_CURSORS = {"0", "10", "20"};
+
+const std::vector<std::string> HOT_PLATFORM_WORDS = {
+    "赚钱", "副业", "创业", "AI",   "工具", "职场", "工作", "消费", "价格", "退款", "客服", "商家",
+    "公司", "行业", "裁员", "招聘", "生意", "经济", "教育", "旅游", "健康", "宠物", "家居", "手机",
+    "汽车", "效率", "设计", "内容", "视频", "电商", "外卖", "快递", "房东", "租房",
+};
+
+const std::vector<std::string> APPSTORE_CN_APPS = {
+    "钉钉",     "飞书",   "企业微信", "有赞",       "微店",     "店小秘",
+    "芒果店长", "金蝶云", "用友",     "WPS Office", "石墨文档", "语雀",
+};
+
+namespace {
+
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json missing;
+  if (!obj.is_object()) return missing;
+  auto it = obj.find(key);
+  return it == obj.end() ? missing : *it;
+}
+
+// Services send one object where a list of one is meant, and nothing where the list is empty.
+Json as_list(const Json& value) {
+  if (value.is_array()) return value;
+  Json list = Json::array();
+  if (value.is_object()) list.push_back(value);
+  return list;
+}
+
+// The first `n` elements, or all when there are fewer.
+Json first(const Json& list, size_t n) {
+  Json out = Json::array();
+  for (const Json& item : list) {
+    if (out.size() >= n) break;
+    out.push_back(item);
+  }
+  return out;
+}
+
+std::vector<std::string> first(const std::vector<std::string>& list, size_t n) {
+  return {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(n, list.size()))};
+}
+
+bool contains_any(std::string_view hay, const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(),
+                     [&](const std::string& w) { return text::contains(hay, w); });
+}
+
+// The local calendar date of a Unix time sent as a number or as digits; "" when unreadable.
+std::string local_date(const Json& obj, std::string_view key) {
+  const Json& value = member(obj, key);
+  if (!value.is_number() && !value.is_string()) return "";
+  const long long seconds = json::integer(obj, key, LLONG_MIN);
+  if (seconds == LLONG_MIN) return "";
+  return timefmt::local(static_cast<std::time_t>(seconds), timefmt::kDate);
+}
+
+void keep_cn(std::vector<Json>& signals, std::optional<Json> signal) {
+  if (!signal) return;
+  (*signal)["region"] = "cn";
+  signals.push_back(std::move(*signal));
+}
+
+std::string bili_cookie() {
+  static const std::string cookie = "buvid3=fennix-" + hash::md5_hex("fennix").substr(0, 12);
+  return cookie;
+}
+
+// ---- Feeds ---------------------------------------------------------------------------------
+
+struct FeedStyle {
+  std::string_view source;
+  std::string_view label;        // names the service in the platform and in failures
+  std::string_view persona_fmt;  // "{name}" becomes the feed name
+  std::string_view confidence;
+  double pause;
+};
+
+CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
+                         const std::string& since, int limit) {
+  std::vector<Json> signals;
+  std::vector<std::string> errors;
+  for (const Feed& feed : feeds) {
+    const http::Response response = _http_get(feed.url, 20.0);
+    const FeedRead read =
+        response.ok() ? _parse_rss_entries(response.body) : FeedRead{{}, response.error};
+    if (!read.ok()) {
+      errors.push_back(fmt::format("{} {} 失败: {}", style.label, feed.name, read.error));
+      continue;
+    }
+    const std::string platform = fmt::format("{} · {}", style.label, feed.name);
+    const std::string persona = text::replace_all(style.persona_fmt, "{name}", feed.name);
+    for (const FeedEntry& entry : read.entries) {
+      if (!_keep_by_since(entry, since)) continue;
+      keep_cn(signals, make_signal(style.source, platform, entry.link, entry.date, entry.title,
+                                   entry.title + ". " + entry.desc, persona, style.confidence));
+    }
+    pause(style.pause);
+  }
+  return _finish(std::move(signals), std::move(errors), limit);
+}
+
+std::string rsshub_base() {
+  const char* env = std::getenv("RSSHUB_BASE");
+  std::string base = text::trim(env ? env : "");
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+// ---- Hot lists -----------------------------------------------------------------------------
+
+struct HotEntry {
+  std::string word;
+  std::string url;
+  std::string heat;
+};
+
+std::optional<Json> _hot_signal(std::string_view source, std::string_view platform,
+                                const HotEntry& entry, size_t rank) {
+  const bool on_topic =
+      std::any_of(HOT_PLATFORM_WORDS.begin(), HOT_PLATFORM_WORDS.end(),
+                  [&](const std::string& w) { return text::icontains(entry.word, w); });
+  if (entry.word.empty() || !on_topic) return std::nullopt;
+  const std::string line =
+      fmt::format("{}热榜第 {}：{}；热度 {}。这是趋势线索，不等于需求证据，需结合原帖/评论验证。",
+                  platform, rank + 1, entry.word, entry.heat.empty() ? "—" : entry.heat);
+  auto signal = make_signal(source, platform, entry.url, timefmt::today(), entry.word, line,
+                            fmt::format("{}热点用户", platform), "low", Json(), true);
+  if (!signal) return std::nullopt;
+  (*signal)["region"] = "cn";
+  (*signal)["signal_score"] = std::min<long long>(json::integer(*signal, "signal_score"), 25);
+  (*signal)["notes"] = "热榜趋势线索，低置信，不能直接作为需求证据";
+  return signal;
+}
+
+// Walks the head of the list; the rank is the position in the list, skipped entries included.
+template <typename ReadEntry>
+CollectResult walk_hot_list(std::string_view source, std::string_view platform, const Json& items,
+                            int limit, ReadEntry read_entry) {
+  const size_t wanted = static_cast<size_t>(std::clamp(limit, 0, 10));
+  const Json head = first(items, static_cast<size_t>(std::max(5, limit)));
+  std::vector<Json> signals;
+  for (size_t rank = 0; rank < head.size() && signals.size() < wanted; ++rank) {
+    if (auto signal = _hot_signal(source, platform, read_entry(head[rank]), rank)) {
+      signals.push_back(std::move(*signal));
+    }
+  }
+  return _finish(std::move(signals), {}, limit);
+}
+
+std::string strip_hashes(std::string word) {
+  word = text::trim(word);
+  const size_t from = word.find_first_not_of('#');
+  if (from == std::string::npos) return "";
+  word = word.substr(from, word.find_last_not_of('#') - from + 1);
+  return text::trim(word);
+}
+
+// ---- China App Store -----------------------------------------------------------------------
+
+std::string label(const Json& entry, std::string_view key) {
+  return json::str(member(entry, key), "label");
+}
+
+// The whole label must be a whole number; anything else counts as no rating (0).
+int rating_of(const Json& entry) {
+  const std::string digits = text::trim(label(entry, "im:rating"));
+  const char* begin = digits.data();
+  const char* end = digits.data() + digits.size();
+  if (begin != end && *begin == '+') ++begin;
+  int value = 0;
+  auto [stop, ec] = std::from_chars(begin, end, value);
+  return ec == std::errc() && stop == end ? value : 0;
+}
+
+std::string link_of(const Json& entry) {
+  for (const Json& link : as_list(member(entry, "link"))) {
+    std::string href = json::str(member(link, "attributes"), "href");
+    if (!href.empty()) return href;
+  }
+  return "";
+}
+
+std::optional<std::string> lookup_app_id(const std::string& name) {
+  const std::string query =
+      form_encode({{"term", name}, {"country", "cn"}, {"entity", "software"}, {"limit", "3"}});
+  const JsonReply reply = _http_json(endpoints::url("itunes", "/search?" + query));
+  if (!reply.ok()) return std::nullopt;
+  for (const Json& result : as_list(member(reply.value, "results"))) {
+    const long long id = json::integer(result, "trackId", 0);
+    if (id > 0) return std::to_string(id);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> resolve_app_id(AppIdCache& ids, const std::string& name) {
+  if (auto known = ids.find(name)) return *known;
+  ids.remember(name, lookup_app_id(name));
+  return *ids.find(name);
+}
+
+// The reviews of one app's feed answer that become signals.
+void read_reviews(const Json& answer, const std::string& name, const std::string& id,
+                  const std::string& since, std::vector<Json>& signals) {
+  const std::string store_page = endpoints::url("appstore_web", "/cn/app/id" + id);
+  for (const Json& entry : as_list(member(member(answer, "feed"), "entry"))) {
+    // The feed may open with the app's own description, which is no review.
+    if (!member(entry, "im:name").is_null()) continue;
+    const int rating = rating_of(entry);
+    if (rating >= 3) continue;
+    const std::string body = label(entry, "content");
+    const std::string title = label(entry, "title");
+    const std::string updated = label(entry, "updated");
+    if (earlier_than_since(updated, since)) continue;
+    std::string link = link_of(entry);
+    // A link back into the feed is no address of the review.
+    if (link.empty() || text::contains(link, "rss/customerreviews")) link = store_page;
+    keep_cn(signals, make_signal("appstore_cn", fmt::format("App Store 中国 · {}", name), link,
+                                 text::cut(updated, 10), title, body,
+                                 fmt::format("{} 用户（{} 星评论）", name, rating), "high"));
+  }
+}
+
+}  // namespace
+
+// ---- bilibili ------------------------------------------------------------------------------
+
+CollectResult collect_bilibili(int limit, const std::vector<std::string>& keywords,
+                               const std::string& since, int rotation) {
+  const http::Headers headers = {{"Referer", endpoints::base("bilibili_site") + "/"},
+                                 {"Cookie", bili_cookie()}};
+  std::vector<Json> signals;
+  std::vector<std::string> errors;
+  for (const std::string& query : first(rotated(BILI_QUERIES, rotation), 3)) {
+    const std::string path =
+        "/x/web-interface/search/type?" +
+        form_encode({{"search_type", "video"}, {"keyword", query}, {"page", "1"}});
+    const JsonReply reply = _http_json(endpoints::url("bilibili_api", path), 25.0, headers);
+    if (!reply.ok()) {
+      errors.push_back(fmt::format("B站「{}」失败: {}", query, reply.error));
+      continue;
+    }
+    if (!member(reply.value, "code").is_null() && json::str(reply.value, "code") != "0") {
+      errors.push_back(
+          fmt::format("B站「{}」返回错误: {}", query, json::str(reply.value, "message")));
+      continue;
+    }
+    for (const Json& video : first(as_list(member(member(reply.value, "data"), "result")), 12)) {
+      const std::string title = strip_html(json::str(video, "title"));
+      const std::string desc = strip_html(json::str(video, "description"));
+      const std::string bvid = json::str(video, "bvid");
+      if (bvid.empty()) continue;
+      const std::string date = local_date(video, "pubdate");
+      if (earlier_than_since(date, since)) continue;
+      const std::string merged = title + " " + desc;
+      if (!contains_any(merged, BILI_PRODUCT_HINTS) ||
+          !contains_any(merged, BILI_COMPLAINT_HINTS)) {
+        continue;
+      }
+      const std::string author = json::str(video, "author");
+      keep_cn(signals,
+              make_signal("bilibili", fmt::format("B站 · {}", author.empty() ? "UP主" : author),
+                          endpoints::url("bilibili_site", "/video/" + bvid), date, title,
+                          title + ". " + desc, "B站用户（内容/工具/效率关注者）", "medium", Json(),
+                          true));
+    }
+    pause(0.4);
+  }
+  return _finish(std::move(signals), std::move(errors), limit);
+}
+
+// ---- Juejin --------------------------------------------------------------------------------
+
+CollectResult collect_juejin(int limit, const std::vector<std::string>& keywords,
+                             const std::string& since, int rotation) {
+  const Json body = {{"id_type", 2},
+                     {"client_type", 2608},
+                     {"sort_type", 200},
+                     {"cursor", rotated(JUEJIN_CURSORS, rotation).front()},
+                     {"limit", 20}};
+  const JsonReply reply = _http_post_json(
+      endpoints::url("juejin_api", "/recommend_api/v1/article/recommend_all_feed"), body);
+  if (!reply.ok()) return {{}, {fmt::format("掘金失败: {}", reply.error)}};
+  if (!member(reply.value, "err_no").is_null() && json::str(reply.value, "err_no") != "0") {
+    return {{}, {fmt::format("掘金返回错误: {}", json::str(reply.value, "err_msg"))}};
+  }
+  std::vector<Json> signals;
+  for (const Json& item : as_list(member(reply.value, "data"))) {
+    const Json& item_info = member(item, "item_info");
+    const Json& info = member(item_info, "article_info");
+    const std::string title = strip_html(json::str(info, "title"));
+    const std::string brief = strip_html(json::str(info, "brief_content"));
+    const std::string article_id =
+        json::str(info, "article_id", json::str(item_info, "article_id"));
+    if (title.empty() || article_id.empty()) continue;
+    const std::string date = local_date(info, "ctime");
+    if (earlier_than_since(date, since)) continue;
+    // The feed names the category beside the article, not inside it.
+    std::string category = json::str(info, "category_name");
+    if (category.empty()) category = json::str(member(item_info, "category"), "category_name");
+    keep_cn(
+        signals,
+        make_signal("juejin", fmt::format("掘金 · {}", category.empty() ? "开发者社区" : category),
+                    endpoints::url("juejin_site", "/post/" + article_id), date, title,
+                    title + ". " + brief, "国内开发者 / 技术从业者", "low"));
+  }
+  return _finish(std::move(signals), {}, limit);
+}
+
+// ---- Feeds ---------------------------------------------------------------------------------
+
+CollectResult collect_v2ex(int limit, const std::vector<std::string>& keywords,
+                           const std::string& since, int rotation) {
+  const std::vector<Feed> feeds = {{"最新主题", endpoints::url("v2ex", "/index.xml")}};
+  return read_feeds(feeds, {"v2ex", "V2EX", "V2EX 用户（技术/创业/职场）", "medium", 0.4}, since,
+                    limit);
+}
+
+CollectResult collect_rss_cn(int limit, const std::vector<std::string>& keywords,
+                             const std::string& since, int rotation) {
+  const std::vector<Feed> feeds = {{"少数派", endpoints::url("sspai", "/feed")}};
+  return _collect_feeds(feeds, "rss_cn", "{name} 读者", "low", since, limit, "cn");
+}
+
+CollectResult collect_rsshub_cn(int limit, const std::vector<std::string>& keywords,
+                                const std::string& since, int rotation) {
+  const std::string base = rsshub_base();
+  if (base.empty()) {
+    return {{}, {"国内扩展源未启用：设置环境变量 RSSHUB_BASE（RSSHub 地址）后可补充知乎/微博"}};
+  }
+  const std::vector<Feed> feeds = {{"知乎热榜", base + "/zhihu/hotlist"},
+                                   {"微博热搜", base + "/weibo/search/hot"}};
+  return read_feeds(feeds, {"rsshub_cn", "RSSHub", "{name} 用户", "low", 0.3}, since, limit);
+}
+
+// ---- Hot lists -----------------------------------------------------------------------------
+
+CollectResult collect_weibo(int limit, const std::vector<std::string>& keywords,
+                            const std::string& since, int rotation) {
+  const http::Headers headers = {{"Referer", endpoints::base("weibo") + "/"},
+                                 {"Accept", "application/json, text/plain, */*"}};
+  const JsonReply reply =
+      _http_json(endpoints::url("weibo", "/ajax/side/hotSearch"), 18.0, headers);
+  if (!reply.ok()) return {{}, {fmt::format("微博热搜失败: {}", reply.error)}};
+  const Json items = as_list(member(member(reply.value, "data"), "realtime"));
+  return walk_hot_list("weibo", "微博热搜", items, limit, [](const Json& item) {
+    std::string word = json::str(item, "word");
+    if (text::trim(word).empty()) word = json::str(item, "note");
+    word = strip_hashes(word);
+    return HotEntry{
+        word, endpoints::url("weibo_search", "/weibo?q=" + text::url_encode("#" + word + "#")),
+        json::str(item, "num")};
+  });
+}
+
+CollectResult collect_douyin(int limit, const std::vector<std::string>& keywords,
+                             const std::string& since, int rotation) {
+  const JsonReply reply =
+      _http_json(endpoints::url("douyin_api", "/web/api/v2/hotsearch/billboard/word/"), 18.0);
+  if (!reply.ok()) return {{}, {fmt::format("抖音热榜失败: {}", reply.error)}};
+  // The board sends its list at the top level; newer answers wrap it in `data`.
+  Json items = as_list(member(reply.value, "word_list"));
+  if (items.empty()) items = as_list(member(member(reply.value, "data"), "word_list"));
+  return walk_hot_list("douyin", "抖音热榜", items, limit, [](const Json& item) {
+    const std::string word = text::trim(json::str(item, "word"));
+    return HotEntry{word, endpoints::url("douyin_site", "/search/" + text::url_encode(word)),
+                    json::str(item, "hot_value")};
+  });
+}
+
+// ---- Xiaohongshu ---------------------------------------------------------------------------
+
+CollectResult _collect_xiaohongshu(const WebSearch& search, int limit,
+                                   const std::vector<std::string>& keywords) {
+  static const std::vector<std::string> kQueries = {
+      "小红书 求推荐 好用的工具", "小红书 踩坑 避雷 效率工具", "小红书 平替 软件 推荐"};
+  std::string domain = endpoints::host("xiaohongshu");
+  if (domain.rfind("www.", 0) == 0) domain.erase(0, 4);
+  std::vector<Json> signals;
+  std::vector<std::string> errors;
+  for (const std::string& query : first(keywords.empty() ? kQueries : keywords, 3)) {
+    std::vector<websearch::SearchResult> results;
+    try {
+      results = search(query, 5, false);
+    } catch (const std::exception& e) {
+      errors.push_back(fmt::format("小红书搜索失败: {}", e.what()));
+      continue;
+    }
+    for (const websearch::SearchResult& result : results) {
+      const std::string title = text::trim(result.title);
+      if (title.empty() || !text::icontains(result.url, domain)) continue;
+      auto signal = make_signal("xiaohongshu", "小红书", result.url, timefmt::today(), title,
+                                result.snippet.empty() ? title : result.snippet, "小红书用户",
+                                "low", Json(), true);
+      if (!signal) continue;
+      (*signal)["notes"] = "公开搜索线索，需点原帖核实";
+      keep_cn(signals, std::move(signal));
+    }
+  }
+  return _finish(std::move(signals), std::move(errors), limit);
+}
+
+CollectResult collect_xiaohongshu(int limit, const std::vector<std::string>& keywords,
+                                  const std::string& since, int rotation) {
+  return _collect_xiaohongshu([](std::string_view query, int n,
+                                 bool strict) { return websearch::search(query, n, strict); },
+                              limit, keywords);
+}
+
+// ---- China App Store -----------------------------------------------------------------------
+
+std::optional<std::optional<std::string>> AppIdCache::find(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = ids_.find(name);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AppIdCache::remember(const std::string& name, std::optional<std::string> id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ids_.emplace(name, std::move(id));
+}
+
+AppIdCache& appstore_cn_ids() {
+  static AppIdCache ids;
+  return ids;
+}
+
+CollectResult _collect_appstore_cn(AppIdCache& ids, int limit, const std::string& since,
+                                   int rotation) {
+  std::vector<Json> signals;
+  std::vector<std::string> errors;
+  for (const std::string& name : first(rotated(APPSTORE_CN_APPS, 6LL * rotation), 6)) {
+    const std::optional<std::string> id = resolve_app_id(ids, name);
+    if (!id) {
+      errors.push_back(fmt::format("App Store 中国 {}：没解析到 App ID", name));
+      continue;
+    }
+    const std::string path =
+        fmt::format("/cn/rss/customerreviews/page=1/id={}/sortby=mostrecent/json", *id);
+    const JsonReply reply = _http_json(endpoints::url("itunes", path));
+    if (!reply.ok()) {
+      errors.push_back(fmt::format("App Store 中国 {} 失败: {}", name, reply.error));
+      continue;
+    }
+    read_reviews(reply.value, name, *id, since, signals);
+    pause(0.3);
+  }
+  return _finish(std::move(signals), std::move(errors), limit);
+}
+
+CollectResult collect_appstore_cn(int limit, const std::vector<std::string>& keywords,
+                                  const std::string& since, int rotation) {
+  return _collect_appstore_cn(appstore_cn_ids(), limit, since, rotation);
+}
+
+}  // namespace fennix::collectors

@@ -1,0 +1,316 @@
+#include "util/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "util/text.h"
+
+namespace fennix::http {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const char* standard_reason(long status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Request Entity Too Large";
+    case 414:
+      return "Request-URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Requested Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a Teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return status < 500 ? "Client Error" : "Server Error";
+  }
+}
+
+// What the callbacks collect while one transfer runs.
+struct Transfer {
+  Response* response;
+  size_t max_bytes;
+  bool truncated = false;
+  std::string reason;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->max_bytes && t->response->body.size() + n >= t->max_bytes) {
+    t->response->body.append(data, t->max_bytes - t->response->body.size());
+    t->truncated = true;
+    return 0;  // makes curl stop reading
+  }
+  t->response->body.append(data, n);
+  return n;
+}
+
+std::string_view strip(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' '))
+    s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line = strip(std::string_view(data, n));
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line starts the next answer (a redirect or an interim 100 was before).
+    t->response->headers.clear();
+    t->reason.clear();
+    size_t code = line.find(' ');
+    size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string_view::npos) t->reason = std::string(strip(line.substr(reason + 1)));
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    t->response->headers.emplace_back(std::string(line.substr(0, colon)),
+                                      std::string(strip(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+// The transport failure in the words Python's urllib would use, so messages read the same as
+// the system's other texts.
+std::string transport_error(CURL* curl, CURLcode code, const char* detail) {
+  long os_errno = 0;
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return "timed out";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "Name or service not known";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+      if (os_errno == ECONNREFUSED) return "Connection refused";
+      if (os_errno) return std::generic_category().message(static_cast<int>(os_errno));
+      break;
+    default:
+      break;
+  }
+  std::string text = curl_easy_strerror(code);
+  if (detail && *detail) text += std::string(": ") + detail;
+  return text;
+}
+
+// Loopback services (the local model, the test fakes) are never reached through a proxy.
+std::string no_proxy_list() {
+  const char* env = std::getenv("no_proxy");
+  if (!env || !*env) env = std::getenv("NO_PROXY");
+  std::string list = env && *env ? std::string(env) + "," : "";
+  return list + "localhost,127.0.0.1,::1";
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  std::string wanted = text::ascii_lower(name);
+  for (const auto& [key, value] : headers) {
+    if (text::ascii_lower(key) == wanted) return value;
+  }
+  return "";
+}
+
+Json Response::json() const { return json::parse(body).value_or(Json()); }
+
+Response fetch(const Request& request) {
+  global_init();
+  Response response;
+  response.url = request.url;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    response.error = "could not start a request";
+    return response;
+  }
+  CURL* c = curl.get();
+  Transfer transfer{&response, request.max_bytes, false, ""};
+  char detail[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  // Addresses come from outside data (search results, feeds): no file:// or other schemes.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  std::string no_proxy = no_proxy_list();
+  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (request.timeout > 0) {
+    long ms = std::max(1L, static_cast<long>(request.timeout * 1000));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(ms, 10000L));
+  } else {
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+  }
+  if (request.follow_redirects) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  }
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+  std::string method = text::ascii_lower(request.method);
+  bool sends_body = !request.body.empty() || method == "post";
+  if (method == "post") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+  } else if (method == "head") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (method != "get") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (sends_body) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      headers.release();
+      headers.reset(next);
+    }
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    add_header(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // No "Expect: 100-continue" round trip, which some servers answer badly.
+  if (sends_body) add_header("Expect:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  CURLcode code = curl_easy_perform(c);
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  char* final_url = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) {
+    response.url = final_url;
+  }
+  if (code == CURLE_WRITE_ERROR && transfer.truncated) code = CURLE_OK;
+  if (code != CURLE_OK) {
+    response.error = transport_error(c, code, detail);
+  } else if (response.status >= 400) {
+    std::string reason =
+        transfer.reason.empty() ? standard_reason(response.status) : transfer.reason;
+    response.error = "HTTP Error " + std::to_string(response.status) + ": " + reason;
+  }
+  return response;
+}
+
+Response get(const std::string& url, const Headers& headers, double timeout) {
+  Request r;
+  r.url = url;
+  r.headers = headers;
+  r.timeout = timeout;
+  return fetch(r);
+}
+
+Response post_json(const std::string& url, const Json& body, const Headers& headers,
+                   double timeout) {
+  Request r;
+  r.method = "POST";
+  r.url = url;
+  r.headers = headers;
+  bool has_type = std::any_of(headers.begin(), headers.end(), [](const auto& h) {
+    return text::ascii_lower(h.first) == "content-type";
+  });
+  if (!has_type) r.headers.emplace_back("Content-Type", "application/json");
+  r.body = json::dump(body);
+  r.timeout = timeout;
+  return fetch(r);
+}
+
+}  // namespace fennix::http

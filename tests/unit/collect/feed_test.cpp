@@ -1,0 +1,97 @@
+#include "collect/feed.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace fennix::collectors {
+namespace {
+
+std::string fixture(const std::string& name) {
+  return testing::read_file(std::string(FENNIX_TEST_DATA) + "/collect/toolkit/" + name);
+}
+
+TEST(ParseRssEntries, ReadsRssItemsWithFallbacksBetweenPlainAndAtomChildren) {
+  const FeedRead read = _parse_rss_entries(fixture("rss2.xml"));
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.entries.size(), 2u);
+
+  const FeedEntry& first = read.entries[0];
+  EXPECT_EQ(first.title, "Invoice helper");  // the plain title is blank, atom:title is taken
+  EXPECT_EQ(first.link, "https://example.com/posts/1");
+  EXPECT_EQ(first.desc, "I do every invoice manually");
+  EXPECT_EQ(first.date, "Tue, 10 Sep 2024 08:00:00");  // cut to 25 characters
+
+  const FeedEntry& second = read.entries[1];
+  EXPECT_EQ(second.title, "No link text");
+  EXPECT_EQ(second.link, "https://example.com/posts/2");
+  EXPECT_EQ(second.desc, "");
+  EXPECT_EQ(second.date, "");
+}
+
+TEST(ParseRssEntries, ReadsAtomEntriesByAlternateHref) {
+  const FeedRead read = _parse_rss_entries(fixture("atom.xml"));
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  const FeedEntry& entry = read.entries[0];
+  EXPECT_EQ(entry.title, "Tired of spreadsheets");
+  EXPECT_EQ(entry.link, "https://example.com/t/7");
+  EXPECT_EQ(entry.desc, "Is there a tool for this?");
+  EXPECT_EQ(entry.date, "2024-09-10T08:00:00+08:00");
+}
+
+TEST(ParseRssEntries, DecodesByTheDocumentsOwnEncodingDeclaration) {
+  const FeedRead read = _parse_rss_entries(fixture("gb2312.xml"));
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].title, "有没有好用的记账工具");
+  EXPECT_EQ(read.entries[0].desc, "每天手动整理表格太麻烦");
+}
+
+TEST(ParseRssEntries, RefusesWhatIsNotWellFormedXml) {
+  for (const std::string body :
+       {fixture("malformed.xml"), std::string(), std::string("<html><p>&nbsp;</p></html>"),
+        std::string("{\"items\": []}")}) {
+    const FeedRead read = _parse_rss_entries(body);
+    EXPECT_FALSE(read.ok()) << body;
+    EXPECT_TRUE(read.entries.empty());
+  }
+}
+
+TEST(ParseRssEntries, NeverLoadsExternalEntities) {
+  const std::string body =
+      "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+      "<rss><channel><item><title>a&x;b</title></item></channel></rss>";
+  const FeedRead read = _parse_rss_entries(body);
+  ASSERT_TRUE(read.ok()) << read.error;
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0].title.find("root"), std::string::npos);
+}
+
+TEST(KeepBySince, ComparesTheCalendarDateInTheEntrysOwnZone) {
+  struct Case {
+    std::string date;
+    std::string since;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"Tue, 10 Sep 2024 08:00:00 +0800", "2024-09-11", false},
+      {"Tue, 10 Sep 2024 08:00:00 +0800", "2024-09-10", true},
+      // 23:30 at -0500 is already the 11th in UTC; the entry's own date counts.
+      {"Tue, 10 Sep 2024 23:30:00 -0500", "2024-09-11", false},
+      {"10 Sep 2024 08:00:00 GMT", "2024-09-01", true},
+      {"Tue, 10 Sep 2024 08:00:00", "2024-09-11", false},  // zone cut off by the 25 limit
+      {"Sun, 01 Jan 99 10:00:00 GMT", "2000-01-01", false},
+      {"Tue, 10 Sep 2024 08:00:00 +0800", "", true},
+      {"", "2024-09-11", true},
+      {"2020-01-01T00:00:00Z", "2024-09-11", true},
+      {"gestern", "2024-09-11", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(_keep_by_since({"t", "d", "l", c.date}, c.since), c.kept)
+        << c.date << " since " << c.since;
+  }
+}
+
+}  // namespace
+}  // namespace fennix::collectors

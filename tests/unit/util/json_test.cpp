@@ -1,0 +1,104 @@
+#include "util/json.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace fennix {
+namespace {
+
+TEST(JsonTest, WritesNonAsciiAsIsAndKeepsKeyOrder) {
+  Json j;
+  j["title"] = "中文需求😀";
+  j["b"] = 1;
+  j["a"] = 2;
+  EXPECT_EQ(json::dump(j), R"({"title":"中文需求😀","b":1,"a":2})");
+  auto parsed = json::parse(R"({"z":1,"a":{"y":2,"b":3}})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(json::dump(*parsed), R"({"z":1,"a":{"y":2,"b":3}})");
+  EXPECT_EQ(json::dump(Json{{"k", 1}}, 2), "{\n  \"k\": 1\n}");
+}
+
+TEST(JsonTest, InvalidUtf8NeverThrows) {
+  Json j = {{"t",
+             "a\xFF"
+             "b"}};
+  std::string out;
+  EXPECT_NO_THROW(out = json::dump(j));
+  EXPECT_EQ(out, "{\"t\":\"a\uFFFDb\"}");
+  auto parsed = json::parse(
+      "{\"t\":\"a\xFF"
+      "b\"}");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["t"], "a\uFFFDb");
+}
+
+TEST(JsonTest, ParseGivesNothingForNonJson) {
+  for (const char* text : {"", "{", "not json", "{\"a\":1} extra", "[1,]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(json::parse(text));
+  }
+  EXPECT_EQ(*json::parse(" 42 "), 42);
+}
+
+TEST(JsonTest, FieldReadersNeverThrow) {
+  Json obj = json::parse(R"({"s":"text","i":42,"f":1.5,"t":true,"n":null,"si":"17",
+                              "sf":"2.5","bad":"abc","arr":[1],"one":"1","neg":-3})")
+                 .value();
+  EXPECT_EQ(json::str(obj, "s"), "text");
+  EXPECT_EQ(json::str(obj, "i"), "42");
+  EXPECT_EQ(json::str(obj, "f"), "1.5");
+  EXPECT_EQ(json::str(obj, "t"), "true");
+  EXPECT_EQ(json::str(obj, "n", "dflt"), "dflt");
+  EXPECT_EQ(json::str(obj, "missing", "dflt"), "dflt");
+  EXPECT_EQ(json::str(obj, "arr", "dflt"), "dflt");
+
+  EXPECT_EQ(json::integer(obj, "i"), 42);
+  EXPECT_EQ(json::integer(obj, "f"), 1);
+  EXPECT_EQ(json::integer(obj, "si"), 17);
+  EXPECT_EQ(json::integer(obj, "neg"), -3);
+  EXPECT_EQ(json::integer(obj, "bad", 7), 7);
+  EXPECT_EQ(json::integer(obj, "n", 7), 7);
+
+  EXPECT_DOUBLE_EQ(json::number(obj, "f"), 1.5);
+  EXPECT_DOUBLE_EQ(json::number(obj, "sf"), 2.5);
+  EXPECT_DOUBLE_EQ(json::number(obj, "bad", 0.5), 0.5);
+
+  EXPECT_TRUE(json::boolean(obj, "t"));
+  EXPECT_TRUE(json::boolean(obj, "one"));
+  EXPECT_TRUE(json::boolean(obj, "i"));
+  EXPECT_TRUE(json::boolean(obj, "bad", true));
+  EXPECT_FALSE(json::boolean(obj, "missing"));
+
+  Json not_object = Json::array({1, 2});
+  EXPECT_EQ(json::str(not_object, "s", "x"), "x");
+  EXPECT_EQ(json::integer(not_object, "i", 5), 5);
+}
+
+TEST(JsonTest, FilesWithBomAndRoundTrip) {
+  testing::TempDir dir;
+  auto bom = dir.write("bom.json", "\xEF\xBB\xBF{\"名\":\"值\"}");
+  auto read = json::read_file(bom.string());
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["名"], "值");
+
+  EXPECT_FALSE(json::read_file((dir.path() / "missing.json").string()));
+  EXPECT_FALSE(json::read_file(dir.write("bad.json", "{oops").string()));
+
+  auto target = (dir.path() / "sub" / "out.json").string();
+  Json value = {{"z", "中文"}, {"a", 1}};
+  ASSERT_TRUE(json::write_file(target, value));
+  EXPECT_EQ(testing::read_file(target), "{\n  \"z\": \"中文\",\n  \"a\": 1\n}\n");
+  ASSERT_TRUE(json::write_file(target, Json{{"v", 2}}, -1));
+  EXPECT_EQ(json::read_file(target)->dump(), R"({"v":2})");
+  // Only the target is left behind, no temporaries.
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "sub")) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
+}
+
+}  // namespace
+}  // namespace fennix
