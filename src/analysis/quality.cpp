@@ -165,11 +165,24 @@ int source_score_with(const Json& item, int business) {
   return score + feedback_boost(title, url);
 }
 
+// Addresses that name their item in the query string: search-engine redirects
+// ("/link?url=…") and forum items ("/item?id=…"). Cutting their query would fold every
+// result of an engine into one.
+bool item_in_query(std::string_view without_query) {
+  for (std::string_view path : {"/link", "/item", "/url"})
+    if (without_query.size() >= path.size() &&
+        without_query.substr(without_query.size() - path.size()) == path)
+      return true;
+  return false;
+}
+
 std::string dedupe_key(const Json& item) {
   const std::string url = json::str(item, "url");
   if (url.empty()) return text::cut(json::str(item, "title"), 40);
   std::string lowered = text::lower(url);
-  return text::cut(lowered.substr(0, lowered.find_first_of("?#")), 100);
+  std::string key = lowered.substr(0, lowered.find_first_of("?#"));
+  if (item_in_query(key)) key = lowered.substr(0, lowered.find('#'));
+  return text::cut(key, 100);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "server/platform.h"
 #include "server/server.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/http_client.h"
 #include "util/json.h"
 #include "version.h"
@@ -26,11 +27,6 @@ constexpr int kRotatedCopies = 4;
 constexpr double kPingTimeout = 0.35;
 constexpr double kDiscoveryBudget = 4.0;
 constexpr double kPassSleep = 0.4;
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);

@@ -18,6 +18,7 @@
 #include "server/handler.h"
 #include "server/platform.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/json.h"
 #include "util/timefmt.h"
 #include "version.h"
@@ -30,11 +31,6 @@ constexpr int kBindPasses = 3;
 constexpr double kPassPause = 1.0;
 constexpr double kShutdownDelay = 0.6;
 constexpr double kBrowserDelay = 0.8;
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
 
 void write_instance_file(const FennixApp& app) {
   Json info = Json::object();

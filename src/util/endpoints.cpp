@@ -36,7 +36,7 @@ constexpr Default kDefaults[] = {
     {"sspai", "https://sspai.com"},
     {"weibo", "https://weibo.com"},
     {"weibo_search", "https://s.weibo.com"},
-    {"douyin_api", "https://www.douyin.com"},
+    {"douyin_api", "https://www.iesdouyin.com"},
     {"douyin_site", "https://www.douyin.com"},
     {"xiaohongshu", "https://www.xiaohongshu.com"},
     {"bing", "https://www.bing.com"},

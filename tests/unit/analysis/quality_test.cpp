@@ -199,6 +199,20 @@ TEST_F(QualityTest, CleanResultsDedupesAndRanks) {
   EXPECT_EQ(clean_results(Json::object()), Json::array());
 }
 
+TEST_F(QualityTest, RegressionRedirectAndItemAddressesKeepTheirQuery) {
+  // Every Sogou result is a "/link?url=…" redirect and every Hacker News hit without its own
+  // address is an "/item?id=…" page: folding their queries kept one result per engine.
+  const Json results = Json::array({
+      result("工具一", "https://www.sogou.com/link?url=AAA"),
+      result("工具二", "https://www.sogou.com/link?url=BBB"),
+      result("工具二", "https://www.sogou.com/link?url=BBB#top"),
+      result("Tool A", "https://news.ycombinator.com/item?id=1"),
+      result("Tool B", "https://news.ycombinator.com/item?id=2"),
+  });
+  EXPECT_EQ(titles(clean_results(results, false)),
+            (std::vector<std::string>{"Tool A", "Tool B", "工具一", "工具二"}));
+}
+
 TEST_F(QualityTest, StrictWithoutBusinessWordsKeepsTheFiveBest) {
   Json results = Json::array();
   for (int i = 0; i < 6; ++i) {

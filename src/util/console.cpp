@@ -1,0 +1,15 @@
+#include "util/console.h"
+
+#include <cstdio>
+#include <string>
+
+namespace fennix {
+
+void say(std::string_view line) {
+  std::string out(line);
+  out += '\n';
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace fennix

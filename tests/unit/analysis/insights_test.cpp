@@ -1,0 +1,242 @@
+#include "analysis/insights.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/text.h"
+
+namespace fennix::insights {
+namespace {
+
+std::string fixture_path(const std::string& name) {
+  return std::string(FENNIX_TEST_DATA) + "/insights/" + name;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+CardLoader cards_of(Json cards) {
+  return [cards = std::move(cards)] { return cards; };
+}
+
+CardLoader failing_store() {
+  return []() -> Json { throw std::runtime_error("database is locked"); };
+}
+
+Json signal(std::string title, int score = 10) {
+  return {{"title", std::move(title)}, {"signal_score", score}};
+}
+
+std::vector<std::string> lines_of(const std::string& text) { return text::split(text, "\n"); }
+
+bool has_line(const std::string& text, const std::string& line) {
+  auto lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Each case is a scan (input JSON) and the conclusion it must give, line by line.
+class RuleConclusionFixture : public testing::TestWithParam<const char*> {};
+
+TEST_P(RuleConclusionFixture, MatchesExpectedMarkdown) {
+  std::string name = GetParam();
+  auto input = json::read_file(fixture_path(name + ".json"));
+  ASSERT_TRUE(input) << name;
+  const Json& cards = (*input)["cards"];
+  CardLoader loader = cards.is_string() ? failing_store() : cards_of(cards);
+  std::string got =
+      rule_conclusion(loader, (*input)["signals"], (*input)["mode"].get<std::string>(),
+                      (*input)["keywords"].get<std::vector<std::string>>(),
+                      (*input)["window_desc"].get<std::string>());
+  std::string expected = read_text(fixture_path(name + ".md"));
+  auto got_lines = lines_of(got);
+  auto expected_lines = lines_of(expected);
+  for (size_t i = 0; i < std::min(got_lines.size(), expected_lines.size()); ++i) {
+    ASSERT_EQ(got_lines[i], expected_lines[i]) << name << ".md line " << i + 1;
+  }
+  EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, RuleConclusionFixture,
+                         testing::Values("empty_scan", "empty_scan_store_down", "keyword_scan",
+                                         "no_theme"));
+
+TEST(RuleConclusion, CutsPainTo160InSignalsAnd100InCandidates) {
+  std::string pain(200, 'x');
+  Json signals = {{{"title", "invoice"}, {"pain", pain}, {"signal_score", 5}}};
+  std::string out = rule_conclusion({}, signals, "auto", {}, "最近 7 天");
+  EXPECT_TRUE(has_line(out, "   - 痛点：" + pain.substr(0, 160)));
+  EXPECT_TRUE(has_line(out, "   - 原话证据：" + pain.substr(0, 100)));
+}
+
+TEST(RuleConclusion, PlanFallsBackToTopSignalPainWithoutCandidateOrCard) {
+  Json signals = {
+      {{"title", "婚礼"}, {"pain", "低分的痛点"}, {"signal_score", 1}},
+      {{"title", "跟拍"},
+       {"pain", "另一条"},
+       {"pain_zh", "婚礼跟拍报价差好几倍，不知道怎么选，每家都说自己最便宜，最后一问全是套路"},
+       {"signal_score", 9}},
+  };
+  std::string out = rule_conclusion(failing_store(), signals, "keyword", {}, "最近 7 天");
+  EXPECT_TRUE(
+      has_line(out, "**目标项目：** 婚礼跟拍报价差好几倍，不知道怎么选，每家都说自己最便宜，最后"));
+  EXPECT_TRUE(has_line(out,
+                       "- **MVP 做什么：** 先做一个最小可用版本：把用户最痛的那一步自动化，"
+                       "其它先不做。"));
+  EXPECT_TRUE(has_line(out,
+                       "- **先验证什么：** 48 小时内做 1 页落地页 + 私信 20 个目标用户，"
+                       "收到 1 个预付或 2 个明确意向再开发"));
+  // A keyword scan without keywords has no keyword section and no keyword label.
+  EXPECT_TRUE(has_line(out, "- **模式**：关键词扫描（你给方向）"));
+  EXPECT_FALSE(has_line(out, "### 三、关键词命中情况"));
+}
+
+TEST(Themes, CountEachThemeOncePerSignalInFirstCountedOrder) {
+  struct Case {
+    const char* what;
+    Json signals;
+    std::vector<std::pair<std::string, int>> expected;
+  };
+  const Case cases[] = {
+      {"one signal, two themes: table order",
+       Json::array({signal("invoice report, invoice again")}),
+       {{"发票 / 单据 / 录入", 1}, {"报表 / 数据", 1}, {"AI 工具", 1}}},
+      {"short words match inside longer ones",
+       Json::array({signal("the team leader")}),
+       {{"获客 / 营销", 1}}},
+      {"ties keep the order of first counting",
+       Json::array({signal("ask claude"), signal("发票 pile"), signal("发票 again")}),
+       {{"AI 工具", 2}, {"发票 / 单据 / 录入", 2}}},
+      {"at most six",
+       Json::array({signal("发票 对账 客服 报表 批量 获客 电商 代码 模型 迁移 外包")}),
+       {{"发票 / 单据 / 录入", 1},
+        {"对账 / 财务", 1},
+        {"客服 / 沟通", 1},
+        {"报表 / 数据", 1},
+        {"自动化 / 工作流", 1},
+        {"获客 / 营销", 1}}},
+      {"no theme", Json::array({signal("婚礼跟拍")}), {}},
+      {"not a list", Json(), {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_themes(c.signals), c.expected) << c.what;
+}
+
+TEST(Themes, EveryThemeHasItsCandidateTemplate) {
+  EXPECT_EQ(CANDIDATE_TPL.size(), THEMES.size());
+  for (const Theme& theme : THEMES) EXPECT_TRUE(CANDIDATE_TPL.contains(theme.name)) << theme.name;
+}
+
+TEST(NewCandidates, BestSignalOfTheThemeIsTheEvidence) {
+  Json signals = {
+      {{"title", "invoice low"},
+       {"pain", "low"},
+       {"signal_score", 10},
+       {"money_level", "L3_paying"}},
+      {{"title", "invoice high"},
+       {"pain", std::string(150, 'p')},
+       {"url", "https://a/1"},
+       {"platform", "HN"},
+       {"signal_score", 50},
+       {"money_level", "L2_explicit_wtp"}},
+      {{"title", "invoice tie"},
+       {"pain_zh", "并列"},
+       {"signal_score", 50},
+       {"money_level", "L1_time_cost"}},
+      {{"title", "report"}, {"signal_score", 90}},
+  };
+  Json expected = Json::array({{
+      {"theme", "发票 / 单据 / 录入"},
+      {"name", "单据识别/自动录入小工具"},
+      {"persona", "小事务所/小公司财务"},
+      {"pricing", "¥199–999/月"},
+      {"first_step", "先做「拍照→台账」一步，找 5 家小所代录验证"},
+      {"count", 3},
+      {"paying", 2},
+      {"pain", std::string(140, 'p')},
+      {"url", "https://a/1"},
+      {"platform", "HN"},
+  }});
+  EXPECT_EQ(new_candidates(signals, 1), expected);
+  EXPECT_EQ(new_candidates(signals).size(), 2u);
+  EXPECT_EQ(new_candidates(Json::array()), Json::array());
+}
+
+Json card(std::string id, Json fields, int score) {
+  Json scores = Json::object();
+  for (const char* key : {"pay_willingness", "supply_gap", "pain_frequency", "solo_feasibility",
+                          "ai_leverage", "moat", "speed_to_cash", "distribution"}) {
+    scores[key] = score;
+  }
+  fields["id"] = std::move(id);
+  fields["scores"] = scores;
+  return fields;
+}
+
+TEST(MatchOpportunities, CountsWholeTokensAndShortSubstrings) {
+  Json signals = {{{"title", "Shopify sellers hate inventory sync 库存同步太慢"}}};
+  Json cards = {
+      card("many", {{"name_zh", "Shopify Inventory Sellers"}, {"one_liner_zh", "hate sync 库存"}},
+           5),
+      card("none", {{"name_zh", "Invoice 工具"}, {"category", "ops"}}, 9),
+      // "seller" is neither a whole signal token nor short enough to count inside one.
+      card("short", {{"name_zh", "seller"}, {"category", "同步"}}, 9),
+  };
+  auto matches = _match_opportunities(cards_of(cards), signals);
+  ASSERT_EQ(matches.size(), 2u);
+  EXPECT_EQ(matches[0].card["id"], "many");
+  EXPECT_EQ(matches[0].hits, 6);
+  EXPECT_EQ(matches[0].words,
+            (std::vector<std::string>{"hate", "inventory", "sellers", "shopify"}));
+  EXPECT_EQ(matches[0].card["total"], 50.0);
+  EXPECT_EQ(matches[1].card["id"], "short");
+  EXPECT_EQ(matches[1].words, (std::vector<std::string>{"同步"}));
+
+  EXPECT_TRUE(_match_opportunities(failing_store(), signals).empty());
+  EXPECT_TRUE(_match_opportunities({}, signals).empty());
+  EXPECT_EQ(_match_opportunities(cards_of(cards), signals, 1).size(), 1u);
+}
+
+TEST(BuildConclusion, UsesTheModelAnswerAndFallsBackToTheRules) {
+  Json settings = {{"llm_model", "qwen"}};
+  Json signals = {{{"title", "invoice"}, {"signal_score", 5}}};
+  std::vector<std::string> keywords = {"发票"};
+  std::string rules = rule_conclusion(failing_store(), signals, "keyword", keywords, "最近 7 天");
+
+  bool asked = false;
+  ModelConclusion answering = [&](const Json& s, const Json& sigs, std::string_view mode,
+                                  const std::vector<std::string>& kws, std::string_view window) {
+    asked = true;
+    EXPECT_EQ(s, settings);
+    EXPECT_EQ(sigs, signals);
+    EXPECT_EQ(mode, "keyword");
+    EXPECT_EQ(kws, keywords);
+    EXPECT_EQ(window, "最近 7 天");
+    return std::optional<std::string>("  ①一句话总判断。\n");
+  };
+  EXPECT_EQ(build(failing_store(), settings, signals, "keyword", keywords, "最近 7 天", answering),
+            "## 本次扫描结论（AI）\n\n①一句话总判断。\n");
+  EXPECT_TRUE(asked);
+
+  const std::pair<const char*, ModelConclusion> failing[] = {
+      {"no model", {}},
+      {"no answer", [](auto&&...) { return std::optional<std::string>(); }},
+      {"blank answer", [](auto&&...) { return std::optional<std::string>(" \n "); }},
+      {"model down",
+       [](auto&&...) -> std::optional<std::string> { throw std::runtime_error("refused"); }},
+  };
+  for (const auto& [what, model] : failing) {
+    EXPECT_EQ(build(failing_store(), settings, signals, "keyword", keywords, "最近 7 天", model),
+              rules)
+        << what;
+  }
+}
+
+}  // namespace
+}  // namespace fennix::insights
