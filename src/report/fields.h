@@ -1,0 +1,54 @@
+// Reading the fields of Signals, cards and metadata the way every report shows them: missing
+// values read as empty, lists as empty lists, numbers as their text. Pure functions, safe from
+// any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/json.h"
+
+namespace fennix::report {
+
+// The member, or null when the record is not an object or lacks it.
+const Json& field(const Json& record, std::string_view key);
+// The member when it is a list, else an empty list.
+const Json& items(const Json& record, std::string_view key);
+// The value itself when it is a list, else an empty list.
+const Json& items(const Json& value);
+
+// Strings as they are, whole numbers without decimals, lists joined by "、", null as empty.
+std::string text_of(const Json& value);
+std::string text(const Json& record, std::string_view key);
+// A member of a member record (`pricing`.`price_points`).
+std::string text(const Json& record, std::string_view key, std::string_view sub);
+// Some member of the record has non-blank text.
+bool filled(const Json& record);
+// The first n entries of a list member, as text, joined by `sep`.
+std::string joined(const Json& record, std::string_view key, size_t n, std::string_view sep);
+
+// A signal's pain: `pain_zh`, else `pain`.
+std::string pain_of(const Json& signal);
+
+// A card's total with one decimal (61.0).
+std::string total_text(const Json& card);
+std::string verdict_label(std::string_view verdict);
+std::string grade_label(std::string_view grade);
+// Final verdict "build_now" or "validate_first".
+bool worth_doing(const Json& card);
+// Final verdict "kill".
+bool killed(const Json& card);
+// Cards judged "kill" below 55 are ranked but not detailed.
+bool detailed(const Json& card);
+// `build_days` as "N 天"; a text that already names its unit stays; "? 天" when absent.
+std::string build_days_text(const Json& card);
+
+// Only http and https links are written as links; anything else (javascript:, data:) is dropped.
+bool is_web_link(std::string_view url);
+
+// The counts of a {key: count} record, most frequent first, equal counts in record order.
+std::vector<std::pair<std::string, long long>> ranked_counts(const Json& counts);
+
+}  // namespace fennix::report

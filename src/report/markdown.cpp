@@ -1,0 +1,413 @@
+#include "report/markdown.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "analysis/scoring.h"
+#include "report/fields.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+
+namespace fennix::report {
+namespace {
+
+// Data written on one Markdown line must not start a new block.
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += (s[i] == '\r' || s[i] == '\n') ? ' ' : s[i];
+  }
+  return out;
+}
+
+std::string line_of(const Json& record, std::string_view key) {
+  return one_line(text(record, key));
+}
+
+// Characters that would end a link destination or a table cell are percent-encoded.
+std::string link_target(std::string_view url) {
+  std::string out;
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '|') {
+      out += fmt::format("%{:02X}", u);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string link(std::string_view label, std::string_view url) {
+  std::string target = text::trim(url);
+  if (!is_web_link(target)) return "";
+  return fmt::format("[{}]({})", label, link_target(target));
+}
+
+class Doc {
+ public:
+  void add(std::string line) { lines_.push_back(std::move(line)); }
+  // Never two blank lines in a row.
+  void blank() {
+    if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
+  }
+  void para(std::string line) {
+    add(std::move(line));
+    blank();
+  }
+  void rule() {
+    blank();
+    add("---");
+    add("");
+  }
+  void heading(std::string line) {
+    blank();
+    para(std::move(line));
+  }
+  void row(const std::vector<std::string>& cells) {
+    std::string line = "|";
+    for (const std::string& cell : cells) line += " " + cell + " |";
+    add(std::move(line));
+  }
+  void table_head(const std::vector<std::string>& header) {
+    row(header);
+    row(std::vector<std::string>(header.size(), "---"));
+  }
+  std::string str() const {
+    size_t size = 0;
+    for (const std::string& line : lines_) size += line.size() + 1;
+    std::string out;
+    out.reserve(size);
+    for (const std::string& line : lines_) {
+      out += line;
+      out += '\n';
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+std::string cell(const Json& record, std::string_view key) { return _md_cell(text(record, key)); }
+
+std::string count(const Json& stats, std::string_view key) {
+  return std::to_string(json::integer(stats, key));
+}
+
+void title(Doc& doc, const ReportData& data, bool external) {
+  const Json& stats = data.stats;
+  doc.para(fmt::format("# {} 报告 · {}", one_line(data.brand.name), one_line(report_date(data))));
+  doc.add(fmt::format("> 由「{}」生成于 {}。", one_line(data.brand.signature),
+                      timefmt::local(data.now, "%Y-%m-%d %H:%M")));
+  if (external) doc.add("> 对外版：已省略内部评分、风险提示与淘汰清单，适合发给客户/合作方。");
+  if (!data.brand.slogan.empty()) doc.add("> " + one_line(data.brand.slogan));
+  doc.add(
+      fmt::format("> 数据口径：{} 条真实需求信号（高置信 {} 条，含付费证据 {} 条）→ {} 个机会卡。",
+                  count(stats, "signals"), count(stats, "high_confidence"),
+                  count(stats, "paying_signals"), count(stats, "opportunities")));
+  doc.add(
+      "> 信号来自 Reddit / Hacker News / App Store 差评 / V2EX / 一品威客 / Freelancer "
+      "等公开平台，每条信号保留原始链接；机会卡的评分与判断由 AI 尽调 + 红队校准完成。");
+  doc.rule();
+}
+
+void conclusions(Doc& doc, const ReportData& data, bool external) {
+  doc.heading("## 一、本期结论（先看这几条）");
+  for (const Json& line : items(data.meta, "exec_summary")) doc.add("- " + one_line(text_of(line)));
+  const Json& flags = items(field(data.meta, "review"), "red_flags");
+  if (!external && !flags.empty()) {
+    doc.blank();
+    doc.para("**红队警告**：");
+    for (size_t i = 0; i < flags.size() && i < 8; ++i)
+      doc.add("- ⚠ " + one_line(text_of(flags[i])));
+  }
+  doc.rule();
+}
+
+void first_three(Doc& doc, const ReportData& data) {
+  doc.heading("## 二、这期最该先做的 3 件事");
+  const Json& review = field(data.meta, "review");
+  const Json& top3 = items(review, "top3");
+  int n = 0;
+  for (const Json& entry : top3) {
+    doc.heading(fmt::format("### {}. {}", ++n, line_of(entry, "name_zh")));
+    doc.add("- **为什么是它**：" + line_of(entry, "why_zh"));
+    doc.add("- **明天就能做的第一步**：" + line_of(entry, "first_step_zh"));
+  }
+  if (top3.empty()) {
+    for (const Json& card : data.opps) {
+      if (n == 3) break;
+      if (!worth_doing(card)) continue;
+      doc.heading(fmt::format("### {}. {}", ++n, line_of(card, "name_zh")));
+      doc.add("- " + line_of(card, "one_liner_zh"));
+      doc.add(fmt::format("- 评分 {} / {} · {}", total_text(card), grade_label(text(card, "grade")),
+                          text(card, "verdict_label")));
+    }
+  }
+  std::string note = text::trim(text(review, "portfolio_note_zh"));
+  if (!note.empty()) {
+    doc.heading("### 组合策略");
+    doc.para(note);
+  }
+  doc.rule();
+}
+
+void ranking(Doc& doc, const ReportData& data, bool external) {
+  doc.heading("## 三、机会排行榜");
+  std::vector<std::string> header = {"#", "机会", "目标用户"};
+  if (!external) header.insert(header.end(), {"评分", "裁决"});
+  header.insert(header.end(), {"定价", "一句话"});
+  doc.table_head(header);
+  int n = 0;
+  for (const Json& card : data.opps) {
+    std::vector<std::string> cells = {std::to_string(++n), cell(card, "name_zh"),
+                                      cell(card, "persona_zh")};
+    if (!external) {
+      cells.push_back(fmt::format("**{}** {}", total_text(card), cell(card, "grade")));
+      cells.push_back(cell(card, "verdict_label"));
+    }
+    cells.push_back(_md_cell(text(card, "pricing", "price_points")));
+    cells.push_back(cell(card, "one_liner_zh"));
+    doc.row(cells);
+  }
+  doc.blank();
+  doc.add(
+      "评分权重：付费意愿 20 / 供给缺口 15 / 痛点频率 15 / 单人可行 15 / AI 杠杆 10 / 护城河 10 / "
+      "到账速度 10 / 分发 5。");
+  doc.rule();
+}
+
+void list_block(Doc& doc, std::string label, const std::vector<std::string>& lines) {
+  doc.para(std::move(label));
+  for (const std::string& line : lines) doc.add(line);
+  doc.blank();
+}
+
+void evidence(Doc& doc, const Json& card) {
+  std::vector<std::string> lines;
+  int shown = 0;
+  for (const Json& item : items(card, "evidence")) {
+    if (shown++ == 4) break;
+    std::string url = text::trim(text(item, "url"));
+    std::string where = is_web_link(url) ? "<" + link_target(url) + ">" : "";
+    std::string id = line_of(item, "signal_id");
+    if (!id.empty()) where += "（" + id + "）";
+    std::string quote = "- " + text::cut(line_of(item, "quote"), 160);
+    if (where.empty()) {
+      lines.push_back(quote);
+    } else {
+      lines.push_back(quote + "  ");
+      lines.push_back("  " + where);
+    }
+  }
+  if (!lines.empty()) list_block(doc, "**证据**：", lines);
+}
+
+void existing_solutions(Doc& doc, const Json& card) {
+  std::vector<std::string> lines;
+  for (const Json& item : items(card, "existing_solutions")) {
+    if (lines.size() == 5) break;
+    lines.push_back(fmt::format("- {}：{}；弱点：{}", line_of(item, "name"), line_of(item, "price"),
+                                line_of(item, "weakness")));
+  }
+  if (!lines.empty()) list_block(doc, "**现有方案**：", lines);
+}
+
+void labelled(Doc& doc, std::string_view label, const std::string& value) {
+  if (!text::trim(value).empty()) doc.para(std::string(label) + value);
+}
+
+void market_and_plan(Doc& doc, const Json& card) {
+  labelled(doc, "**竞争格局**：", line_of(card, "competition_zh"));
+  labelled(doc, "**为什么是现在**：", line_of(card, "why_now_zh"));
+  const Json& market = field(card, "market");
+  if (filled(market)) {
+    std::string method = line_of(market, "size_method");
+    doc.para(fmt::format("**市场**：{}；预算线索：{}；规模估算：{}{}",
+                         line_of(market, "who_pays_zh"), line_of(market, "budget_hint"),
+                         line_of(market, "size_estimate"),
+                         method.empty() ? "" : "（" + method + "）"));
+  }
+  const Json& solution = field(card, "solution");
+  if (filled(solution)) {
+    list_block(doc, "**打法**：",
+               {"- MVP：" + line_of(solution, "mvp_scope_zh"),
+                "- AI 角色：" + line_of(solution, "ai_role_zh"),
+                fmt::format("- 技术栈 / 数据：{} / {}", line_of(solution, "tech_stack"),
+                            line_of(solution, "data_sources")),
+                fmt::format("- 单人工期：{}；单次成本：{}", one_line(build_days_text(card)),
+                            line_of(solution, "unit_cost_zh")),
+                "- 关键风险：" + line_of(solution, "key_risk_zh")});
+  }
+  const Json& pricing = field(card, "pricing");
+  if (filled(pricing)) {
+    doc.para(fmt::format("**定价**：{} / {}；锚点：{}；第一笔收入：{}", line_of(pricing, "model"),
+                         line_of(pricing, "price_points"), line_of(pricing, "anchor_zh"),
+                         line_of(pricing, "first_1k_zh")));
+  }
+  const Json& gtm = field(card, "gtm");
+  labelled(doc, "**前 10 个客户**：", line_of(gtm, "first_10_zh"));
+  labelled(doc, "**渠道**：", one_line(joined(gtm, "channels", SIZE_MAX, "、")));
+  labelled(doc, "**SEO 关键词**：", one_line(joined(gtm, "seo_keywords", 12, "、")));
+  const Json& test = field(card, "validation_experiment");
+  if (filled(test)) {
+    list_block(doc, "**先验证再开发（48-72 小时）**：",
+               {"- 假设：" + line_of(test, "hypothesis"), "- 动作：" + line_of(test, "plan_48h"),
+                "- 通过标准：" + line_of(test, "pass_threshold"),
+                "- 不通过就：" + line_of(test, "fail_action")});
+  }
+  std::vector<std::string> steps;
+  for (const Json& step : items(card, "mvp_plan_14d"))
+    steps.push_back("- " + one_line(text_of(step)));
+  if (!steps.empty()) list_block(doc, "**14 天 MVP 计划**：", steps);
+}
+
+void scorecard(Doc& doc, const Json& card) {
+  std::vector<std::string> parts;
+  const Json& scores = field(card, "scores");
+  for (std::string_view key : scoring::SCORE_KEYS) {
+    std::string score = text(scores, key);
+    parts.push_back(
+        fmt::format("{} {}", scoring::SCORE_LABELS.at(key), score.empty() ? "-" : score));
+  }
+  doc.para("**评分明细**：" + text::join(parts, " · "));
+  labelled(doc, "**裁决理由**：", line_of(card, "verdict_reason_zh"));
+  labelled(doc, "**风险**：", one_line(joined(card, "risks_zh", 5, "；")));
+  labelled(doc, "**出现这些就停手**：", one_line(joined(card, "kill_conditions", 5, "；")));
+}
+
+void details(Doc& doc, const ReportData& data, bool external) {
+  doc.heading("## 四、机会详情");
+  int n = 0;
+  for (const Json& card : data.opps) {
+    ++n;
+    if (!detailed(card)) continue;
+    doc.heading(fmt::format("### {}. {}（{} 分 · {}）", n, line_of(card, "name_zh"),
+                            total_text(card), text(card, "verdict_label")));
+    doc.para("**一句话**：" + line_of(card, "one_liner_zh"));
+    doc.para("**目标用户**：" + line_of(card, "persona_zh"));
+    doc.para("**痛点**：" + line_of(card, "pain_zh"));
+    evidence(doc, card);
+    existing_solutions(doc, card);
+    market_and_plan(doc, card);
+    if (!external) scorecard(doc, card);
+    doc.rule();
+  }
+}
+
+void distribution(Doc& doc, const ReportData& data) {
+  doc.heading("## 五、信号分布与本期模式");
+  for (auto [label, key] :
+       {std::pair{"**来源分布**：", "by_source"}, std::pair{"**付费信号分布**：", "by_money"}}) {
+    std::vector<std::string> parts;
+    for (const auto& [name, n] : ranked_counts(field(data.stats, key))) {
+      parts.push_back(fmt::format("{} {}", one_line(name), n));
+    }
+    doc.para(label + text::join(parts, "、"));
+  }
+  for (const Json& pattern : items(data.meta, "patterns")) {
+    doc.add("- " + one_line(text_of(pattern)));
+  }
+}
+
+void dropped(Doc& doc, const ReportData& data) {
+  const Json& killed_list = items(data.meta, "killed");
+  if (killed_list.empty()) return;
+  doc.rule();
+  doc.heading("## 六、这期主动砍掉的方向");
+  doc.table_head({"方向", "砍掉原因"});
+  for (size_t i = 0; i < killed_list.size() && i < 20; ++i) {
+    doc.row({cell(killed_list[i], "theme"), cell(killed_list[i], "reason")});
+  }
+}
+
+void candidates(Doc& doc, const ReportData& data) {
+  const Json& list = items(data.candidates);
+  if (list.empty()) return;
+  doc.rule();
+  doc.heading("## 七、本轮新机会候选（每次扫描会变）");
+  doc.para(
+      "这些是从**最近一轮扫描的新信号**里现算出来的候选，和上面的固定机会卡不同，会随扫描变化：");
+  doc.table_head({"#", "方向", "适合谁", "定价参考", "信号数", "第一步"});
+  int n = 0;
+  for (const Json& c : list) {
+    doc.row({std::to_string(++n), _md_cell(text(c, "name") + "（" + text(c, "theme") + "）"),
+             cell(c, "persona"), cell(c, "pricing"), cell(c, "count"), cell(c, "first_step")});
+  }
+  std::string pain = line_of(list[0], "pain");
+  if (!pain.empty()) {
+    doc.blank();
+    doc.add(fmt::format("> 证据原话：{}（{}）", pain, line_of(list[0], "platform")));
+  }
+}
+
+void latest_scan(Doc& doc, const ReportData& data) {
+  const Json& latest = items(data.latest_signals);
+  if (latest.empty()) return;
+  doc.rule();
+  doc.heading("## 八、本轮扫描结果（实时抓取 · 国内 / 国外）");
+  doc.para(
+      fmt::format("> 最近一轮扫描新增 {} 条真实信号；下面是这次实际抓到的内容，链接可点开核对。",
+                  latest.size()));
+  for (bool domestic : {true, false}) {
+    std::vector<const Json*> group;
+    for (const Json& s : latest) {
+      if ((text(s, "region") == "cn") == domestic) group.push_back(&s);
+    }
+    doc.heading(fmt::format("### {}（{} 条）", domestic ? "国内" : "国外", group.size()));
+    if (group.empty()) {
+      doc.para("本轮该地区没有新增。");
+      continue;
+    }
+    doc.table_head({"分", "平台", "人群", "痛点 / 原话", "原帖"});
+    for (size_t i = 0; i < group.size() && i < 15; ++i) {
+      const Json& s = *group[i];
+      doc.row({cell(s, "signal_score"), cell(s, "platform"), cell(s, "persona"),
+               _md_cell(text::cut(pain_of(s), 120)), link("打开原帖", text(s, "url"))});
+    }
+    doc.blank();
+  }
+}
+
+void signal_library(Doc& doc, const ReportData& data) {
+  doc.rule();
+  doc.heading("## 附录：信号库（按信号分排序）");
+  doc.table_head({"分", "平台", "日期", "付费等级", "人群", "痛点", "链接"});
+  for (const Json& s : items(data.signals)) {
+    doc.row({cell(s, "signal_score"), cell(s, "platform"), cell(s, "date"), cell(s, "money_level"),
+             cell(s, "persona"), _md_cell(pain_of(s)), link("原帖", text(s, "url"))});
+  }
+}
+
+}  // namespace
+
+std::string _md_cell(std::string_view text) {
+  return text::replace_all(one_line(text), "|", "\\|");
+}
+
+std::string build_markdown(const ReportData& data, bool external) {
+  Doc doc;
+  title(doc, data, external);
+  conclusions(doc, data, external);
+  first_three(doc, data);
+  ranking(doc, data, external);
+  details(doc, data, external);
+  distribution(doc, data);
+  if (!external) dropped(doc, data);
+  candidates(doc, data);
+  latest_scan(doc, data);
+  signal_library(doc, data);
+  doc.blank();
+  std::string signature = one_line(data.brand.signature);
+  doc.add(external
+              ? fmt::format("*本报告由 {} 提供。数据来自公开平台，仅作参考，不构成投资建议。*",
+                            signature)
+              : fmt::format("*报告由 {} 生成：信号可核验、评分可复算、砍掉有理由。*", signature));
+  return text::valid_utf8(doc.str());
+}
+
+}  // namespace fennix::report

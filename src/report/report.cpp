@@ -1,0 +1,70 @@
+#include "report/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "report/html.h"
+#include "report/markdown.h"
+#include "report/workbook.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+#include "version.h"
+
+namespace fennix::report {
+namespace {
+
+bool forbidden(char32_t c) {
+  return c < 0x20 || c == 0x7F ||
+         std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (out) out.close();
+  if (!out) {
+    throw std::runtime_error("无法写入 " + path.string() + ": " + std::strerror(errno));
+  }
+}
+
+}  // namespace
+
+std::string report_base_name(std::string_view brand_name, bool external, std::time_t now) {
+  std::u32string kept;
+  for (char32_t c : text::to_u32(brand_name)) {
+    if (!forbidden(c)) kept += c;
+  }
+  std::string name = text::trim(text::to_utf8(kept));
+  if (name.empty()) name = APP_NAME;
+  return name + "报告" + (external ? "-对外版" : "") + "-" +
+         timefmt::local(now, timefmt::kStampMinute);
+}
+
+Json generate(const ReportData& data, const std::filesystem::path& out_dir, bool external) {
+  std::error_code ec;
+  std::filesystem::create_directories(out_dir, ec);
+  if (ec) throw std::runtime_error("无法创建报告文件夹 " + out_dir.string() + ": " + ec.message());
+  std::string base = report_base_name(data.brand.name, external, data.now);
+  std::filesystem::path md = out_dir / (base + ".md");
+  std::filesystem::path html = out_dir / (base + ".html");
+  write_text(md, build_markdown(data, external));
+  write_text(html, build_html(data, external));
+  std::string xlsx;
+  if (!external) {
+    std::filesystem::path path = out_dir / (base + ".xlsx");
+    try {
+      build_xlsx(data, path.string());
+      xlsx = path.string();
+    } catch (const std::exception& e) {
+      std::printf("报告工作簿生成失败：%s\n", e.what());
+      // Only a half-written workbook of ours is removed, never a folder in the way.
+      if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    }
+  }
+  return Json{{"md", md.string()}, {"html", html.string()}, {"xlsx", xlsx}, {"external", external}};
+}
+
+}  // namespace fennix::report

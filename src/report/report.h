@@ -1,0 +1,28 @@
+// Writing a report: the Markdown and HTML files, and for the internal variant the workbook,
+// into the reports folder under one base name made of the brand and the minute of generation.
+// The external variant (对外版) is meant for customers and partners: it has no internal scores,
+// risks or dropped list, and no workbook. Calls that write the same folder in the same minute
+// overwrite each other's files; otherwise safe from any thread.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "report/report_data.h"
+#include "util/json.h"
+
+namespace fennix::report {
+
+// The brand name without \ / : * ? " < > | and control characters, trimmed (the application
+// name when nothing is left), then "报告", "-对外版" for the external variant, "-" and the
+// local time of `now` as %Y%m%d-%H%M.
+std::string report_base_name(std::string_view brand_name, bool external, std::time_t now);
+
+// Creates `out_dir` and writes the files. The result holds `md`, `html` and `xlsx` (full paths;
+// `xlsx` empty when there is none, also when the workbook failed) and `external`.
+// Throws std::runtime_error when the folder, the Markdown or the HTML cannot be written.
+Json generate(const ReportData& data, const std::filesystem::path& out_dir, bool external = false);
+
+}  // namespace fennix::report

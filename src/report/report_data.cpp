@@ -1,0 +1,49 @@
+#include "report/report_data.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "analysis/scoring.h"
+#include "report/fields.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+
+namespace fennix::report {
+
+Brand brand_of(const Json& settings) {
+  Brand brand;
+  std::string name = text::trim(text(settings, "brand_name"));
+  if (!name.empty()) brand.name = name;
+  brand.slogan = text::trim(text(settings, "brand_slogan"));
+  for (std::string_view key : {"report_signature", "brand_name"}) {
+    std::string signature = text::trim(text(settings, key));
+    if (!signature.empty()) {
+      brand.signature = signature;
+      break;
+    }
+  }
+  return brand;
+}
+
+Json rank_cards(const Json& live_cards, const Json& all_cards) {
+  const Json& source = items(live_cards).empty() ? items(all_cards) : items(live_cards);
+  std::vector<std::pair<std::pair<int, double>, Json>> keyed;
+  for (const Json& card : source) {
+    if (!card.is_object()) continue;
+    Json copy = card;
+    copy.update(scoring::score_payload(card));
+    keyed.emplace_back(scoring::sort_key(card), std::move(copy));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json ranked = Json::array();
+  for (auto& [key, card] : keyed) ranked.push_back(std::move(card));
+  return ranked;
+}
+
+std::string report_date(const ReportData& data) {
+  std::string date = text::trim(text(data.meta, "date"));
+  return date.empty() ? timefmt::local(data.now, timefmt::kDate) : date;
+}
+
+}  // namespace fennix::report

@@ -1,0 +1,44 @@
+// Report data: everything the three report builders read, gathered once by the caller from the
+// store so that building and writing the files needs no database. Plain values; a ReportData is
+// not shared between threads while it is being filled.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "util/json.h"
+#include "version.h"
+
+namespace fennix::report {
+
+// The names a report is signed with, read from the brand settings.
+struct Brand {
+  std::string name = APP_NAME;
+  std::string slogan;
+  std::string signature = APP_NAME;
+};
+
+struct ReportData {
+  Json signals = Json::array();  // as the store lists them: best score first
+  Json opps = Json::array();     // from rank_cards
+  Json meta = Json::object();    // the stored metadata record
+  Json stats = Json::object();   // the store's counts
+  Brand brand;
+  Json candidates = Json::array();      // new candidates of the latest scan (or of all signals)
+  Json latest_signals = Json::array();  // the signals of the latest scan
+  Json latest_scan = Json::object();
+  std::time_t now = 0;  // the moment of generation: "now" lines, the fallback date, file names
+};
+
+// `brand_name` trimmed, else the application name; `brand_slogan` trimmed; `report_signature`,
+// else `brand_name`, else the application name, each trimmed.
+Brand brand_of(const Json& settings);
+
+// The cards to report: the live cards when there is at least one, else all cards; each a copy
+// with its score payload merged in, in ranking order (ties keep the given order).
+Json rank_cards(const Json& live_cards, const Json& all_cards);
+
+// The data date: the metadata `date`, else the local date of `data.now`.
+std::string report_date(const ReportData& data);
+
+}  // namespace fennix::report

@@ -1,0 +1,290 @@
+#include "report/workbook.h"
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "analysis/regions.h"
+#include "analysis/scoring.h"
+#include "report/fields.h"
+#include "util/text.h"
+
+namespace fennix::report {
+namespace {
+
+// The longest text a spreadsheet cell holds.
+constexpr size_t kCellChars = 32767;
+
+struct Column {
+  std::string_view header;
+  double width;
+};
+
+class Sheet {
+ public:
+  explicit Sheet(lxw_worksheet* ws) : ws_(ws) {}
+
+  void widths(const std::vector<double>& widths) {
+    for (size_t col = 0; col < widths.size(); ++col) {
+      check(worksheet_set_column(ws_, col, col, widths[col], nullptr));
+    }
+  }
+
+  // Widths, a styled header row and panes frozen below it.
+  void header(const std::vector<Column>& columns, lxw_format* style) {
+    std::vector<double> w;
+    std::vector<Json> texts;
+    for (const Column& c : columns) {
+      w.push_back(c.width);
+      texts.emplace_back(c.header);
+    }
+    widths(w);
+    row(texts, style);
+    worksheet_freeze_panes(ws_, 1, 0);
+  }
+
+  void row(const std::vector<Json>& cells, lxw_format* style = nullptr) {
+    for (size_t col = 0; col < cells.size(); ++col) put(col, cells[col], style);
+    ++row_;
+  }
+
+  lxw_error error() const { return error_; }
+
+ private:
+  void check(lxw_error e) {
+    if (e != LXW_NO_ERROR && error_ == LXW_NO_ERROR) error_ = e;
+  }
+
+  // Numbers stay numbers; a missing value is an empty cell.
+  void put(lxw_col_t col, const Json& value, lxw_format* style) {
+    if (value.is_number()) {
+      check(worksheet_write_number(ws_, row_, col, value.get<double>(), style));
+    } else if (value.is_boolean()) {
+      check(worksheet_write_boolean(ws_, row_, col, value.get<bool>(), style));
+    } else if (!value.is_null()) {
+      std::string s = text::valid_utf8(text_of(value));
+      if (s.size() > kCellChars) s = text::cut(s, kCellChars);
+      check(worksheet_write_string(ws_, row_, col, s.c_str(), style));
+    }
+  }
+
+  lxw_worksheet* ws_;
+  lxw_row_t row_ = 0;
+  lxw_error error_ = LXW_NO_ERROR;
+};
+
+// The file is written only by close(); a workbook abandoned before that leaves no file.
+class Book {
+ public:
+  explicit Book(const std::string& path) : wb_(workbook_new(path.c_str())) {
+    if (!wb_) throw std::runtime_error("无法创建工作簿 " + path);
+    header_ = workbook_add_format(wb_);
+    format_set_pattern(header_, LXW_PATTERN_SOLID);
+    format_set_bg_color(header_, 0x0F172A);
+    format_set_font_color(header_, LXW_COLOR_WHITE);
+    format_set_bold(header_);
+    format_set_align(header_, LXW_ALIGN_VERTICAL_CENTER);
+  }
+  ~Book() {
+    if (wb_) lxw_workbook_free(wb_);
+  }
+  Book(const Book&) = delete;
+  Book& operator=(const Book&) = delete;
+
+  Sheet& plain(std::string_view name) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb_, std::string(name).c_str());
+    if (!ws) throw std::runtime_error("无法添加工作表 " + std::string(name));
+    sheets_.push_back(std::make_unique<Sheet>(ws));
+    return *sheets_.back();
+  }
+
+  Sheet& table(std::string_view name, const std::vector<Column>& columns) {
+    Sheet& sheet = plain(name);
+    sheet.header(columns, header_);
+    return sheet;
+  }
+
+  void close() {
+    lxw_error error = LXW_NO_ERROR;
+    for (const auto& sheet : sheets_) {
+      if (error == LXW_NO_ERROR) error = sheet->error();
+    }
+    lxw_error closed = workbook_close(wb_);
+    wb_ = nullptr;
+    if (error == LXW_NO_ERROR) error = closed;
+    if (error != LXW_NO_ERROR) {
+      throw std::runtime_error(std::string("写入工作簿失败: ") + lxw_strerror(error));
+    }
+  }
+
+ private:
+  lxw_workbook* wb_;
+  lxw_format* header_ = nullptr;
+  std::vector<std::unique_ptr<Sheet>> sheets_;
+};
+
+std::string candidate_name(const Json& c) {
+  return text(c, "name") + "（" + text(c, "theme") + "）";
+}
+
+void ranking(Book& book, const Json& opps) {
+  Sheet& s = book.table("机会排行", {{"#", 5},
+                                     {"ID", 9},
+                                     {"机会", 30},
+                                     {"一句话", 48},
+                                     {"目标用户", 30},
+                                     {"市场", 9},
+                                     {"总分", 7},
+                                     {"等级", 7},
+                                     {"最终裁决", 10},
+                                     {"状态", 10},
+                                     {"付费等级", 11},
+                                     {"定价", 26},
+                                     {"前10客户", 40},
+                                     {"48h验证", 40},
+                                     {"风险", 40}});
+  int n = 0;
+  for (const Json& card : opps) {
+    s.row({++n, field(card, "id"), field(card, "name_zh"), field(card, "one_liner_zh"),
+           field(card, "persona_zh"), field(card, "target_market"), field(card, "total"),
+           field(card, "grade"), field(card, "verdict_label"), field(card, "status"),
+           field(card, "money_level"), field(field(card, "pricing"), "price_points"),
+           field(field(card, "gtm"), "first_10_zh"),
+           field(field(card, "validation_experiment"), "pass_threshold"),
+           joined(card, "risks_zh", 3, "；")});
+  }
+}
+
+void score_details(Book& book, const Json& opps) {
+  std::vector<Column> columns = {{"ID", 9}, {"机会", 34}};
+  for (std::string_view key : scoring::SCORE_KEYS) {
+    columns.push_back({scoring::SCORE_LABELS.at(key), 11});
+  }
+  columns.insert(columns.end(), {{"总分", 8}, {"等级", 6}, {"最终裁决", 10}, {"一审裁决", 10}});
+  Sheet& s = book.table("评分明细", columns);
+  for (const Json& card : opps) {
+    std::vector<Json> cells = {field(card, "id"), field(card, "name_zh")};
+    for (std::string_view key : scoring::SCORE_KEYS)
+      cells.push_back(field(field(card, "scores"), key));
+    std::string own = text(card, "verdict");
+    cells.insert(cells.end(),
+                 {field(card, "total"), field(card, "grade"), field(card, "verdict_label"),
+                  own.empty() ? Json() : Json(verdict_label(own))});
+    s.row(cells);
+  }
+}
+
+void signal_library(Book& book, const Json& signals) {
+  Sheet& s = book.table("信号库", {{"ID", 16},
+                                   {"信号分", 7},
+                                   {"平台", 26},
+                                   {"来源", 11},
+                                   {"日期", 11},
+                                   {"语言", 6},
+                                   {"付费等级", 12},
+                                   {"可信度", 8},
+                                   {"人群", 34},
+                                   {"痛点", 60},
+                                   {"原话", 70},
+                                   {"付费证据", 40},
+                                   {"链接", 60}});
+  for (const Json& sig : items(signals)) {
+    s.row({field(sig, "id"), field(sig, "signal_score"), field(sig, "platform"),
+           field(sig, "source"), field(sig, "date"), field(sig, "lang"), field(sig, "money_level"),
+           field(sig, "confidence"), field(sig, "persona"), pain_of(sig),
+           text::cut(text(sig, "quote"), 500), field(sig, "money_signal"), field(sig, "url")});
+  }
+}
+
+void evidence_and_competitors(Book& book, const Json& opps) {
+  Sheet& s = book.table("证据与竞品", {{"机会", 30},
+                                       {"证据信号", 16},
+                                       {"证据链接", 60},
+                                       {"证据强度", 10},
+                                       {"竞品", 24},
+                                       {"竞品价格", 20},
+                                       {"竞品弱点", 46}});
+  static const Json none;
+  for (const Json& card : opps) {
+    const Json& evidence = items(card, "evidence");
+    const Json& rivals = items(card, "existing_solutions");
+    std::string strength = text(card, "evidence_check", "evidence_strength");
+    if (strength.empty()) strength = "medium";
+    size_t n = std::max<size_t>({evidence.size(), rivals.size(), 1});
+    for (size_t i = 0; i < n; ++i) {
+      const Json& e = i < evidence.size() ? evidence[i] : none;
+      const Json& r = i < rivals.size() ? rivals[i] : none;
+      s.row({field(card, "name_zh"), field(e, "signal_id"), field(e, "url"), strength,
+             field(r, "name"), field(r, "price"), field(r, "weakness")});
+    }
+  }
+}
+
+void dropped(Book& book, const Json& meta) {
+  Sheet& s = book.table("砍掉清单", {{"方向", 50}, {"砍掉原因", 90}});
+  for (const Json& e : items(meta, "killed")) s.row({field(e, "theme"), field(e, "reason")});
+}
+
+void help(Book& book, const ReportData& data) {
+  Sheet& s = book.plain("说明");
+  s.widths({18, 100});
+  s.row({"Fennix · 机会追踪表"});
+  s.row({"数据日期", field(data.meta, "date")});
+  s.row({"信号数", json::integer(data.stats, "signals")});
+  s.row({"含付费证据", json::integer(data.stats, "paying_signals")});
+  s.row({"机会数", json::integer(data.stats, "opportunities")});
+  s.row({"评分权重",
+         "付费意愿20 / 供给缺口15 / 痛点频率15 / 单人可行15 / AI杠杆10 / 护城河10 / "
+         "到账速度10 / 分发5"});
+  s.row({"裁决规则",
+         "护城河<4 或 付费意愿<4 → 最多观察；单人可行性<4 → 放弃；证据弱且无付费 → 观察"});
+  s.row({"怎么用", "每周更新状态列（待验证→验证中→已开工/已放弃），只保留 1-3 个在验证中"});
+}
+
+void latest_scan(Book& book, const Json& latest) {
+  if (items(latest).empty()) return;
+  Sheet& s = book.table(
+      "本轮扫描结果",
+      {{"地区", 8}, {"分数", 8}, {"平台", 16}, {"人群", 18}, {"痛点/原话", 70}, {"原帖链接", 60}});
+  size_t n = 0;
+  for (const Json& sig : items(latest)) {
+    if (n++ == 200) break;
+    const Json& score = field(sig, "signal_score");
+    s.row({regions::region_label(text(sig, "region") == "cn" ? "cn" : "intl"),
+           score.is_number() ? score : Json(0), field(sig, "platform"), field(sig, "persona"),
+           text::cut(pain_of(sig), 300), field(sig, "url")});
+  }
+}
+
+void candidates(Book& book, const Json& list) {
+  if (items(list).empty()) return;
+  Sheet& s = book.table(
+      "本轮机会候选",
+      {{"#", 5}, {"方向", 30}, {"适合谁", 22}, {"定价", 18}, {"信号数", 8}, {"第一步", 40}});
+  int n = 0;
+  for (const Json& c : items(list)) {
+    s.row({++n, candidate_name(c), field(c, "persona"), field(c, "pricing"), field(c, "count"),
+           field(c, "first_step")});
+  }
+}
+
+}  // namespace
+
+void build_xlsx(const ReportData& data, const std::string& path) {
+  Book book(path);
+  ranking(book, data.opps);
+  score_details(book, data.opps);
+  signal_library(book, data.signals);
+  evidence_and_competitors(book, data.opps);
+  dropped(book, data.meta);
+  help(book, data);
+  latest_scan(book, data.latest_signals);
+  candidates(book, data.candidates);
+  book.close();
+}
+
+}  // namespace fennix::report

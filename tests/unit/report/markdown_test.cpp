@@ -1,0 +1,126 @@
+#include "report/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "report_fixture.h"
+#include "util/text.h"
+
+namespace fennix::report {
+namespace {
+
+using testing::small_data;
+
+std::vector<std::string> lines_of(const std::string& s) { return text::split(s, "\n"); }
+
+std::vector<std::string> headings(const std::string& md) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_of(md)) {
+    if (line.rfind("## ", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+// The lines after `heading` up to the next rule.
+std::vector<std::string> section(const std::string& md, const std::string& heading) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& line : lines_of(md)) {
+    if (line == heading) {
+      in = true;
+    } else if (in && line == "---") {
+      break;
+    } else if (in && !line.empty()) {
+      out.push_back(line);
+    }
+  }
+  return out;
+}
+
+TEST(MarkdownReport, MatchesTheExpectedFile) {
+  std::string expected = testing::read_file(testing::report_fixture_path("small/expected.md"));
+  std::string actual = build_markdown(small_data(), false);
+  std::vector<std::string> want = lines_of(expected), got = lines_of(actual);
+  for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+    ASSERT_EQ(want[i], got[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(want.size(), got.size());
+  EXPECT_EQ(actual.back(), '\n');
+}
+
+TEST(MarkdownReport, ExternalVariantLeavesOutInternalSections) {
+  std::string md = build_markdown(small_data(), true);
+  EXPECT_EQ(headings(md), (std::vector<std::string>{
+                              "## 一、本期结论（先看这几条）",
+                              "## 二、这期最该先做的 3 件事",
+                              "## 三、机会排行榜",
+                              "## 四、机会详情",
+                              "## 五、信号分布与本期模式",
+                              "## 七、本轮新机会候选（每次扫描会变）",
+                              "## 八、本轮扫描结果（实时抓取 · 国内 / 国外）",
+                              "## 附录：信号库（按信号分排序）",
+                          }));
+  EXPECT_TRUE(
+      text::contains(md, "> 对外版：已省略内部评分、风险提示与淘汰清单，适合发给客户/合作方。"));
+  EXPECT_TRUE(text::contains(
+      md, "| # | 机会 | 目标用户 | 定价 | 一句话 |\n| --- | --- | --- | --- | --- |"));
+  for (const char* internal :
+       {"评分 | 裁决", "红队警告", "样本偏少", "**评分明细**", "**裁决理由**", "**风险**",
+        "**出现这些就停手**", "通用聊天机器人"}) {
+    EXPECT_FALSE(text::contains(md, internal)) << internal;
+  }
+  EXPECT_TRUE(text::contains(md, "评分权重：付费意愿 20"));
+  EXPECT_TRUE(
+      text::contains(md, "\n*本报告由 小狐 提供。数据来自公开平台，仅作参考，不构成投资建议。*\n"));
+}
+
+TEST(MarkdownReport, KilledCardsBelow55AreRankedButNotDetailed) {
+  std::string md = build_markdown(small_data(), false);
+  EXPECT_TRUE(text::contains(md, "| 砍掉的 54.5 |"));
+  EXPECT_FALSE(text::contains(md, "### 4. 砍掉的 54.5"));
+  EXPECT_TRUE(text::contains(md, "### 3. 砍掉的 55.0（55.0 分 · 放弃）"));
+}
+
+TEST(MarkdownReport, WithoutMetadataTheFirstThreeComeFromTheCards) {
+  ReportData data = small_data();
+  data.meta = Json::object();
+  std::string md = build_markdown(data, false);
+  EXPECT_TRUE(section(md, "## 一、本期结论（先看这几条）").empty());
+  EXPECT_EQ(section(md, "## 二、这期最该先做的 3 件事"), (std::vector<std::string>{
+                                                             "### 1. 自动对账助手",
+                                                             "- 给小卖家的一键对账",
+                                                             "- 评分 73.5 / S · 立刻做 · 立刻做",
+                                                             "### 2. 发票催收",
+                                                             "- 自动提醒客户付款",
+                                                             "- 评分 50.0 / A · 优先验证 · 先验证",
+                                                         }));
+  EXPECT_TRUE(text::contains(md, "# 小狐 报告 · 2026-03-17\n"));
+}
+
+TEST(MarkdownReport, LinksAreWebLinksOnly) {
+  ReportData data = small_data();
+  data.signals[0]["url"] = "javascript:alert(1)";
+  data.signals[1]["url"] = "https://example.com/a (b)|c";
+  std::string md = build_markdown(data, false);
+  EXPECT_FALSE(text::contains(md, "javascript:"));
+  EXPECT_TRUE(text::contains(md, "[原帖](https://example.com/a%20%28b%29%7Cc)"));
+}
+
+TEST(MarkdownReport, TableCells) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"a|b", "a\\|b"},
+      {"one\ntwo", "one two"},
+      {"one\r\ntwo\rthree", "one two three"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(_md_cell(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace fennix::report

@@ -1,0 +1,148 @@
+// Just enough of a workbook reader for the report tests: the archive is opened with libzip and
+// the sheet parts are read with patterns that match what a spreadsheet writer emits.
+#pragma once
+
+#include <zip.h>
+
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace fennix::testing {
+
+struct XlsxSheet {
+  std::string name;
+  std::map<std::string, std::string> cells;   // "A1" -> text; numbers as written
+  std::map<std::string, bool> numeric;        // "A1" -> the cell holds a number
+  std::map<std::string, std::string> styles;  // "A1" -> style index
+  std::vector<double> widths;                 // by column, from A
+  std::string frozen_at;                      // top-left cell of the frozen pane, or empty
+
+  std::string at(const std::string& ref) const {
+    auto it = cells.find(ref);
+    return it == cells.end() ? "" : it->second;
+  }
+  // The texts of one row from column A up to the last filled column.
+  std::vector<std::string> row(int n) const {
+    std::vector<std::string> out;
+    for (char col = 'A'; col <= 'Z'; ++col) {
+      std::string ref = std::string(1, col) + std::to_string(n);
+      if (!cells.count(ref)) continue;
+      out.resize(col - 'A' + 1);
+      out[col - 'A'] = cells.at(ref);
+    }
+    return out;
+  }
+  int rows() const {
+    int last = 0;
+    for (const auto& [ref, value] : cells) {
+      last = std::max(last, std::stoi(ref.substr(ref.find_first_of("0123456789"))));
+    }
+    return last;
+  }
+};
+
+struct Xlsx {
+  std::map<std::string, std::string> parts;
+  std::vector<XlsxSheet> sheets;
+
+  const XlsxSheet* sheet(const std::string& name) const {
+    for (const XlsxSheet& s : sheets) {
+      if (s.name == name) return &s;
+    }
+    return nullptr;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const XlsxSheet& s : sheets) out.push_back(s.name);
+    return out;
+  }
+};
+
+inline std::string xml_text(std::string s) {
+  static const std::vector<std::pair<std::string, std::string>> entities = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
+inline std::map<std::string, std::string> unzip(const std::string& path) {
+  std::map<std::string, std::string> parts;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (!archive) return parts;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, i, 0, &st) != 0) continue;
+    zip_file_t* f = zip_fopen_index(archive, i, 0);
+    if (!f) continue;
+    std::string data(st.size, '\0');
+    zip_int64_t n = zip_fread(f, data.data(), st.size);
+    zip_fclose(f);
+    if (n >= 0) parts[st.name] = data.substr(0, n);
+  }
+  zip_close(archive);
+  return parts;
+}
+
+inline std::optional<Xlsx> read_xlsx(const std::string& path) {
+  Xlsx book;
+  book.parts = unzip(path);
+  if (!book.parts.count("xl/workbook.xml")) return std::nullopt;
+
+  std::vector<std::string> strings;
+  const std::regex si(R"re(<si>([\s\S]*?)</si>)re"), t(R"re(<t(?: [^>]*)?>([\s\S]*?)</t>)re");
+  const std::string& sst = book.parts["xl/sharedStrings.xml"];
+  for (std::sregex_iterator it(sst.begin(), sst.end(), si), end; it != end; ++it) {
+    std::string item = (*it)[1], joined;
+    for (std::sregex_iterator r(item.begin(), item.end(), t); r != end; ++r) joined += (*r)[1];
+    strings.push_back(xml_text(joined));
+  }
+
+  std::map<std::string, std::string> targets;
+  const std::string& rels = book.parts["xl/_rels/workbook.xml.rels"];
+  const std::regex rel(R"re(<Relationship Id="([^"]+)" Type="[^"]*" Target="([^"]+)")re");
+  for (std::sregex_iterator it(rels.begin(), rels.end(), rel), end; it != end; ++it) {
+    targets[(*it)[1]] = "xl/" + std::string((*it)[2]);
+  }
+
+  const std::string& wb = book.parts["xl/workbook.xml"];
+  const std::regex sheet_re(R"re(<sheet name="([^"]*)" sheetId="\d+" r:id="([^"]+)")re");
+  const std::regex cell_re(R"re(<c r="([A-Z]+\d+)"([^>]*?)(?:/>|>([\s\S]*?)</c>))re");
+  const std::regex value_re(R"re(<v>([\s\S]*?)</v>)re"), type_re(R"re( t="(\w+)")re"),
+      style_re(R"re( s="(\d+)")re");
+  const std::regex col_re(R"re(<col min="(\d+)" max="(\d+)" width="([\d.]+)")re");
+  const std::regex pane_re(R"re(<pane [^>]*topLeftCell="([A-Z]+\d+)"[^>]*state="frozen")re");
+  for (std::sregex_iterator it(wb.begin(), wb.end(), sheet_re), end; it != end; ++it) {
+    XlsxSheet sheet;
+    sheet.name = xml_text((*it)[1]);
+    const std::string& xml = book.parts[targets[(*it)[2]]];
+    for (std::sregex_iterator c(xml.begin(), xml.end(), cell_re); c != end; ++c) {
+      std::string ref = (*c)[1], attrs = (*c)[2], body = (*c)[3];
+      std::smatch m;
+      std::string type = std::regex_search(attrs, m, type_re) ? std::string(m[1]) : "n";
+      if (std::regex_search(attrs, m, style_re)) sheet.styles[ref] = m[1];
+      if (!std::regex_search(body, m, value_re)) continue;
+      std::string v = m[1];
+      sheet.cells[ref] = type == "s" ? strings.at(std::stoul(v)) : xml_text(v);
+      sheet.numeric[ref] = type == "n";
+    }
+    for (std::sregex_iterator c(xml.begin(), xml.end(), col_re); c != end; ++c) {
+      size_t last = std::stoul((*c)[2]);
+      if (sheet.widths.size() < last) sheet.widths.resize(last, 0);
+      for (size_t i = std::stoul((*c)[1]); i <= last; ++i) sheet.widths[i - 1] = std::stod((*c)[3]);
+    }
+    std::smatch pane;
+    if (std::regex_search(xml, pane, pane_re)) sheet.frozen_at = pane[1];
+    book.sheets.push_back(std::move(sheet));
+  }
+  return book;
+}
+
+}  // namespace fennix::testing
