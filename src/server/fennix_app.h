@@ -58,6 +58,10 @@ class FennixApp {
   // The first-screen payload of the interface.
   Json bootstrap() const;
 
+  // Writes the reports and records every written file; `md`, `html`, `xlsx` (the paths; empty
+  // for a format not written). Throws std::runtime_error when the reports cannot be written.
+  Json make_report(bool external = false);
+
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",
                  std::string_view token = "local");

@@ -204,7 +204,9 @@ int main(const std::vector<std::string>& args) {
   try {
     if (options.init_only) {
       FennixApp app(data_dir, static_dir, seed_dir);
-      say("初始化完成：" + app.data_dir.string());
+      Json files = app.make_report();
+      say("初始化完成：");
+      for (const char* format : {"md", "html", "xlsx"}) say(json::str(files, format));
       return 0;
     }
     server::RunOptions run;

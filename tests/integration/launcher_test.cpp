@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <regex>
 
 #include "server/launcher.h"
@@ -132,6 +133,25 @@ TEST_F(InstalledProgram, BusyPortFailsTheStartWithTheFailureLog) {
   EXPECT_NE(log().find(expected), std::string::npos) << log();
   EXPECT_NE(read_file(data_ / "启动失败.log").find(expected), std::string::npos);
   ::close(fd);
+}
+
+TEST_F(InstalledProgram, InitOnlySeedsTheDataAndWritesOneReport) {
+  auto program = start({"--init-only"});
+  ASSERT_EQ(program->wait(30), 0) << log();
+  std::string out = log();
+  size_t at = out.find("初始化完成：\n");
+  ASSERT_NE(at, std::string::npos) << out;
+  std::istringstream lines(out.substr(at));
+  std::string line;
+  std::getline(lines, line);
+  for (const char* suffix : {".md", ".html", ".xlsx"}) {
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(line.ends_with(suffix)) << line;
+    EXPECT_TRUE(fs::is_regular_file(line)) << line;
+    EXPECT_EQ(fs::path(line).parent_path(), data_ / "reports");
+  }
+  EXPECT_TRUE(fs::exists(data_ / "fennix.db"));
+  EXPECT_FALSE(fs::exists(data_ / "instance.json"));  // no server was started
 }
 
 TEST_F(InstalledProgram, AppLogRotatesOnlyAboveTwoMebibytes) {

@@ -1,0 +1,96 @@
+// The batch normaliser on 100 000 raw records in 50 cluster files, one in five a repeat of a post
+// of the first file (same link, other cluster, other score); prints wall time and peak memory.
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "analysis/batch.h"
+#include "util/json.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 50;
+constexpr int kPerFile = 2000;
+constexpr const char* kLevels[] = {"L3", "l2 explicit", "L1", "L0", "none", "愿付"};
+constexpr const char* kFrequency[] = {"daily", "Weekly", "monthly", "one-off", ""};
+
+double peak_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss / 1024.0;
+}
+
+fennix::Json raw_record(int file, int i) {
+  int n = file * kPerFile + i;
+  int post = (i % 5 == 4 && file > 0) ? i : n;
+  fennix::Json r = {
+      {"source", n % 3 == 0 ? "reddit" : (n % 3 == 1 ? "v2ex" : "xiaohongshu")},
+      {"platform", n % 2 ? "r/smallbusiness" : "小红书"},
+      {"url", "https://example.com/t/" + std::to_string(post)},
+      {"date", "2026-" + std::to_string(10 + n % 3) + "-" + std::to_string(10 + n % 18)},
+      {"lang", n % 2 ? "en" : "zh"},
+      {"title", "Invoice reconciliation takes forever #" + std::to_string(post)},
+      {"quote",
+       "Every month I spend two evenings matching invoices by hand across three shops, "
+       "我愿意每月付 30 元让它自动完成 " +
+           std::to_string(post)},
+      {"persona", n % 4 ? "shop owner with three stores" : "店主"},
+      {"pain", "manual invoice matching"},
+      {"money_signal", n % 2 ? "would pay $30 a month" : ""},
+      {"money_level", kLevels[n % 6]},
+      {"frequency", kFrequency[n % 5]},
+      {"ai_fit", n % 7 ? "A" : "c"},
+      {"confidence", n % 3 ? "high" : "Medium"},
+      {"notes", "benchmark"},
+  };
+  // Half the records bring an id, reused across files.
+  if (n % 2) r["id"] = "raw-" + std::to_string(n % 1000);
+  return r;
+}
+
+void write_inputs(const fs::path& raw) {
+  for (int f = 0; f < kFiles; ++f) {
+    fennix::Json doc = {
+        {"signals", fennix::Json::array()},
+        {"hypotheses",
+         {{{"theme", "t" + std::to_string(f)}, {"one_line", "idea"}, {"signal_ids", {"raw-1"}}}}}};
+    for (int i = 0; i < kPerFile; ++i) doc["signals"].push_back(raw_record(f, i));
+    fs::path file = raw / ("2026-10-" + std::to_string(10 + f % 5)) /
+                    ("collect-cluster" + std::to_string(f) + ".json");
+    fennix::json::write_file(file.string(), doc, 1);
+  }
+}
+
+}  // namespace
+
+int main() {
+  char tmpl[] = "/tmp/batch-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const fs::path root = tmpl;
+  write_inputs(root / "raw");
+  double before = peak_mib();
+
+  std::ostringstream log;
+  auto start = std::chrono::steady_clock::now();
+  fennix::Json stats = fennix::batch::run(root, std::nullopt, log);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  std::printf("records: %d in %d files\n", kFiles * kPerFile, kFiles);
+  std::printf("kept: %lld  duplicates: %lld\n", stats["signals"].get<long long>(),
+              stats["duplicates"].get<long long>());
+  std::printf("wall time: %.2f s\n", seconds);
+  std::printf("peak RSS: %.1f MiB (%.1f MiB before the run)\n", peak_mib(), before);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return 0;
+}

@@ -1,0 +1,357 @@
+#include "analysis/batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "analysis/normalize.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+
+namespace fennix::batch {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kPrefix = "collect-";
+constexpr std::string_view kSuffix = ".json";
+// The fields of a batch Signal, and room for the region that the store adds.
+constexpr size_t kSignalFields = 26;
+
+const Json& field(const Json& record, std::string_view key) {
+  static const Json missing;
+  auto it = record.find(key);
+  return it == record.end() ? missing : *it;
+}
+
+std::string or_default(std::string value, std::string_view fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
+
+std::runtime_error file_error(const fs::path& path, std::string_view what) {
+  return std::runtime_error(path.string() + ": " + std::string(what));
+}
+
+// Writes through a temporary beside the target so that a failed run never leaves half a file.
+void write_file(const fs::path& path, const std::function<void(std::ostream&)>& fill) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) throw file_error(path.parent_path(), ec.message());
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) throw file_error(path, std::strerror(errno));
+    fill(out);
+    out.flush();
+    if (!out) {
+      fs::remove(tmp, ec);
+      throw file_error(path, std::strerror(errno));
+    }
+  }
+  fs::rename(tmp, path, ec);
+  if (ec) {
+    fs::remove(tmp, ec);
+    throw file_error(path, ec.message());
+  }
+}
+
+Json to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std::string>& used,
+               std::string_view collected_at) {
+  using normalize::clean;
+  auto cleaned = [&](std::string_view key) { return clean(field(raw, key)); };
+  Json sig = Json::object();
+  sig.get_ref<Json::object_t&>().reserve(kSignalFields);
+  sig["id"] = normalize::make_signal_id(cluster, raw, used);
+  sig["cluster"] = cluster;
+  sig["source"] = or_default(cleaned("source"), "other");
+  sig["platform"] = cleaned("platform");
+  sig["url"] = cleaned("url");
+  sig["date"] = normalize::norm_date(field(raw, "date"));
+  sig["lang"] = text::cut(text::lower(or_default(cleaned("lang"), "en")), 2);
+  for (std::string_view key : {"title", "quote", "quote_zh", "persona", "pain"}) {
+    sig[key] = cleaned(key);
+  }
+  sig["pain_zh"] = or_default(cleaned("pain_zh"), sig["pain"].get<std::string>());
+  sig["workaround"] = cleaned("workaround");
+  sig["money_signal"] = or_default(cleaned("money_signal"), "无");
+  sig["money_level"] = normalize::norm_money(field(raw, "money_level"));
+  sig["frequency"] = normalize::norm_freq(field(raw, "frequency"));
+  sig["audience_hint"] = cleaned("audience_hint");
+  sig["ai_fit"] = normalize::norm_ai_fit(field(raw, "ai_fit"));
+  sig["confidence"] = normalize::norm_conf(field(raw, "confidence"));
+  sig["notes"] = cleaned("notes");
+  sig["collected_at"] = collected_at;
+  sig["status"] = "new";
+  sig["dedupe_key"] = normalize::dedupe_key(sig);
+  sig["signal_score"] = normalize::signal_score(sig);
+  return sig;
+}
+
+struct ClusterFile {
+  Json signals = Json::array();
+  Json hypotheses = Json::array();
+};
+
+// One parse gives both the Signals and the hypotheses of a file.
+ClusterFile load(const fs::path& path, std::string_view cluster,
+                 std::unordered_set<std::string>& used, std::string_view collected_at,
+                 std::ostream& log) {
+  ClusterFile out;
+  Json doc;
+  try {
+    doc = read_json(path);
+  } catch (const std::exception& e) {
+    log << "[warn] 跳过无法解析的文件 " << path.string() << ": " << e.what() << "\n";
+    return out;
+  }
+  const Json* records = &doc;
+  if (doc.is_object()) {
+    records = &field(doc, "signals");
+    const Json& hypotheses = field(doc, "hypotheses");
+    if (hypotheses.is_array()) {
+      for (const Json& h : hypotheses) {
+        if (!h.is_object()) continue;
+        Json copy = h;
+        copy["cluster"] = cluster;
+        out.hypotheses.push_back(std::move(copy));
+      }
+    }
+  }
+  if (records->is_array()) {
+    for (const Json& raw : *records) {
+      if (raw.is_object()) out.signals.push_back(to_signal(raw, cluster, used, collected_at));
+    }
+  }
+  return out;
+}
+
+struct InputFile {
+  fs::path path;
+  std::string cluster;
+};
+
+std::vector<InputFile> find_inputs(const fs::path& raw_dir,
+                                   const std::optional<std::string>& date_filter) {
+  std::vector<InputFile> found;
+  std::error_code ec;
+  // The filter is compared with folder names, so it can only ever select a folder of raw/.
+  for (const fs::directory_entry& date : fs::directory_iterator(raw_dir, ec)) {
+    if (!date.is_directory(ec)) continue;
+    if (date_filter && date.path().filename().string() != *date_filter) continue;
+    for (const fs::directory_entry& file : fs::directory_iterator(date.path(), ec)) {
+      std::string name = file.path().filename().string();
+      if (!file.is_regular_file(ec) || name.size() < kPrefix.size() + kSuffix.size() ||
+          !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) {
+        continue;
+      }
+      found.push_back({file.path(),
+                       name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size())});
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) {
+    return a.path.string() < b.path.string();
+  });
+  return found;
+}
+
+// The deduplicated library: the first Signal of every key stays, and a later copy takes its
+// place only when its score is strictly higher.
+class Library {
+ public:
+  void add(Json sig) {
+    std::string key = sig["dedupe_key"].get<std::string>();
+    if (key.empty()) key = sig["id"].get<std::string>();
+    Entry entry{sig["signal_score"].get<int>(), sig["date"].get<std::string>(), std::move(sig)};
+    auto [it, fresh] = index_.try_emplace(std::move(key), kept_.size());
+    if (fresh) {
+      kept_.push_back(std::move(entry));
+      return;
+    }
+    ++duplicates_;
+    if (entry.score > kept_[it->second].score) kept_[it->second] = std::move(entry);
+  }
+
+  int duplicates() const { return duplicates_; }
+
+  // Best score first, then date text ascending; empties the library.
+  Json take_sorted() {
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Entry& a, const Entry& b) {
+      return a.score != b.score ? a.score > b.score : a.date < b.date;
+    });
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(kept_.size());
+    for (Entry& entry : kept_) out.push_back(std::move(entry.sig));
+    kept_.clear();
+    index_.clear();
+    return out;
+  }
+
+ private:
+  struct Entry {
+    int score;
+    std::string date;
+    Json sig;
+  };
+  std::vector<Entry> kept_;
+  std::unordered_map<std::string, size_t> index_;
+  int duplicates_ = 0;
+};
+
+// Most frequent value first.
+Json tally(const Json& signals, std::string_view key) {
+  std::map<std::string, int> counts;
+  for (const Json& sig : signals) ++counts[json::str(sig, key)];
+  std::vector<std::pair<std::string, int>> sorted(counts.begin(), counts.end());
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  Json out = Json::object();
+  for (auto& [value, count] : sorted) out[value] = count;
+  return out;
+}
+
+Json statistics(const Json& signals, int duplicates, size_t files) {
+  return Json{{"signals", signals.size()},
+              {"duplicates", duplicates},
+              {"files", files},
+              {"by_source", tally(signals, "source")},
+              {"by_money", tally(signals, "money_level")},
+              {"by_lang", tally(signals, "lang")},
+              {"by_confidence", tally(signals, "confidence")}};
+}
+
+std::string one_line(std::string_view s) {
+  std::string out(s);
+  std::replace(out.begin(), out.end(), '\n', ' ');
+  std::replace(out.begin(), out.end(), '\r', ' ');
+  return out;
+}
+
+std::string joined_ids(const Json& ids) {
+  std::vector<std::string> parts;
+  if (ids.is_array()) {
+    for (const Json& id : ids) parts.push_back(id.is_string() ? id.get<std::string>() : id.dump());
+  }
+  return text::join(parts, ",");
+}
+
+}  // namespace
+
+fs::path data_dir(const fs::path& exe_dir, const fs::path& source_dir) {
+  if (const char* root = std::getenv("FENNIX_BATCH_ROOT"); root && *root) return root;
+  std::error_code ec;
+  if (fs::is_directory(exe_dir.parent_path() / "share" / "tolvane", ec) || source_dir.empty()) {
+    return exe_dir / "data";
+  }
+  return source_dir / "data";
+}
+
+Json read_json(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw file_error(path, std::strerror(errno));
+  std::ostringstream content;
+  content << in.rdbuf();
+  std::string text = content.str();
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  if (!text::is_valid_utf8(text)) text = text::valid_utf8(text);
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw std::runtime_error(e.what());
+  }
+}
+
+void write_json(const fs::path& path, const Json& value) {
+  write_file(path, [&](std::ostream& out) { out << std::setw(1) << value << "\n"; });
+}
+
+Json load_cluster_file(const fs::path& path, std::string_view cluster,
+                       std::unordered_set<std::string>& used_ids, std::string_view collected_at,
+                       std::ostream& log) {
+  return load(path, cluster, used_ids, collected_at, log).signals;
+}
+
+std::string build_digest(const Json& signals, const Json& hypotheses) {
+  std::map<std::string, std::vector<const Json*>> by_cluster;
+  for (const Json& sig : signals) by_cluster[json::str(sig, "cluster")].push_back(&sig);
+
+  std::ostringstream out;
+  out << "# 需求信号摘要（供 AI 聚类与机会化）\n\n"
+      << "- 生成时间: " << timefmt::now("%Y-%m-%d %H:%M") << "\n"
+      << "- 信号总数: " << signals.size() << "；采集员假说: " << hypotheses.size() << "\n\n"
+      << "## 一、信号清单（按集群）\n";
+  for (const auto& [cluster, members] : by_cluster) {
+    out << "\n### " << cluster << "（" << members.size() << " 条）\n";
+    for (const Json* sig : members) {
+      out << "- [" << json::str(*sig, "id") << "] " << json::str(*sig, "platform") << " | "
+          << json::str(*sig, "date") << " | " << json::str(*sig, "money_level") << " | "
+          << json::str(*sig, "persona") << " | " << json::str(*sig, "pain_zh")
+          << " | 原话: " << one_line(text::cut(json::str(*sig, "quote"), 120)) << " | "
+          << json::str(*sig, "url") << "\n";
+    }
+  }
+  out << "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
+  for (const Json& h : hypotheses) {
+    out << "- [" << json::str(h, "cluster") << "] " << json::str(h, "theme") << " | "
+        << json::str(h, "one_line") << " | signals: " << joined_ids(field(h, "signal_ids")) << "\n";
+  }
+  return out.str();
+}
+
+Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter,
+         std::ostream& log) {
+  const std::string today = timefmt::today();
+  const fs::path raw_dir = data_dir / "raw";
+  std::vector<InputFile> inputs = find_inputs(raw_dir, date_filter);
+  if (inputs.empty()) {
+    fs::path pattern = raw_dir / date_filter.value_or("*") / "collect-*.json";
+    log << "[error] 没有找到采集文件: " << pattern.string() << "\n";
+    return statistics(Json::array(), 0, 0);
+  }
+
+  std::unordered_set<std::string> used;
+  Library library;
+  Json hypotheses = Json::array();
+  for (const InputFile& input : inputs) {
+    ClusterFile file = load(input.path, input.cluster, used, today, log);
+    for (Json& sig : file.signals) library.add(std::move(sig));
+    for (Json& h : file.hypotheses) hypotheses.push_back(std::move(h));
+  }
+
+  const int duplicates = library.duplicates();
+  Json sorted = library.take_sorted();
+  Json doc = {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
+              {"count", sorted.size()},
+              {"duplicates_removed", duplicates},
+              {"source_files", inputs.size()},
+              {"signals", std::move(sorted)}};
+  const Json& signals = doc["signals"];
+
+  const fs::path signals_dir = data_dir / "signals";
+  const fs::path library_path = signals_dir / "signals.json";
+  write_json(library_path, doc);
+  write_file(signals_dir / "signals.jsonl", [&](std::ostream& out) {
+    for (const Json& sig : signals) out << sig << "\n";
+  });
+  write_json(
+      data_dir / "hypotheses" / "hypotheses.json",
+      Json{{"generated_at", today}, {"count", hypotheses.size()}, {"hypotheses", hypotheses}});
+  write_file(signals_dir / "digest.md",
+             [&](std::ostream& out) { out << build_digest(signals, hypotheses); });
+
+  Json stats = statistics(signals, duplicates, inputs.size());
+  log << json::dump(stats, 2) << "\n"
+      << "[ok] 写出 " << library_path.string() << " / digest.md / hypotheses.json\n";
+  return stats;
+}
+
+}  // namespace fennix::batch

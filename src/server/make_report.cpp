@@ -1,0 +1,38 @@
+// Report writing for the application: gathers the report data from the store and records the
+// files written.
+#include "analysis/insights.h"
+#include "report/report.h"
+#include "report/report_data.h"
+#include "server/fennix_app.h"
+#include "store/store.h"
+#include "util/clock.h"
+
+namespace fennix {
+
+Json FennixApp::make_report(bool external) {
+  report::ReportData data;
+  data.signals = store->signals();
+  data.opps = report::rank_cards(Json::array(), store->opportunities());
+  data.meta = store->meta();
+  data.stats = store->stats();
+  data.brand = report::brand_of(store->get_settings());
+  Json scan = store->latest_scan();
+  if (scan.is_object()) {
+    data.latest_scan = scan;
+    data.latest_signals = store->signals_by_scan(json::str(scan, "id"));
+  }
+  data.candidates =
+      insights::new_candidates(data.latest_signals.empty() ? data.signals : data.latest_signals);
+  data.now = clock().now();
+
+  Json files = report::generate(data, report_dir, external);
+  Json out = Json::object();
+  for (const char* format : {"md", "html", "xlsx"}) {
+    std::string path = json::str(files, format);
+    out[format] = path;
+    if (!path.empty()) store->add_report(std::filesystem::path(path).filename().string(), path);
+  }
+  return out;
+}
+
+}  // namespace fennix
