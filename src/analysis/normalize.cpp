@@ -13,13 +13,6 @@
 namespace fennix::normalize {
 namespace {
 
-const Json& field(const Json& record, std::string_view key) {
-  static const Json missing;
-  if (!record.is_object()) return missing;
-  auto it = record.find(key);
-  return it == record.end() ? missing : *it;
-}
-
 bool ascii_digits(std::string_view s, size_t from, size_t count) {
   if (s.size() < from + count) return false;
   for (size_t i = from; i < from + count; ++i) {
@@ -147,12 +140,12 @@ std::string norm_freq(const Json& value) {
 
 std::string make_signal_id(std::string_view cluster, const Json& raw,
                            std::unordered_set<std::string>& used) {
-  std::string own = clean(field(raw, "id"));
+  std::string own = clean(json::member(raw, "id"));
   if (!own.empty() && used.insert(own).second) return own;
 
-  std::string seed = text::cut(clean(field(raw, "url")), 200);
-  if (seed.empty()) seed = text::cut(clean(field(raw, "quote")), 200);
-  if (seed.empty()) seed = text::cut(clean(field(raw, "title")), 200);
+  std::string seed = text::cut(clean(json::member(raw, "url")), 200);
+  if (seed.empty()) seed = text::cut(clean(json::member(raw, "quote")), 200);
+  if (seed.empty()) seed = text::cut(clean(json::member(raw, "title")), 200);
 
   const std::string prefix = "sig-" + std::string(cluster) + "-";
   std::string candidate = prefix + hex_prefix(seed, 6);
@@ -164,13 +157,13 @@ std::string make_signal_id(std::string_view cluster, const Json& raw,
 bool is_feed_url(std::string_view url) { return feed_url_re()->search(url); }
 
 std::string dedupe_key(const Json& sig) {
-  std::string url = text::lower(clean(field(sig, "url")));
+  std::string url = text::lower(clean(json::member(sig, "url")));
   while (!url.empty() && url.back() == '/') url.pop_back();
-  std::string fingerprint = quote_fingerprint(field(sig, "quote"));
+  std::string fingerprint = quote_fingerprint(json::member(sig, "quote"));
 
   if (!url.empty()) return is_feed_url(url) ? url + "|" + fingerprint : url;
   if (!fingerprint.empty()) return fingerprint;
-  return text::cut(text::lower(clean(field(sig, "title"))), 120);
+  return text::cut(text::lower(clean(json::member(sig, "title"))), 120);
 }
 
 int signal_score(const Json& sig) {

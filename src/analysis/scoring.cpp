@@ -29,13 +29,6 @@ const std::array<Gate, 5> GATES = {{
 
 namespace {
 
-const Json& field(const Json& record, std::string_view key) {
-  static const Json missing;
-  if (!record.is_object()) return missing;
-  auto it = record.find(key);
-  return it == record.end() ? missing : *it;
-}
-
 std::optional<double> read_number(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
@@ -58,7 +51,7 @@ double round_half_even(double x) {
 }
 
 int score_of(const Json& raw, std::string_view key) {
-  std::optional<double> x = read_number(field(raw, key));
+  std::optional<double> x = read_number(json::member(raw, key));
   if (!x || !std::isfinite(*x)) return 5;
   return static_cast<int>(std::clamp(round_half_even(*x), 1.0, 10.0));
 }
@@ -86,9 +79,9 @@ struct Evaluation {
 Evaluation evaluate(const Json& opp, const Json& raw_scores) {
   Json scores = normalize_scores(raw_scores);
   double total = compute_total(scores);
-  GateResult gates =
-      apply_gates(scores, json::str(field(opp, "evidence_check"), "evidence_strength", "medium"),
-                  json::str(opp, "money_level", "none"), json::str(opp, "verdict"));
+  GateResult gates = apply_gates(
+      scores, json::str(json::member(opp, "evidence_check"), "evidence_strength", "medium"),
+      json::str(opp, "money_level", "none"), json::str(opp, "verdict"));
   return {std::move(scores), total, std::move(gates)};
 }
 
@@ -134,7 +127,7 @@ GateResult apply_gates(const Json& scores, std::string_view evidence_strength,
 
 Json score_payload(const Json& opp, const Json& override_scores) {
   bool use_override = override_scores.is_object() && !override_scores.empty();
-  Evaluation e = evaluate(opp, use_override ? override_scores : field(opp, "scores"));
+  Evaluation e = evaluate(opp, use_override ? override_scores : json::member(opp, "scores"));
   Json payload = Json::object();
   payload["scores"] = std::move(e.scores);
   payload["total"] = e.total;
@@ -146,7 +139,7 @@ Json score_payload(const Json& opp, const Json& override_scores) {
 }
 
 std::pair<int, double> sort_key(const Json& opp) {
-  Evaluation e = evaluate(opp, field(opp, "scores"));
+  Evaluation e = evaluate(opp, json::member(opp, "scores"));
   auto place = VERDICT_ORDER.find(e.gates.final_verdict);
   return {place == VERDICT_ORDER.end() ? 4 : place->second, -e.total};
 }

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdlib>
 
-#include "collect/feed.h"
+#include "collect/appstore_reviews.h"
 #include "util/endpoints.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -45,35 +44,6 @@ const std::vector<std::string> APPSTORE_CN_APPS = {
 
 namespace {
 
-const Json& member(const Json& obj, std::string_view key) {
-  static const Json missing;
-  if (!obj.is_object()) return missing;
-  auto it = obj.find(key);
-  return it == obj.end() ? missing : *it;
-}
-
-// Services send one object where a list of one is meant, and nothing where the list is empty.
-Json as_list(const Json& value) {
-  if (value.is_array()) return value;
-  Json list = Json::array();
-  if (value.is_object()) list.push_back(value);
-  return list;
-}
-
-// The first `n` elements, or all when there are fewer.
-Json first(const Json& list, size_t n) {
-  Json out = Json::array();
-  for (const Json& item : list) {
-    if (out.size() >= n) break;
-    out.push_back(item);
-  }
-  return out;
-}
-
-std::vector<std::string> first(const std::vector<std::string>& list, size_t n) {
-  return {list.begin(), list.begin() + static_cast<std::ptrdiff_t>(std::min(n, list.size()))};
-}
-
 bool contains_any(std::string_view hay, const std::vector<std::string>& words) {
   return std::any_of(words.begin(), words.end(),
                      [&](const std::string& w) { return text::contains(hay, w); });
@@ -81,7 +51,7 @@ bool contains_any(std::string_view hay, const std::vector<std::string>& words) {
 
 // The local calendar date of a Unix time sent as a number or as digits; "" when unreadable.
 std::string local_date(const Json& obj, std::string_view key) {
-  const Json& value = member(obj, key);
+  const Json& value = json::member(obj, key);
   if (!value.is_number() && !value.is_string()) return "";
   const long long seconds = json::integer(obj, key, LLONG_MIN);
   if (seconds == LLONG_MIN) return "";
@@ -97,40 +67,6 @@ void keep_cn(std::vector<Json>& signals, std::optional<Json> signal) {
 std::string bili_cookie() {
   static const std::string cookie = "buvid3=fennix-" + hash::md5_hex("fennix").substr(0, 12);
   return cookie;
-}
-
-// ---- Feeds ---------------------------------------------------------------------------------
-
-struct FeedStyle {
-  std::string_view source;
-  std::string_view label;        // names the service in the platform and in failures
-  std::string_view persona_fmt;  // "{name}" becomes the feed name
-  std::string_view confidence;
-  double pause;
-};
-
-CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
-                         const std::string& since, int limit) {
-  std::vector<Json> signals;
-  std::vector<std::string> errors;
-  for (const Feed& feed : feeds) {
-    const http::Response response = _http_get(feed.url, 20.0);
-    const FeedRead read =
-        response.ok() ? _parse_rss_entries(response.body) : FeedRead{{}, response.error};
-    if (!read.ok()) {
-      errors.push_back(fmt::format("{} {} 失败: {}", style.label, feed.name, read.error));
-      continue;
-    }
-    const std::string platform = fmt::format("{} · {}", style.label, feed.name);
-    const std::string persona = text::replace_all(style.persona_fmt, "{name}", feed.name);
-    for (const FeedEntry& entry : read.entries) {
-      if (!_keep_by_since(entry, since)) continue;
-      keep_cn(signals, make_signal(style.source, platform, entry.link, entry.date, entry.title,
-                                   entry.title + ". " + entry.desc, persona, style.confidence));
-    }
-    pause(style.pause);
-  }
-  return _finish(std::move(signals), std::move(errors), limit);
 }
 
 std::string rsshub_base() {
@@ -168,10 +104,10 @@ std::optional<Json> _hot_signal(std::string_view source, std::string_view platfo
 
 // Walks the head of the list; the rank is the position in the list, skipped entries included.
 template <typename ReadEntry>
-CollectResult walk_hot_list(std::string_view source, std::string_view platform, const Json& items,
-                            int limit, ReadEntry read_entry) {
+CollectResult walk_hot_list(std::string_view source, std::string_view platform,
+                            const std::vector<Json>& items, int limit, ReadEntry read_entry) {
   const size_t wanted = static_cast<size_t>(std::clamp(limit, 0, 10));
-  const Json head = first(items, static_cast<size_t>(std::max(5, limit)));
+  const std::vector<Json> head = first_n(items, static_cast<size_t>(std::max(5, limit)));
   std::vector<Json> signals;
   for (size_t rank = 0; rank < head.size() && signals.size() < wanted; ++rank) {
     if (auto signal = _hot_signal(source, platform, read_entry(head[rank]), rank)) {
@@ -191,35 +127,12 @@ std::string strip_hashes(std::string word) {
 
 // ---- China App Store -----------------------------------------------------------------------
 
-std::string label(const Json& entry, std::string_view key) {
-  return json::str(member(entry, key), "label");
-}
-
-// The whole label must be a whole number; anything else counts as no rating (0).
-int rating_of(const Json& entry) {
-  const std::string digits = text::trim(label(entry, "im:rating"));
-  const char* begin = digits.data();
-  const char* end = digits.data() + digits.size();
-  if (begin != end && *begin == '+') ++begin;
-  int value = 0;
-  auto [stop, ec] = std::from_chars(begin, end, value);
-  return ec == std::errc() && stop == end ? value : 0;
-}
-
-std::string link_of(const Json& entry) {
-  for (const Json& link : as_list(member(entry, "link"))) {
-    std::string href = json::str(member(link, "attributes"), "href");
-    if (!href.empty()) return href;
-  }
-  return "";
-}
-
 std::optional<std::string> lookup_app_id(const std::string& name) {
   const std::string query =
       form_encode({{"term", name}, {"country", "cn"}, {"entity", "software"}, {"limit", "3"}});
   const JsonReply reply = _http_json(endpoints::url("itunes", "/search?" + query));
   if (!reply.ok()) return std::nullopt;
-  for (const Json& result : as_list(member(reply.value, "results"))) {
+  for (const Json& result : list_field(reply.value, "results")) {
     const long long id = json::integer(result, "trackId", 0);
     if (id > 0) return std::to_string(id);
   }
@@ -236,21 +149,12 @@ std::optional<std::string> resolve_app_id(AppIdCache& ids, const std::string& na
 void read_reviews(const Json& answer, const std::string& name, const std::string& id,
                   const std::string& since, std::vector<Json>& signals) {
   const std::string store_page = endpoints::url("appstore_web", "/cn/app/id" + id);
-  for (const Json& entry : as_list(member(member(answer, "feed"), "entry"))) {
-    // The feed may open with the app's own description, which is no review.
-    if (!member(entry, "im:name").is_null()) continue;
-    const int rating = rating_of(entry);
-    if (rating >= 3) continue;
-    const std::string body = label(entry, "content");
-    const std::string title = label(entry, "title");
-    const std::string updated = label(entry, "updated");
-    if (earlier_than_since(updated, since)) continue;
-    std::string link = link_of(entry);
-    // A link back into the feed is no address of the review.
-    if (link.empty() || text::contains(link, "rss/customerreviews")) link = store_page;
-    keep_cn(signals, make_signal("appstore_cn", fmt::format("App Store 中国 · {}", name), link,
-                                 text::cut(updated, 10), title, body,
-                                 fmt::format("{} 用户（{} 星评论）", name, rating), "high"));
+  for (const AppStoreReview& review : appstore_reviews(answer, store_page)) {
+    if (review.rating >= 3 || earlier_than_since(review.updated, since)) continue;
+    keep_cn(signals,
+            make_signal("appstore_cn", fmt::format("App Store 中国 · {}", name), review.link,
+                        text::cut(review.updated, 10), review.title, review.content,
+                        fmt::format("{} 用户（{} 星评论）", name, review.rating), "high"));
   }
 }
 
@@ -264,7 +168,7 @@ CollectResult collect_bilibili(int limit, const std::vector<std::string>& keywor
                                  {"Cookie", bili_cookie()}};
   std::vector<Json> signals;
   std::vector<std::string> errors;
-  for (const std::string& query : first(rotated(BILI_QUERIES, rotation), 3)) {
+  for (const std::string& query : first_n(rotated(BILI_QUERIES, rotation), 3)) {
     const std::string path =
         "/x/web-interface/search/type?" +
         form_encode({{"search_type", "video"}, {"keyword", query}, {"page", "1"}});
@@ -273,12 +177,12 @@ CollectResult collect_bilibili(int limit, const std::vector<std::string>& keywor
       errors.push_back(fmt::format("B站「{}」失败: {}", query, reply.error));
       continue;
     }
-    if (!member(reply.value, "code").is_null() && json::str(reply.value, "code") != "0") {
+    if (!json::member(reply.value, "code").is_null() && json::str(reply.value, "code") != "0") {
       errors.push_back(
           fmt::format("B站「{}」返回错误: {}", query, json::str(reply.value, "message")));
       continue;
     }
-    for (const Json& video : first(as_list(member(member(reply.value, "data"), "result")), 12)) {
+    for (const Json& video : first_n(list_field(json::member(reply.value, "data"), "result"), 12)) {
       const std::string title = strip_html(json::str(video, "title"));
       const std::string desc = strip_html(json::str(video, "description"));
       const std::string bvid = json::str(video, "bvid");
@@ -314,13 +218,13 @@ CollectResult collect_juejin(int limit, const std::vector<std::string>& keywords
   const JsonReply reply = _http_post_json(
       endpoints::url("juejin_api", "/recommend_api/v1/article/recommend_all_feed"), body);
   if (!reply.ok()) return {{}, {fmt::format("掘金失败: {}", reply.error)}};
-  if (!member(reply.value, "err_no").is_null() && json::str(reply.value, "err_no") != "0") {
+  if (!json::member(reply.value, "err_no").is_null() && json::str(reply.value, "err_no") != "0") {
     return {{}, {fmt::format("掘金返回错误: {}", json::str(reply.value, "err_msg"))}};
   }
   std::vector<Json> signals;
-  for (const Json& item : as_list(member(reply.value, "data"))) {
-    const Json& item_info = member(item, "item_info");
-    const Json& info = member(item_info, "article_info");
+  for (const Json& item : list_field(reply.value, "data")) {
+    const Json& item_info = json::member(item, "item_info");
+    const Json& info = json::member(item_info, "article_info");
     const std::string title = strip_html(json::str(info, "title"));
     const std::string brief = strip_html(json::str(info, "brief_content"));
     const std::string article_id =
@@ -330,7 +234,9 @@ CollectResult collect_juejin(int limit, const std::vector<std::string>& keywords
     if (earlier_than_since(date, since)) continue;
     // The feed names the category beside the article, not inside it.
     std::string category = json::str(info, "category_name");
-    if (category.empty()) category = json::str(member(item_info, "category"), "category_name");
+    if (category.empty()) {
+      category = json::str(json::member(item_info, "category"), "category_name");
+    }
     keep_cn(
         signals,
         make_signal("juejin", fmt::format("掘金 · {}", category.empty() ? "开发者社区" : category),
@@ -345,8 +251,14 @@ CollectResult collect_juejin(int limit, const std::vector<std::string>& keywords
 CollectResult collect_v2ex(int limit, const std::vector<std::string>& keywords,
                            const std::string& since, int rotation) {
   const std::vector<Feed> feeds = {{"最新主题", endpoints::url("v2ex", "/index.xml")}};
-  return read_feeds(feeds, {"v2ex", "V2EX", "V2EX 用户（技术/创业/职场）", "medium", 0.4}, since,
-                    limit);
+  return read_feeds(feeds,
+                    {.source = "v2ex",
+                     .label = "V2EX",
+                     .platform_fmt = "V2EX · {name}",
+                     .persona_fmt = "V2EX 用户（技术/创业/职场）",
+                     .confidence = "medium",
+                     .region = "cn"},
+                    since, limit);
 }
 
 CollectResult collect_rss_cn(int limit, const std::vector<std::string>& keywords,
@@ -363,7 +275,15 @@ CollectResult collect_rsshub_cn(int limit, const std::vector<std::string>& keywo
   }
   const std::vector<Feed> feeds = {{"知乎热榜", base + "/zhihu/hotlist"},
                                    {"微博热搜", base + "/weibo/search/hot"}};
-  return read_feeds(feeds, {"rsshub_cn", "RSSHub", "{name} 用户", "low", 0.3}, since, limit);
+  return read_feeds(feeds,
+                    {.source = "rsshub_cn",
+                     .label = "RSSHub",
+                     .platform_fmt = "RSSHub · {name}",
+                     .persona_fmt = "{name} 用户",
+                     .confidence = "low",
+                     .region = "cn",
+                     .pause = 0.3},
+                    since, limit);
 }
 
 // ---- Hot lists -----------------------------------------------------------------------------
@@ -375,7 +295,7 @@ CollectResult collect_weibo(int limit, const std::vector<std::string>& keywords,
   const JsonReply reply =
       _http_json(endpoints::url("weibo", "/ajax/side/hotSearch"), 18.0, headers);
   if (!reply.ok()) return {{}, {fmt::format("微博热搜失败: {}", reply.error)}};
-  const Json items = as_list(member(member(reply.value, "data"), "realtime"));
+  const std::vector<Json> items = list_field(json::member(reply.value, "data"), "realtime");
   return walk_hot_list("weibo", "微博热搜", items, limit, [](const Json& item) {
     std::string word = json::str(item, "word");
     if (text::trim(word).empty()) word = json::str(item, "note");
@@ -392,8 +312,8 @@ CollectResult collect_douyin(int limit, const std::vector<std::string>& keywords
       _http_json(endpoints::url("douyin_api", "/web/api/v2/hotsearch/billboard/word/"), 18.0);
   if (!reply.ok()) return {{}, {fmt::format("抖音热榜失败: {}", reply.error)}};
   // The board sends its list at the top level; newer answers wrap it in `data`.
-  Json items = as_list(member(reply.value, "word_list"));
-  if (items.empty()) items = as_list(member(member(reply.value, "data"), "word_list"));
+  std::vector<Json> items = list_field(reply.value, "word_list");
+  if (items.empty()) items = list_field(json::member(reply.value, "data"), "word_list");
   return walk_hot_list("douyin", "抖音热榜", items, limit, [](const Json& item) {
     const std::string word = text::trim(json::str(item, "word"));
     return HotEntry{word, endpoints::url("douyin_site", "/search/" + text::url_encode(word)),
@@ -411,7 +331,7 @@ CollectResult _collect_xiaohongshu(const WebSearch& search, int limit,
   if (domain.rfind("www.", 0) == 0) domain.erase(0, 4);
   std::vector<Json> signals;
   std::vector<std::string> errors;
-  for (const std::string& query : first(keywords.empty() ? kQueries : keywords, 3)) {
+  for (const std::string& query : first_n(keywords.empty() ? kQueries : keywords, 3)) {
     std::vector<websearch::SearchResult> results;
     try {
       results = search(query, 5, false);
@@ -463,15 +383,13 @@ CollectResult _collect_appstore_cn(AppIdCache& ids, int limit, const std::string
                                    int rotation) {
   std::vector<Json> signals;
   std::vector<std::string> errors;
-  for (const std::string& name : first(rotated(APPSTORE_CN_APPS, 6LL * rotation), 6)) {
+  for (const std::string& name : first_n(rotated(APPSTORE_CN_APPS, 6LL * rotation), 6)) {
     const std::optional<std::string> id = resolve_app_id(ids, name);
     if (!id) {
       errors.push_back(fmt::format("App Store 中国 {}：没解析到 App ID", name));
       continue;
     }
-    const std::string path =
-        fmt::format("/cn/rss/customerreviews/page=1/id={}/sortby=mostrecent/json", *id);
-    const JsonReply reply = _http_json(endpoints::url("itunes", path));
+    const JsonReply reply = _http_json(endpoints::url("itunes", appstore_reviews_path("cn", *id)));
     if (!reply.ok()) {
       errors.push_back(fmt::format("App Store 中国 {} 失败: {}", name, reply.error));
       continue;

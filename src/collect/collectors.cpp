@@ -388,31 +388,44 @@ JsonReply _http_post_json(const std::string& url, const Json& body, double timeo
 
 // ---- Feeds ---------------------------------------------------------------------------------
 
-CollectResult _collect_feeds(const std::vector<Feed>& feeds, std::string_view source,
-                             std::string_view persona_fmt, std::string_view confidence,
-                             const std::string& since, int limit, std::string_view default_region) {
+CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
+                         const std::string& since, int limit) {
   std::vector<Json> signals;
   std::vector<std::string> errors;
   for (const Feed& feed : feeds) {
     const http::Response response = _http_get(feed.url, 20.0);
-    FeedRead read =
+    const FeedRead read =
         response.ok() ? _parse_rss_entries(response.body) : FeedRead{{}, response.error};
     if (!read.ok()) {
-      errors.push_back(fmt::format("RSS {} 失败: {}", feed.name, read.error));
+      errors.push_back(fmt::format("{} {} 失败: {}", style.label, feed.name, read.error));
       continue;
     }
-    const std::string persona = text::replace_all(persona_fmt, "{name}", feed.name);
+    const std::string platform = text::replace_all(style.platform_fmt, "{name}", feed.name);
+    const std::string persona = text::replace_all(style.persona_fmt, "{name}", feed.name);
     for (const FeedEntry& entry : read.entries) {
       if (!_keep_by_since(entry, since)) continue;
-      auto signal = make_signal(source, feed.name, entry.link, entry.date, entry.title,
-                                entry.title + ". " + entry.desc, persona, confidence);
+      auto signal = make_signal(style.source, platform, entry.link, entry.date, entry.title,
+                                entry.title + ". " + entry.desc, persona, style.confidence);
       if (!signal) continue;
-      (*signal)["region"] = default_region;
+      (*signal)["region"] = style.region;
       signals.push_back(std::move(*signal));
     }
-    pause(0.4);
+    pause(style.pause);
   }
   return _finish(std::move(signals), std::move(errors), limit);
+}
+
+CollectResult _collect_feeds(const std::vector<Feed>& feeds, std::string_view source,
+                             std::string_view persona_fmt, std::string_view confidence,
+                             const std::string& since, int limit, std::string_view default_region) {
+  return read_feeds(feeds,
+                    {.source = source,
+                     .label = "RSS",
+                     .platform_fmt = "{name}",
+                     .persona_fmt = persona_fmt,
+                     .confidence = confidence,
+                     .region = default_region},
+                    since, limit);
 }
 
 }  // namespace fennix::collectors

@@ -7,6 +7,7 @@
 // function here is safe to call from many threads at once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -109,6 +110,13 @@ std::vector<T> rotated(const std::vector<T>& list, long long k) {
   return out;
 }
 
+// The first `n` elements, or all when there are fewer.
+template <typename T>
+std::vector<T> first_n(std::vector<T> list, size_t n) {
+  list.resize(std::min(list.size(), n));
+  return list;
+}
+
 // Unix seconds of local midnight at the start of the `since` date; nothing when `since` is
 // empty or does not parse.
 std::optional<long long> since_moment(const std::string& since);
@@ -151,9 +159,21 @@ struct Feed {
   std::string name;
   std::string url;
 };
+// How the feeds of one source become signals; in the formats "{name}" becomes the feed name.
+struct FeedStyle {
+  std::string_view source;
+  std::string_view label;  // opens every failure: "{label} {name} 失败: {error}"
+  std::string_view platform_fmt;
+  std::string_view persona_fmt;
+  std::string_view confidence;
+  std::string_view region;
+  double pause = 0.4;  // after each feed that was read
+};
 // Reads each feed (20 s), keeps the entries that pass the since test and makes signals of
-// them (platform = feed name, persona = persona_fmt with "{name}" replaced, region =
-// default_region). A failed feed becomes "RSS {name} 失败: {error}". Pauses 0.4 s per feed.
+// them (text = title + ". " + desc); a failed feed becomes one message and no pause.
+CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
+                         const std::string& since, int limit);
+// read_feeds with label "RSS", platform = feed name and region = default_region.
 CollectResult _collect_feeds(const std::vector<Feed>& feeds, std::string_view source,
                              std::string_view persona_fmt, std::string_view confidence,
                              const std::string& since, int limit,

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <ctime>
 
+#include "collect/appstore_reviews.h"
 #include "util/clock.h"
 #include "util/endpoints.h"
 #include "util/text.h"
@@ -51,12 +51,6 @@ const std::vector<std::string> GITHUB_QUERIES = {
 
 namespace {
 
-template <typename T>
-std::vector<T> first_n(std::vector<T> list, size_t n) {
-  list.resize(std::min(list.size(), n));
-  return list;
-}
-
 std::string utc_date(double unix_seconds) {
   // Garbage beyond year 9999 counts as missing rather than overflowing time_t.
   const bool usable = unix_seconds > -62135596800.0 && unix_seconds < 253402300800.0;
@@ -82,34 +76,10 @@ bool is_ascii(std::string_view s) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The `label` text of a member of an App Store feed entry.
-std::string label(const Json& entry, std::string_view key) {
-  if (!entry.is_object()) return "";
-  const auto it = entry.find(key);
-  return it == entry.end() ? "" : json::str(*it, "label");
-}
-
 // A permalink that does not start with "/" would put its own text into the address's host
 // part ("...reddit.com@elsewhere/").
 std::string reddit_link(const std::string& permalink) {
   return endpoints::base("reddit_site") + (permalink.starts_with("/") ? "" : "/") + permalink;
-}
-
-// The star rating of a review; 0 when it is missing or not a whole number.
-int review_stars(const Json& entry) {
-  const std::string stars = text::trim(label(entry, "im:rating"));
-  int rating = 0;
-  const auto [end, ec] = std::from_chars(stars.data(), stars.data() + stars.size(), rating);
-  return ec == std::errc() && end == stars.data() + stars.size() ? rating : 0;
-}
-
-std::string entry_href(const Json& entry) {
-  for (const Json& link : list_field(entry, "link")) {
-    const std::string href =
-        link.contains("attributes") ? json::str(link["attributes"], "href") : "";
-    if (!href.empty()) return href;
-  }
-  return "";
 }
 
 // Threads that moderators closed: "[flagged] ...", "[dupe] ...".
@@ -242,31 +212,20 @@ CollectResult collect_appstore(int limit, const std::vector<std::string>& keywor
   std::vector<Json> signals;
   std::vector<std::string> errors;
   for (const App& app : apps) {
-    const JsonReply reply = _http_json(endpoints::url(
-        "itunes",
-        fmt::format("/us/rss/customerreviews/page=1/id={}/sortby=mostrecent/json", app.id)));
+    const JsonReply reply =
+        _http_json(endpoints::url("itunes", appstore_reviews_path("us", app.id)));
     if (!reply.ok()) {
       errors.push_back(fmt::format("App Store {} 失败: {}", app.name, reply.error));
       continue;
     }
-    const Json feed = reply.value.is_object() ? reply.value.value("feed", Json()) : Json();
-    for (const Json& entry : list_field(feed, "entry")) {
-      // The feed may open with the app's own description, which is no review.
-      if (entry.contains("im:name")) continue;
-      const int rating = review_stars(entry);
-      if (rating >= 3) continue;
-
-      const std::string updated = label(entry, "updated");
-      if (earlier_than_since(updated, since)) continue;
-      std::string link = entry_href(entry);
-      if (link.empty() || text::contains(link, "rss/customerreviews")) {
-        link = endpoints::url("itunes",
-                              fmt::format("/us/review?id={}&type=Purple%20Software", app.id));
-      }
-      auto signal =
-          make_signal("appstore", "App Store · " + app.name, link, text::cut(updated, 10),
-                      label(entry, "title"), label(entry, "content"),
-                      fmt::format("{} 付费/活跃用户（{} 星评论）", app.name, rating), "high");
+    const std::string review_page =
+        endpoints::url("itunes", fmt::format("/us/review?id={}&type=Purple%20Software", app.id));
+    for (const AppStoreReview& review : appstore_reviews(reply.value, review_page)) {
+      if (review.rating >= 3 || earlier_than_since(review.updated, since)) continue;
+      auto signal = make_signal(
+          "appstore", "App Store · " + app.name, review.link, text::cut(review.updated, 10),
+          review.title, review.content,
+          fmt::format("{} 付费/活跃用户（{} 星评论）", app.name, review.rating), "high");
       if (!signal) continue;
       if (json::str(*signal, "money_signal") == "无") (*signal)["money_signal"] = "付费用户差评";
       signals.push_back(std::move(*signal));

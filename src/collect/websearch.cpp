@@ -70,13 +70,6 @@ bool contains_any(std::string_view hay, std::initializer_list<std::string_view> 
   return contains_any_of(hay, needles);
 }
 
-const Json& field(const Json& obj, std::string_view key) {
-  static const Json null;
-  if (!obj.is_object()) return null;
-  const auto it = obj.find(std::string(key));
-  return it == obj.end() ? null : *it;
-}
-
 bool starts_with_http(std::string_view url) { return url.starts_with("http"); }
 
 std::string _clean(std::string_view html, size_t max_chars = 220) {
@@ -235,7 +228,7 @@ std::vector<SearchResult> _hn(std::string_view query, size_t count = 4) {
     if (!body) return out;
     const auto parsed = json::parse(*body);
     if (!parsed) return out;
-    const Json& hits = field(*parsed, "hits");
+    const Json& hits = json::member(*parsed, "hits");
     if (!hits.is_array()) return out;
     for (const Json& hit : hits) {
       if (out.size() >= count) break;
@@ -522,7 +515,7 @@ std::vector<SearchResult> call_provider(const std::string& provider, const std::
     if (!parsed) return out;
     const Json& answer = *parsed;
     if (provider == "tavily") {
-      const Json& summary = field(answer, "answer");
+      const Json& summary = json::member(answer, "answer");
       if (summary.is_string() && !text::trim(summary.get<std::string>()).empty()) {
         SearchResult r;
         r.title = "Tavily 答案摘要";
@@ -530,13 +523,14 @@ std::vector<SearchResult> call_provider(const std::string& provider, const std::
         r.source = "Tavily";
         out.push_back(std::move(r));
       }
-      append_items(out, field(answer, "results"), {"content"}, "Tavily");
+      append_items(out, json::member(answer, "results"), {"content"}, "Tavily");
     } else if (provider == "firecrawl") {
-      const Json& data = field(answer, "data");
-      append_items(out, data.is_array() ? data : field(answer, "results"),
+      const Json& data = json::member(answer, "data");
+      append_items(out, data.is_array() ? data : json::member(answer, "results"),
                    {"description", "content"}, "Firecrawl");
     } else {
-      append_items(out, field(field(answer, "web"), "results"), {"description"}, "Brave");
+      append_items(out, json::member(json::member(answer, "web"), "results"), {"description"},
+                   "Brave");
     }
   } catch (const std::exception&) {
     // What was read so far stands; the key never leaves this function.

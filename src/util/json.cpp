@@ -19,10 +19,8 @@ namespace fennix::json {
 namespace {
 
 const Json* field(const Json& obj, std::string_view key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
+  const Json& value = member(obj, key);
+  return value.is_null() ? nullptr : &value;
 }
 
 std::string_view strip_spaces(std::string_view s) {
@@ -61,6 +59,13 @@ std::optional<Json> parse(std::string_view text) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+const Json& member(const Json& obj, std::string_view key) {
+  static const Json missing;
+  if (!obj.is_object()) return missing;
+  auto it = obj.find(key);
+  return it == obj.end() ? missing : *it;
 }
 
 std::string str(const Json& obj, std::string_view key, std::string_view fallback) {

@@ -18,6 +18,10 @@ std::string dump(const Json& value, int indent = -1);
 // The parsed value, or nothing when the text is not JSON.
 std::optional<Json> parse(std::string_view text);
 
+// obj[key], or a null value when `obj` is not an object or has no such member; never throws.
+// The reference stays valid while `obj` is unchanged.
+const Json& member(const Json& obj, std::string_view key);
+
 // Field readers that never throw. `str` gives strings as they are and numbers and booleans
 // as their text; a missing or null field gives the default.
 std::string str(const Json& obj, std::string_view key, std::string_view fallback = "");

@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/endpoints_override.h"
-#include "support/fake_upstream.h"
-#include "support/temp_dir.h"
-#include "unit/collect/recording_clock.h"
+#include "unit/collect/fake_services.h"
 #include "util/endpoints.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -24,17 +21,7 @@ using testing::Answer;
 using testing::FakeUpstream;
 using testing::ReceivedRequest;
 
-std::string fixture(const std::string& name) {
-  return testing::read_file(std::string(FENNIX_TEST_DATA) + "/collect/cn/" + name);
-}
-
-Answer json_file(const std::string& name) {
-  return FakeUpstream::text(fixture(name), "application/json; charset=utf-8");
-}
-
-Answer xml_file(const std::string& name) {
-  return FakeUpstream::text(fixture(name), "application/xml; charset=utf-8");
-}
+constexpr testing::FixtureFolder kFixtures{"cn"};
 
 Answer gzipped(Answer answer) {
   answer.gzip = true;
@@ -75,13 +62,7 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
-// Every service at one local fake; the clock stands at 2024-09-15 12:00 and never sleeps.
-class ChineseSources : public ::testing::Test {
- protected:
-  testing::RecordingClock clock_;
-  FakeUpstream fake_;
-  testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(fake_.base());
-};
+class ChineseSources : public testing::FakeServicesTest {};
 
 // ---- bilibili ----------------------------------------------------------------------------
 
@@ -115,7 +96,7 @@ TEST_F(ChineseSources, BilibiliRotatesItsQueriesAndSendsABrowserIdentity) {
 }
 
 TEST_F(ChineseSources, BilibiliKeepsVideosThatNameAProductAndAComplaint) {
-  fake_.on("GET", kBiliSearch, json_file("bili_videos.json"));
+  fake_.on("GET", kBiliSearch, kFixtures.json("bili_videos.json"));
 
   const CollectResult recent = collect_bilibili(30, {}, "2024-09-01", 0);
   EXPECT_TRUE(recent.errors.empty());
@@ -146,7 +127,7 @@ TEST_F(ChineseSources, BilibiliKeepsVideosThatNameAProductAndAComplaint) {
 TEST_F(ChineseSources, BilibiliFailuresLeaveOneMessagePerQuery) {
   fake_.on("GET", kBiliSearch, [](const ReceivedRequest& r) {
     if (r.param("keyword") == "这个APP太难用了") return FakeUpstream::status(500);
-    if (r.param("keyword") == "软件 太难用 吐槽") return json_file("bili_blocked.json");
+    if (r.param("keyword") == "软件 太难用 吐槽") return kFixtures.json("bili_blocked.json");
     return kNotJson;
   });
   const CollectResult result = collect_bilibili(30, {}, "", 0);
@@ -162,7 +143,7 @@ TEST_F(ChineseSources, BilibiliFailuresLeaveOneMessagePerQuery) {
 }
 
 TEST_F(ChineseSources, BilibiliReadsAGzipBodyWithASingleResultObject) {
-  fake_.on("GET", kBiliSearch, gzipped(json_file("bili_single.json")));
+  fake_.on("GET", kBiliSearch, gzipped(kFixtures.json("bili_single.json")));
   const CollectResult result = collect_bilibili(30, {}, "", 0);
   EXPECT_TRUE(result.errors.empty());
   ASSERT_EQ(result.signals.size(), 1u);
@@ -189,7 +170,7 @@ TEST_F(ChineseSources, JuejinPostsTheCursorThatTheRotationPicks) {
 }
 
 TEST_F(ChineseSources, JuejinReadsArticlesAndTheirCategoryBesideThem) {
-  fake_.on("POST", kJuejinFeed, json_file("juejin_feed.json"));
+  fake_.on("POST", kJuejinFeed, kFixtures.json("juejin_feed.json"));
   const CollectResult recent = collect_juejin(20, {}, "2024-09-01", 0);
   EXPECT_TRUE(recent.errors.empty());
   ASSERT_EQ(recent.signals.size(), 2u);
@@ -211,7 +192,7 @@ TEST_F(ChineseSources, JuejinFailuresEndTheCallWithOneMessage) {
   const std::vector<std::pair<Answer, std::string>> cases = {
       {FakeUpstream::status(500), "掘金失败: HTTP Error 500: Internal Server Error"},
       {FakeUpstream::status(429), "掘金失败: HTTP Error 429: Too Many Requests"},
-      {json_file("juejin_error.json"), "掘金返回错误: 访问过于频繁"},
+      {kFixtures.json("juejin_error.json"), "掘金返回错误: 访问过于频繁"},
   };
   for (const auto& [answer, message] : cases) {
     fake_.on("POST", kJuejinFeed, answer);
@@ -228,7 +209,7 @@ TEST_F(ChineseSources, JuejinFailuresEndTheCallWithOneMessage) {
 // ---- Feeds -------------------------------------------------------------------------------
 
 TEST_F(ChineseSources, V2exReadsItsAtomFeed) {
-  fake_.on("GET", "/index.xml", xml_file("v2ex_index.xml"));
+  fake_.on("GET", "/index.xml", kFixtures.xml("v2ex_index.xml"));
   // The Atom time is no RFC 2822 date, so `since` lets the entry pass.
   const CollectResult result = collect_v2ex(30, {}, "2024-09-11", 0);
   EXPECT_TRUE(result.errors.empty());
@@ -258,7 +239,7 @@ TEST_F(ChineseSources, V2exReportsAFeedThatIsNotXml) {
 }
 
 TEST_F(ChineseSources, MediaFeedSignalsAreChinese) {
-  fake_.on("GET", "/feed", gzipped(xml_file("sspai_feed.xml")));
+  fake_.on("GET", "/feed", gzipped(kFixtures.xml("sspai_feed.xml")));
   const CollectResult result = collect_rss_cn(30, {}, "", 0);
   EXPECT_TRUE(result.errors.empty());
   ASSERT_EQ(result.signals.size(), 1u);
@@ -292,7 +273,7 @@ TEST_F(ChineseSources, RsshubWithoutABaseOnlySaysHowToEnableIt) {
 TEST_F(ChineseSources, RsshubReadsBothRoutesBelowTheTrimmedBase) {
   const std::string base = "  " + fake_.base() + "//  ";
   ScopedEnv set("RSSHUB_BASE", base.c_str());
-  fake_.on("GET", "/zhihu/hotlist", xml_file("rsshub_zhihu.xml"));
+  fake_.on("GET", "/zhihu/hotlist", kFixtures.xml("rsshub_zhihu.xml"));
   fake_.on("GET", "/weibo/search/hot", FakeUpstream::status(429));
 
   const CollectResult result = collect_rsshub_cn(20, {}, "2024-09-11", 0);
@@ -331,7 +312,7 @@ std::vector<std::string> words(const std::string& stem, int from, int to) {
 }
 
 TEST_F(ChineseSources, WeiboHotWordsBecomeCappedTrendHints) {
-  fake_.on("GET", kWeiboHot, json_file("weibo_hot.json"));
+  fake_.on("GET", kWeiboHot, kFixtures.json("weibo_hot.json"));
   // Hot lists ignore `since`.
   const CollectResult result = collect_weibo(30, {}, "2030-01-01", 0);
   EXPECT_TRUE(result.errors.empty());
@@ -391,7 +372,7 @@ TEST_F(ChineseSources, HotListsReadAtLeastFiveEntriesAndKeepAtMostTen) {
 }
 
 TEST_F(ChineseSources, DouyinHotWordsLinkToTheSearchPage) {
-  fake_.on("GET", kDouyinBoard, json_file("douyin_board.json"));
+  fake_.on("GET", kDouyinBoard, kFixtures.json("douyin_board.json"));
   const CollectResult result = collect_douyin(30, {}, "", 0);
   EXPECT_TRUE(result.errors.empty());
   ASSERT_EQ(result.signals.size(), 1u);
@@ -405,7 +386,7 @@ TEST_F(ChineseSources, DouyinHotWordsLinkToTheSearchPage) {
   EXPECT_LE(json::integer(signal, "signal_score"), 25);
 
   // Newer answers wrap the list in `data`, and a list of one may come as one object.
-  fake_.on("GET", kDouyinBoard, gzipped(json_file("douyin_wrapped.json")));
+  fake_.on("GET", kDouyinBoard, gzipped(kFixtures.json("douyin_wrapped.json")));
   EXPECT_EQ(field_of(collect_douyin(30, {}, "", 0).signals, "title"),
             (std::vector<std::string>{"租房 避坑"}));
 }
@@ -488,7 +469,7 @@ class XiaohongshuSearch : public ::testing::Test {
 };
 
 TEST_F(XiaohongshuSearch, FindsNotesThroughTheWebSearch) {
-  fake_.on("GET", "/search", FakeUpstream::text(fixture("bing_xiaohongshu.html"), "text/html"));
+  fake_.on("GET", "/search", kFixtures.html("bing_xiaohongshu.html"));
   const CollectResult found = collect_xiaohongshu(20, {"记账 工具"}, "", 0);
   EXPECT_TRUE(found.errors.empty());
   ASSERT_EQ(found.signals.size(), 1u);
@@ -497,7 +478,7 @@ TEST_F(XiaohongshuSearch, FindsNotesThroughTheWebSearch) {
   EXPECT_EQ(fake_.requests("/search").at(0).param("q"), "记账 工具");
 
   // Results from other sites only: nothing found and nothing failed.
-  fake_.on("GET", "/search", FakeUpstream::text(fixture("bing_elsewhere.html"), "text/html"));
+  fake_.on("GET", "/search", kFixtures.html("bing_elsewhere.html"));
   const CollectResult elsewhere = collect_xiaohongshu(20, {"记账 工具"}, "", 0);
   EXPECT_TRUE(elsewhere.signals.empty());
   EXPECT_TRUE(elsewhere.errors.empty());
@@ -518,15 +499,15 @@ class AppStoreChina : public ChineseSources {
     fake_.on("GET", "/search", [](const ReceivedRequest& r) {
       const std::string term = r.param("term");
       if (term == "芒果店长") return FakeUpstream::status(500);
-      if (term == "金蝶云") return json_file("appstore_search_none.json");
+      if (term == "金蝶云") return kFixtures.json("appstore_search_none.json");
       if (term == "用友") return kNotJson;
       if (term == "WPS Office") return FakeUpstream::json({{"results", {{{"trackId", 111}}}}});
       if (term == "石墨文档") return FakeUpstream::json({{"results", {{"trackId", 222}}}});
-      return json_file("appstore_search_found.json");
+      return kFixtures.json("appstore_search_found.json");
     });
     fake_.on("GET", review_feed("111"), FakeUpstream::status(500));
-    fake_.on("GET", review_feed("222"), gzipped(json_file("appstore_review_single.json")));
-    fake_.on("GET", review_feed("1454123456"), json_file("appstore_reviews.json"));
+    fake_.on("GET", review_feed("222"), gzipped(kFixtures.json("appstore_review_single.json")));
+    fake_.on("GET", review_feed("1454123456"), kFixtures.json("appstore_reviews.json"));
   }
 };
 

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/endpoints_override.h"
-#include "support/fake_upstream.h"
-#include "support/temp_dir.h"
-#include "unit/collect/recording_clock.h"
+#include "unit/collect/fake_services.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -238,12 +235,7 @@ TEST(Helpers, RotationSinceMomentAndFormEncoding) {
   EXPECT_EQ(rotated(list, 7), (std::vector<int>{3, 4, 5, 1, 2}));
   EXPECT_TRUE(rotated(std::vector<int>{}, 3).empty());
 
-  std::tm tm{};
-  tm.tm_year = 2024 - 1900;
-  tm.tm_mon = 8;
-  tm.tm_mday = 11;
-  tm.tm_isdst = -1;
-  const long long midnight = std::mktime(&tm);
+  const long long midnight = testing::local_time(2024, 9, 11);
   EXPECT_EQ(since_moment("2024-09-11"), midnight);
   EXPECT_EQ(since_moment("2024-09-11 10:30:00"), midnight);
   EXPECT_EQ(since_moment("yesterday"), std::nullopt);
@@ -262,9 +254,8 @@ TEST(CollectFeeds, ReadsEachFeedAndReportsTheFailedOnes) {
   testing::FakeUpstream fake;
   testing::RecordingClock clock;
   fake.on("GET", "/ok.xml",
-          testing::FakeUpstream::text(
-              testing::read_file(std::string(FENNIX_TEST_DATA) + "/collect/toolkit/rss2.xml"),
-              "application/rss+xml"));
+          testing::FakeUpstream::text(testing::FixtureFolder{"toolkit"}.text("rss2.xml"),
+                                      "application/rss+xml"));
   fake.on("GET", "/broken.xml", testing::FakeUpstream::text("<rss><channel>", "text/xml"));
   const std::vector<Feed> feeds = {{"坏源", fake.base() + "/missing.xml"},
                                    {"Broken", fake.base() + "/broken.xml"},

@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.h"
+#include "unit/collect/fake_services.h"
 
 namespace fennix::collectors {
 namespace {
 
-std::string fixture(const std::string& name) {
-  return testing::read_file(std::string(FENNIX_TEST_DATA) + "/collect/toolkit/" + name);
-}
+constexpr testing::FixtureFolder kFixtures{"toolkit"};
 
 TEST(ParseRssEntries, ReadsRssItemsWithFallbacksBetweenPlainAndAtomChildren) {
-  const FeedRead read = _parse_rss_entries(fixture("rss2.xml"));
+  const FeedRead read = _parse_rss_entries(kFixtures.text("rss2.xml"));
   ASSERT_TRUE(read.ok()) << read.error;
   ASSERT_EQ(read.entries.size(), 2u);
 
@@ -30,7 +28,7 @@ TEST(ParseRssEntries, ReadsRssItemsWithFallbacksBetweenPlainAndAtomChildren) {
 }
 
 TEST(ParseRssEntries, ReadsAtomEntriesByAlternateHref) {
-  const FeedRead read = _parse_rss_entries(fixture("atom.xml"));
+  const FeedRead read = _parse_rss_entries(kFixtures.text("atom.xml"));
   ASSERT_TRUE(read.ok()) << read.error;
   ASSERT_EQ(read.entries.size(), 1u);
   const FeedEntry& entry = read.entries[0];
@@ -41,7 +39,7 @@ TEST(ParseRssEntries, ReadsAtomEntriesByAlternateHref) {
 }
 
 TEST(ParseRssEntries, DecodesByTheDocumentsOwnEncodingDeclaration) {
-  const FeedRead read = _parse_rss_entries(fixture("gb2312.xml"));
+  const FeedRead read = _parse_rss_entries(kFixtures.text("gb2312.xml"));
   ASSERT_TRUE(read.ok()) << read.error;
   ASSERT_EQ(read.entries.size(), 1u);
   EXPECT_EQ(read.entries[0].title, "有没有好用的记账工具");
@@ -50,7 +48,7 @@ TEST(ParseRssEntries, DecodesByTheDocumentsOwnEncodingDeclaration) {
 
 TEST(ParseRssEntries, RefusesWhatIsNotWellFormedXml) {
   for (const std::string body :
-       {fixture("malformed.xml"), std::string(), std::string("<html><p>&nbsp;</p></html>"),
+       {kFixtures.text("malformed.xml"), std::string(), std::string("<html><p>&nbsp;</p></html>"),
         std::string("{\"items\": []}")}) {
     const FeedRead read = _parse_rss_entries(body);
     EXPECT_FALSE(read.ok()) << body;

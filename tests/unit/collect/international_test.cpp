@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "support/endpoints_override.h"
-#include "support/fake_upstream.h"
-#include "support/temp_dir.h"
-#include "unit/collect/recording_clock.h"
+#include "unit/collect/fake_services.h"
 
 namespace fennix::collectors {
 namespace {
@@ -20,22 +16,7 @@ using testing::Answer;
 using testing::FakeUpstream;
 using testing::ReceivedRequest;
 
-std::string fixture(const std::string& name) {
-  return testing::read_file(std::string(FENNIX_TEST_DATA) + "/collect/international/" + name);
-}
-
-Answer json_fixture(const std::string& name) {
-  return FakeUpstream::text(fixture(name), "application/json");
-}
-
-long long local_midnight(int year, int month, int day) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+constexpr testing::FixtureFolder kFixtures{"international"};
 
 std::vector<std::string> param(const std::vector<ReceivedRequest>& requests,
                                const std::string& key) {
@@ -44,12 +25,7 @@ std::vector<std::string> param(const std::vector<ReceivedRequest>& requests,
   return out;
 }
 
-class InternationalTest : public ::testing::Test {
- protected:
-  FakeUpstream fake_;
-  testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(fake_.base());
-  testing::RecordingClock clock_;  // 2024-09-15 12:00 local
-};
+class InternationalTest : public testing::FakeServicesTest {};
 
 // ---- Hacker News ------------------------------------------------------------------------
 
@@ -72,14 +48,14 @@ TEST_F(InternationalTest, HnRotatesItsQueriesAndUsesRelevanceSearchWithoutSince)
 }
 
 TEST_F(InternationalTest, HnWithSinceSearchesByDateAndDropsOlderHits) {
-  fake_.on("GET", "/api/v1/search_by_date", json_fixture("hn_hits.json"));
+  fake_.on("GET", "/api/v1/search_by_date", kFixtures.json("hn_hits.json"));
   const CollectResult result = collect_hn(40, {"invoice"}, "2024-09-01");
 
   const auto requests = fake_.requests("/api/v1/search_by_date");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].param("query"), "invoice");
   EXPECT_EQ(requests[0].param("numericFilters"),
-            "created_at_i>" + std::to_string(local_midnight(2024, 9, 1)));
+            "created_at_i>" + std::to_string(testing::local_time(2024, 9, 1)));
 
   // Moderated titles, empty texts and the August hit are left out.
   ASSERT_EQ(result.signals.size(), 2u);
@@ -95,7 +71,7 @@ TEST_F(InternationalTest, HnWithSinceSearchesByDateAndDropsOlderHits) {
 }
 
 TEST_F(InternationalTest, HnWithoutSinceKeepsOldHits) {
-  fake_.on("GET", "/api/v1/search", json_fixture("hn_hits.json"));
+  fake_.on("GET", "/api/v1/search", kFixtures.json("hn_hits.json"));
   EXPECT_EQ(collect_hn(40, {"invoice"}).signals.size(), 3u);
   EXPECT_EQ(collect_hn(2, {"invoice"}).signals.size(), 2u);
 }
@@ -104,7 +80,7 @@ TEST_F(InternationalTest, HnFailingQueriesBecomeMessagesAndTheOthersStillCount) 
   fake_.on("GET", "/api/v1/search", [](const ReceivedRequest& r) {
     if (r.param("query") == "a") return FakeUpstream::status(500);
     if (r.param("query") == "b") return FakeUpstream::text("{\"hits\": [", "application/json");
-    Answer answer = json_fixture("hn_hits.json");
+    Answer answer = kFixtures.json("hn_hits.json");
     answer.gzip = true;
     return answer;
   });
@@ -172,7 +148,7 @@ TEST_F(InternationalTest, RedditWaitsOutRateLimitsButRecordsEveryOtherFailedAtte
 
 TEST_F(InternationalTest, RedditPostsBecomeSignalsJudgedOnWhatIsLeftOfThem) {
   fake_.on("GET", "/api/posts/search", [](const ReceivedRequest& r) {
-    if (r.param("subreddit") == "smallbusiness") return json_fixture("reddit_posts.json");
+    if (r.param("subreddit") == "smallbusiness") return kFixtures.json("reddit_posts.json");
     return FakeUpstream::json({{"data", Json::array()}});
   });
   const CollectResult result = collect_reddit(40, {}, "2024-09-01");
@@ -218,7 +194,7 @@ TEST_F(InternationalTest, AppStoreRotationAlternatesBetweenHalvesOfTheAppList) {
 
 TEST_F(InternationalTest, AppStoreKeepsLowRatedReviewsOnly) {
   fake_.on_regex("GET", kReviewsPattern, FakeUpstream::json({{"feed", {{"author", "x"}}}}));
-  fake_.on("GET", reviews_path("1232780281"), json_fixture("appstore_reviews.json"));
+  fake_.on("GET", reviews_path("1232780281"), kFixtures.json("appstore_reviews.json"));
   const CollectResult result = collect_appstore(40, {}, "2024-09-01");
 
   // Left out: the app's own description entry, the 3-star review and the 2023 review.
@@ -258,7 +234,7 @@ TEST_F(InternationalTest, AppStoreReviewsSharingTheReviewPageAreAllKept) {
 
 TEST_F(InternationalTest, AppStoreReadsASingleEntryObject) {
   fake_.on_regex("GET", kReviewsPattern, FakeUpstream::json({{"feed", Json::object()}}));
-  fake_.on("GET", reviews_path("1232780281"), json_fixture("appstore_single.json"));
+  fake_.on("GET", reviews_path("1232780281"), kFixtures.json("appstore_single.json"));
   const CollectResult result = collect_appstore();
   ASSERT_EQ(result.signals.size(), 1u);
   EXPECT_EQ(result.signals[0]["persona"], "Notion 付费/活跃用户（2 星评论）");
@@ -285,7 +261,7 @@ TEST_F(InternationalTest, AppStoreFailingFeedsBecomeMessages) {
 // ---- GitHub ------------------------------------------------------------------------------
 
 TEST_F(InternationalTest, GitHubSearchesOpenIssuesCreatedAfterSince) {
-  fake_.on("GET", "/search/issues", json_fixture("github_issues.json"));
+  fake_.on("GET", "/search/issues", kFixtures.json("github_issues.json"));
   const CollectResult result = collect_github(30, {}, "2024-09-01");
 
   const auto requests = fake_.requests("/search/issues");
@@ -324,7 +300,8 @@ TEST_F(InternationalTest, GitHubKeywordsReplaceTheQueriesAndFailuresAreReported)
 // ---- Product feeds -----------------------------------------------------------------------
 
 TEST_F(InternationalTest, RssReadsTheProductHuntFeedThroughTheDispatcher) {
-  fake_.on("GET", "/feed", FakeUpstream::text(fixture("producthunt.xml"), "application/atom+xml"));
+  fake_.on("GET", "/feed",
+           FakeUpstream::text(kFixtures.text("producthunt.xml"), "application/atom+xml"));
   // An Atom time is no RFC 2822 date, so `since` lets it pass.
   const CollectResult result = collect("rss", 30, {}, "2030-01-01");
 

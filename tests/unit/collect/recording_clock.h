@@ -11,17 +11,22 @@
 
 namespace fennix::testing {
 
+// The Unix time of a local wall-clock time.
+inline std::time_t local_time(int year, int month, int day, int hour = 0) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_isdst = -1;
+  return std::mktime(&tm);
+}
+
 class RecordingClock : public Clock {
  public:
   // Local wall-clock time of the fixed "now".
-  explicit RecordingClock(int year = 2024, int month = 9, int day = 15, int hour = 12) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_isdst = -1;
-    now_ = std::mktime(&tm);
+  explicit RecordingClock(int year = 2024, int month = 9, int day = 15, int hour = 12)
+      : now_(local_time(year, month, day, hour)) {
     set_clock(this);
   }
   ~RecordingClock() override { set_clock(nullptr); }

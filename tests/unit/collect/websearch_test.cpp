@@ -14,7 +14,7 @@ namespace fennix::websearch {
 namespace {
 
 using fennix::testing::FakeUpstream;
-using fennix::testing::json_fixture;
+using fennix::testing::kWebFixtures;
 using fennix::testing::titles;
 using Strings = std::vector<std::string>;
 
@@ -159,8 +159,8 @@ TEST_F(SearchTest, FailingEnginesOnlyGiveFewerResults) {
   fake_.on("GET", "/web",
            FakeUpstream::text("<html><div class=\"vrwrap\"><h3 class=\"vr-title\"><a href=",
                               "text/html"));
-  fake_.on("GET", "/api/v1/search", json_fixture("malformed.json"));
-  fake_.on("GET", "/search", fennix::testing::html_fixture("bing.html"));
+  fake_.on("GET", "/api/v1/search", kWebFixtures.json("malformed.json"));
+  fake_.on("GET", "/search", kWebFixtures.html("bing.html"));
   EXPECT_EQ(titles(search("发票 对账", 8, false)),
             (Strings{"Bing result one", "Bing result two", "必应结果三", "Bing result four",
                      "Bing result five"}));
@@ -194,7 +194,7 @@ TEST_F(SearchTest, ResearchRecord) {
 class SearchApiTest : public fennix::testing::WebTest {};
 
 TEST_F(SearchApiTest, TavilyAnswerComesFirstAndDuplicatesCollapse) {
-  fake_.on("POST", "/search", json_fixture("tavily.json"));
+  fake_.on("POST", "/search", kWebFixtures.json("tavily.json"));
   const auto results = search_api("Tavily", " tvly-secret ", " invoice tool ");
 
   ASSERT_EQ(titles(results),
@@ -222,7 +222,7 @@ TEST_F(SearchApiTest, TavilyAnswerComesFirstAndDuplicatesCollapse) {
 }
 
 TEST_F(SearchApiTest, FirecrawlReadsDataElseResults) {
-  fake_.on("POST", "/v1/search", json_fixture("firecrawl.json"));
+  fake_.on("POST", "/v1/search", kWebFixtures.json("firecrawl.json"));
   const auto results = search_api("firecrawl", "fc-key", "invoice tool", 3);
   ASSERT_EQ(titles(results), (Strings{"Firecrawl one", "Firecrawl two"}));
   EXPECT_EQ(results[0].snippet, "Description one");
@@ -234,13 +234,13 @@ TEST_F(SearchApiTest, FirecrawlReadsDataElseResults) {
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_EQ(Json::parse(sent.body), Json::parse(R"({"query":"invoice tool","limit":3})"));
 
-  fake_.on("POST", "/v1/search", json_fixture("firecrawl_results.json"));
+  fake_.on("POST", "/v1/search", kWebFixtures.json("firecrawl_results.json"));
   EXPECT_EQ(titles(search_api("firecrawl", "fc-key", "invoice tool")),
             (Strings{"Firecrawl results list"}));
 }
 
 TEST_F(SearchApiTest, BraveByEitherNameWithItsOwnAccept) {
-  fake_.on("GET", "/res/v1/web/search", json_fixture("brave.json"));
+  fake_.on("GET", "/res/v1/web/search", kWebFixtures.json("brave.json"));
   const auto results = search_api("  Brave Search  ", "bsa-key", "invoice tool");
 
   ASSERT_EQ(results.size(), 2u);
@@ -266,8 +266,8 @@ TEST_F(SearchApiTest, BraveByEitherNameWithItsOwnAccept) {
 }
 
 TEST_F(SearchApiTest, LimitIsClampedToOneThroughTen) {
-  fake_.on("GET", "/res/v1/web/search", json_fixture("brave.json"));
-  fake_.on("POST", "/search", json_fixture("tavily.json"));
+  fake_.on("GET", "/res/v1/web/search", kWebFixtures.json("brave.json"));
+  fake_.on("POST", "/search", kWebFixtures.json("tavily.json"));
   search_api("brave", "k", "q", 25);
   search_api("brave", "k", "q", 0);
   search_api("tavily", "k", "q", 25);
@@ -294,7 +294,7 @@ TEST_F(SearchApiTest, FailuresGiveWhatWasReadAndNeverShowTheKey) {
   const std::string key = "sk-never-shown-7f3a";
   const fennix::testing::Answer failures[] = {
       FakeUpstream::status(422, R"({"detail":"bad key sk-never-shown-7f3a"})"),
-      FakeUpstream::status(429), FakeUpstream::status(500), json_fixture("malformed.json"),
+      FakeUpstream::status(429), FakeUpstream::status(500), kWebFixtures.json("malformed.json"),
       FakeUpstream::text("<html>maintenance</html>", "text/html")};
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
@@ -311,7 +311,7 @@ TEST_F(SearchApiTest, FailuresGiveWhatWasReadAndNeverShowTheKey) {
       ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed.find(key), std::string::npos);
 
-  fake_.on("POST", "/search", json_fixture("tavily_partial.json"));
+  fake_.on("POST", "/search", kWebFixtures.json("tavily_partial.json"));
   EXPECT_EQ(titles(search_api("tavily", key, "invoice tool")), (Strings{"Readable first"}));
 }
 
@@ -327,7 +327,7 @@ TEST_F(FetchPageTest, OnlyHttpAddressesAreFetched) {
 }
 
 TEST_F(FetchPageTest, VisibleTextWithoutScriptsAndStyles) {
-  fake_.on("GET", "/page", fennix::testing::html_fixture("page.html"));
+  fake_.on("GET", "/page", kWebFixtures.html("page.html"));
   EXPECT_EQ(fetch_page(fake_.base() + "/page"),
             "Invoice & ledger Invoice & ledger Reconciling by hand takes three hours — every "
             "week. 第二段<正文>");
