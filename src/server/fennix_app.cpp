@@ -1,13 +1,20 @@
 #include "server/fennix_app.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "analysis/insights.h"
+#include "analysis/interests.h"
+#include "collect/collectors.h"
 #include "analysis/quality.h"
+#include "scan/scan_manager.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "store/store.h"
 #include "util/hash.h"
+#include "util/clock.h"
 #include "util/text.h"
+#include "util/timefmt.h"
 
 namespace fennix {
 namespace fs = std::filesystem;
@@ -73,11 +80,24 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   store->create_app_tables();
   store->mark_stale_scans();
   seeded = store->seed_if_empty(seed_dir.string());
+  scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();
   if (site_mode) site_dir = sync_site_folder(site_dir, data_dir / "site");
 }
 
-FennixApp::~FennixApp() = default;
+FennixApp::~FennixApp() { scan.reset(); }
+
+ScanHooks FennixApp::scan_hooks() {
+  ScanHooks hooks;
+  hooks.conclude = [this](const Json& settings, const Json& signals, const std::string& mode,
+                          const std::vector<std::string>& keywords,
+                          const std::string& window_desc) {
+    return insights::build([this] { return store->opportunities(); }, settings, signals, mode,
+                           keywords, window_desc);
+  };
+  hooks.write_report = [this] { make_report(); };
+  return hooks;
+}
 
 std::string FennixApp::setting(const std::string& key) const {
   return json::str(store->get_settings(), key);
@@ -107,6 +127,32 @@ Json FennixApp::lan_info() const {
   info["url"] = url;
   info["qr_url"] = "/api/lan/qr";
   return info;
+}
+
+bool FennixApp::maybe_auto_scan() {
+  constexpr int kRecentScans = 6;
+  constexpr double kMinHoursBetween = 6;
+  Json settings = store->get_settings();
+  if (json::str(settings, "auto_scan") != "1") return false;
+  Json recent = store->scans(kRecentScans);
+  if (std::none_of(recent.begin(), recent.end(),
+                   [](const Json& s) { return json::str(s, "status") == "done"; }))
+    return false;
+  if (json::boolean(scan->status(), "running")) return false;
+  if (auto last = timefmt::parse_local(json::str(settings, "last_scan"));
+      last && clock().now() - *last < kMinHoursBetween * 3600)
+    return false;
+
+  std::vector<std::string> keywords = intel::keywords_for(
+      intel::selected_ids(json::str(settings, "interests")), json::str(settings, "intel_extra"));
+  ScanJob job;
+  for (const auto& source : collectors::SOURCES)
+    if (source.on_by_default) job.sources.emplace_back(source.id);
+  job.limit = 30;
+  job.keywords = text::join(keywords, ", ");
+  job.window = "auto";
+  job.mode = keywords.empty() ? "auto" : "keyword";
+  return json::boolean(scan->start(job), "ok");
 }
 
 void FennixApp::log_event(std::string_view event, std::string_view title, std::string_view token) {

@@ -14,6 +14,8 @@
 namespace fennix {
 
 class Store;
+class ScanManager;
+struct ScanHooks;
 
 namespace server {
 class FennixHTTPServer;
@@ -39,6 +41,7 @@ class FennixApp {
   std::filesystem::path daily_path;
   std::unique_ptr<Store> store;
   bool seeded = false;
+  std::unique_ptr<ScanManager> scan;  // declared after the store: it is destroyed first
   std::string owner_key;
 
   // Set by the server start.
@@ -62,9 +65,17 @@ class FennixApp {
   // for a format not written). Throws std::runtime_error when the reports cannot be written.
   Json make_report(bool external = false);
 
+  // Starts the automatic scan when it is on, a first scan has finished, none runs and the last
+  // one is at least 6 hours old; true when it started one.
+  bool maybe_auto_scan();
+
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",
                  std::string_view token = "local");
+
+ private:
+  // What a scan calls back into the application: the conclusion and the automatic report.
+  ScanHooks scan_hooks();
 };
 
 }  // namespace fennix

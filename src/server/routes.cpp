@@ -1,6 +1,11 @@
 #include "server/routes.h"
 
+#include "scan/scan_manager.h"
+#include "server/fennix_app.h"
 #include "server/first_screen_routes.h"
+#include "server/handler.h"
+#include "server/report_routes.h"
+#include "server/scan_routes.h"
 #include "server/shell_routes.h"
 
 namespace fennix::server {
@@ -18,6 +23,11 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/ping", false, route_ping},
       {"GET", "/api/bootstrap", false, route_bootstrap},
       {"POST", "/api/settings", false, route_settings},
+      {"POST", "/api/scan", false, [](Handler& h) { route_scan(h, *h.app().scan); }},
+      {"GET", "/api/scan/status", false, [](Handler& h) { route_scan_status(h, *h.app().scan); }},
+      {"GET", "/api/scan/latest", false, route_scan_latest},
+      {"GET", "/api/scan/history", false, route_scan_history},
+      {"POST", "/api/report", false, route_report},
       {"POST", "/api/ping", false, route_ping},
       {"POST", "/api/shutdown", false, route_shutdown},
       {"GET", "/", false, route_index},

@@ -136,6 +136,12 @@ void run(const RunOptions& options) {
     }).detach();
   }
 
+  try {
+    app->maybe_auto_scan();
+  } catch (const std::exception& e) {
+    say(std::string("自动收集未启动（可忽略）：") + e.what());
+  }
+
   stop_on_signals(*server);
   server->serve_forever();
 
