@@ -5,14 +5,14 @@
 
 #include "analysis/insights.h"
 #include "analysis/interests.h"
-#include "collect/collectors.h"
 #include "analysis/quality.h"
+#include "collect/collectors.h"
 #include "scan/scan_manager.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "store/store.h"
-#include "util/hash.h"
 #include "util/clock.h"
+#include "util/hash.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
@@ -62,8 +62,8 @@ fs::path sync_site_folder(const fs::path& shipped, const fs::path& target) {
 
 }  // namespace
 
-FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir_,
-                     bool site_mode_, std::optional<fs::path> site_dir_)
+FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir_, bool site_mode_,
+                     std::optional<fs::path> site_dir_)
     : data_dir(std::move(data_dir_)),
       static_dir(std::move(static_dir_)),
       seed_dir(std::move(seed_dir_)),
@@ -158,8 +158,8 @@ bool FennixApp::maybe_auto_scan() {
 void FennixApp::log_event(std::string_view event, std::string_view title, std::string_view token) {
   try {
     auto db = store->connect();
-    db.prepare("INSERT INTO events (token, event, title, created_at) VALUES (?, ?, ?, ?)",
-               token, text::cut(event, 40), text::cut(title, 160), store::now())
+    db.prepare("INSERT INTO events (token, event, title, created_at) VALUES (?, ?, ?, ?)", token,
+               text::cut(event, 40), text::cut(title, 160), store::now())
         .run();
   } catch (const std::exception&) {
   }

@@ -81,8 +81,8 @@ void route_settings(Handler& h) {
     return;
   }
   const Json& body = h._body();
-  Json values = body.contains("settings") && body["settings"].is_object() ? body["settings"]
-                                                                          : Json::object();
+  Json values =
+      body.contains("settings") && body["settings"].is_object() ? body["settings"] : Json::object();
   // A secret sent back as the mask we showed is unchanged, not a new value.
   Json current = h.app().store->get_settings();
   for (auto it = values.begin(); it != values.end();) {

@@ -23,19 +23,34 @@ constexpr const char* kNeedLanCode =
     "需要手机访问码：请用电脑上「手机访问」里显示的二维码/链接打开";
 
 // Paths that other devices may use without the LAN code.
-constexpr std::array<std::string_view, 22> kOpenPaths{
-    "/api/event",       "/api/waitlist",      "/api/status/public",     "/api/public/check",
-    "/api/public/generate", "/api/public/opportunities", "/api/public/logs",
-    "/api/public/search", "/api/roadmap",     "/api/watch",             "/download",
-    "/releases",        "/industries",        "/single",                "/en/faq",
-    "/about",           "/contact",           "/cases",                 "/en/download",
-    "/eula",            "/api/update/check",  "/api/diagnostics"};
+constexpr std::array<std::string_view, 22> kOpenPaths{"/api/event",
+                                                      "/api/waitlist",
+                                                      "/api/status/public",
+                                                      "/api/public/check",
+                                                      "/api/public/generate",
+                                                      "/api/public/opportunities",
+                                                      "/api/public/logs",
+                                                      "/api/public/search",
+                                                      "/api/roadmap",
+                                                      "/api/watch",
+                                                      "/download",
+                                                      "/releases",
+                                                      "/industries",
+                                                      "/single",
+                                                      "/en/faq",
+                                                      "/about",
+                                                      "/contact",
+                                                      "/cases",
+                                                      "/en/download",
+                                                      "/eula",
+                                                      "/api/update/check",
+                                                      "/api/diagnostics"};
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool compressible(std::string_view type) {
-  for (std::string_view t : {"text/", "application/javascript", "application/json",
-                             "application/xml", "image/svg"})
+  for (std::string_view t :
+       {"text/", "application/javascript", "application/json", "application/xml", "image/svg"})
     if (type.find(t) != std::string_view::npos) return true;
   return false;
 }
@@ -188,9 +203,8 @@ void Handler::_send(int status, std::string_view body, std::string_view content_
     headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
   if (send_lan_cookie_) {
     send_lan_cookie_ = false;
-    headers.emplace_back("Set-Cookie",
-                         "fennix_lan=" + text::trim(app_.setting("lan_token")) +
-                             "; Path=/; SameSite=Lax");
+    headers.emplace_back("Set-Cookie", "fennix_lan=" + text::trim(app_.setting("lan_token")) +
+                                           "; Path=/; SameSite=Lax");
   }
   for (const auto& [name, values] : pending_headers_)
     for (const auto& v : values) headers.emplace_back(name, v);

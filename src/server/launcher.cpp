@@ -60,7 +60,8 @@ int parse_port(const std::string& text) {
   } catch (const std::exception&) {
   }
   if (used != text.size() || port < 0 || port > 65535)
-    throw std::invalid_argument("--port 后面要跟一个端口号（收到「" + text + "」），例如 --port 17420");
+    throw std::invalid_argument("--port 后面要跟一个端口号（收到「" + text +
+                                "」），例如 --port 17420");
   return port;
 }
 
@@ -71,11 +72,16 @@ Options parse_args(const std::vector<std::string>& args) {
   o.args = args;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a == "--init-only") o.init_only = true;
-    else if (a == "--portable") o.portable = true;
-    else if (a == "--no-browser") o.no_browser = true;
-    else if (a == "--site") o.site = true;
-    else if (a == "--port") o.port = i + 1 < args.size() ? args[i + 1] : "";
+    if (a == "--init-only")
+      o.init_only = true;
+    else if (a == "--portable")
+      o.portable = true;
+    else if (a == "--no-browser")
+      o.no_browser = true;
+    else if (a == "--site")
+      o.site = true;
+    else if (a == "--port")
+      o.port = i + 1 < args.size() ? args[i + 1] : "";
   }
   return o;
 }
@@ -101,8 +107,8 @@ fs::path resolve_data_dir(const AppDirs& dirs, const Options& options) {
   std::error_code ec;
   if (!fs::exists(target / "fennix.db", ec) && fs::exists(adjacent / "fennix.db", ec)) {
     fs::create_directories(target, ec);
-    fs::copy(adjacent, target,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    fs::copy(adjacent, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+             ec);
     if (ec) return adjacent;
     say("已把旧数据从 " + adjacent.string() + " 迁移到 " + target.string());
   }

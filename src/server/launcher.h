@@ -40,7 +40,8 @@ std::vector<int> port_range();
 bool open_existing_when_ready(const std::filesystem::path& data_dir, bool open_browser,
                               int tries = 30);
 // Rotates app.log and sends standard output and error to it for the rest of the process.
-void enable_file_logging(const std::filesystem::path& data_dir, const std::vector<std::string>& args);
+void enable_file_logging(const std::filesystem::path& data_dir,
+                         const std::vector<std::string>& args);
 
 // The whole start; the process exit code.
 int main(const std::vector<std::string>& args);

@@ -10,8 +10,8 @@ namespace fennix::server {
 
 void route_report(Handler& h) {
   const Json& body = h._body();
-  bool external = body.contains("external") && body["external"].is_boolean() &&
-                  body["external"].get<bool>();
+  bool external =
+      body.contains("external") && body["external"].is_boolean() && body["external"].get<bool>();
   Json written;
   try {
     written = h.app().make_report(external);
@@ -24,7 +24,8 @@ void route_report(Handler& h) {
     std::string path = json::str(written, format);
     if (path.empty()) continue;
     std::string name = std::filesystem::path(path).filename().string();
-    files[format] = {{"path", path}, {"name", name}, {"url", "/files/reports/" + text::url_encode(name)}};
+    files[format] = {
+        {"path", path}, {"name", name}, {"url", "/files/reports/" + text::url_encode(name)}};
   }
   h._json({{"ok", true}, {"files", files}});
 }

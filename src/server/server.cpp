@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gd.h>
 #include <netinet/in.h>
 #include <qrencode.h>
@@ -11,8 +12,6 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "server/fennix_app.h"
 #include "server/handler.h"

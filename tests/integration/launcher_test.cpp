@@ -1,5 +1,7 @@
 // The installed program started for real: ping, instance file, banner, shutdown, a second
 // start handing over to the first, a crashed first instance, a busy port and log rotation.
+#include "server/launcher.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -7,10 +9,9 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
-#include "server/launcher.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "util/json.h"

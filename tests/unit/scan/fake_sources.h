@@ -1,6 +1,6 @@
 // Test doubles for scans: scripted sources behind the collect hook, a scripted web search, a gate
-// that holds a source until the test opens it, and a clock the test moves by hand. Collector
-// threads may outlive a test, so everything they touch is shared, never borrowed.
+// that holds a source until the test opens it (the clock moved by hand is support/manual_clock.h).
+// Collector threads may outlive a test, so everything they touch is shared, never borrowed.
 #pragma once
 
 #include <atomic>
@@ -18,43 +18,10 @@
 
 #include "collect/collectors.h"
 #include "collect/websearch.h"
-#include "util/clock.h"
+#include "support/manual_clock.h"
 #include "util/json.h"
 
 namespace fennix::testing {
-
-// The wall clock stands at a fixed local time and moves only through advance(); sleeping moves
-// the monotonic clock without waiting. Installed for the life of the object.
-class ManualClock : public Clock {
- public:
-  ManualClock() {
-    std::tm tm{};
-    tm.tm_year = 2024 - 1900;
-    tm.tm_mon = 8;
-    tm.tm_mday = 15;
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    now_ = std::mktime(&tm);
-    set_clock(this);
-  }
-  ~ManualClock() override { set_clock(nullptr); }
-
-  std::time_t now() const override { return now_.load(); }
-  double monotonic() const override { return mono_.load(); }
-  void sleep(double seconds) const override { add(mono_, seconds); }
-  void advance(double seconds) {
-    now_ += static_cast<std::time_t>(seconds);
-    add(mono_, seconds);
-  }
-
- private:
-  static void add(std::atomic<double>& a, double d) {
-    for (double v = a.load(); !a.compare_exchange_weak(v, v + d);) {
-    }
-  }
-  std::atomic<std::time_t> now_{0};
-  mutable std::atomic<double> mono_{0};
-};
 
 class Gate {
  public:

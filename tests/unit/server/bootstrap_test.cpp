@@ -25,10 +25,10 @@ TEST_F(FirstScreenTest, FreshDataDirectoryIsSeededAndServedInCardOrder) {
   Json boot = a.json();
   std::vector<std::string> keys;
   for (auto it = boot.begin(); it != boot.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"app", "stats", "meta", "signals", "opportunities",
-                                            "sources", "settings", "templates", "latest_scan",
-                                            "scans", "reports", "experiments", "lan", "first_run",
-                                            "intel"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"app", "stats", "meta", "signals", "opportunities", "sources",
+                                      "settings", "templates", "latest_scan", "scans", "reports",
+                                      "experiments", "lan", "first_run", "intel"}));
   EXPECT_FALSE(boot.contains("ok"));  // the payload is sent without the envelope
   EXPECT_TRUE(boot["first_run"].get<bool>());
   EXPECT_TRUE(boot["app"]["seeded"].get<bool>());
@@ -97,8 +97,7 @@ TEST_F(SiteVisitorTest, VisitorsSeeANarrowedFirstScreenAndCannotChangeSettings) 
   EXPECT_EQ(refused.json()["error"], "owner only");
   EXPECT_EQ(app_.store->get_settings()["theme"], "dark");
 
-  Json owner = call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_key}})
-                   .json();
+  Json owner = call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_key}}).json();
   EXPECT_TRUE(owner["owner_view"].get<bool>());
   EXPECT_FALSE(owner["customer_view"].get<bool>());
 }

@@ -43,8 +43,7 @@ TEST_F(PlumbingTest, OtherDevicesNeedTheLanCodeForTheApiOnly) {
   set({{"lan_enabled", "1"}});
   Answer wrong = call("GET", "/files/reports/r.md", {{"Cookie", "fennix_lan=nope"}}, "", phone);
   EXPECT_EQ(wrong.status, 401);
-  EXPECT_EQ(wrong.json()["error"],
-            "需要手机访问码：请用电脑上「手机访问」里显示的二维码/链接打开");
+  EXPECT_EQ(wrong.json()["error"], "需要手机访问码：请用电脑上「手机访问」里显示的二维码/链接打开");
 
   Answer with_code = call("GET", "/?k=abc123", {}, "", phone);
   EXPECT_EQ(with_code.status, 200);
@@ -96,8 +95,8 @@ TEST_F(PlumbingTest, OnlyLargeTextAnswersOfStatus200AreCompressed) {
   EXPECT_EQ(send(200, 4000, kJsonType).header("Content-Encoding"), "");  // not asked for
   EXPECT_EQ(send(200, 4000, "image/png", gzip).header("Content-Encoding"), "");
   EXPECT_EQ(send(404, 4000, kJsonType, gzip).header("Content-Encoding"), "");
-  Answer redirect = call("GET", "/x", gzip, "", "127.0.0.1",
-                         [](Handler& h) { h._redirect("/elsewhere"); });
+  Answer redirect =
+      call("GET", "/x", gzip, "", "127.0.0.1", [](Handler& h) { h._redirect("/elsewhere"); });
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.header("Location"), "/elsewhere");
   EXPECT_EQ(redirect.header("Content-Encoding"), "");
@@ -153,6 +152,18 @@ TEST_F(PlumbingTest, PagesAreNeverCachedAndVendorAssetsForAWeek) {
   Answer vendor = call("GET", "/static/assets/vendor/lib.js");
   EXPECT_EQ(vendor.header("Cache-Control"), "public, max-age=604800");
   EXPECT_EQ(vendor.header("Pragma"), "");
+}
+
+TEST_F(PlumbingTest, InternetShortcutPointsAtTheAppOfTheRequestedHost) {
+  Answer a = call("GET", "/x", {{"Host", "example.org:8080"}}, "", "127.0.0.1",
+                  [](Handler& h) { h._site_shortcut(); });
+  EXPECT_EQ(a.body, "[InternetShortcut]\r\nURL=http://example.org:8080/app\r\nIconIndex=0\r\n");
+  EXPECT_EQ(a.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(a.header("Content-Disposition"), "attachment; filename*=UTF-8''Fennix.url");
+  app_.port = 17421;
+  EXPECT_NE(call("GET", "/x", {}, "", "127.0.0.1", [](Handler& h) { h._site_shortcut(); })
+                .body.find("URL=http://127.0.0.1:17421/app"),
+            std::string::npos);
 }
 
 TEST_F(PlumbingTest, UnknownPathsAndMethods) {
