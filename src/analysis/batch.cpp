@@ -27,12 +27,6 @@ constexpr std::string_view kSuffix = ".json";
 // The fields of a batch Signal, and room for the region that the store adds.
 constexpr size_t kSignalFields = 26;
 
-const Json& field(const Json& record, std::string_view key) {
-  static const Json missing;
-  auto it = record.find(key);
-  return it == record.end() ? missing : *it;
-}
-
 std::string or_default(std::string value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
@@ -68,7 +62,7 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
 Json to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std::string>& used,
                std::string_view collected_at) {
   using normalize::clean;
-  auto cleaned = [&](std::string_view key) { return clean(field(raw, key)); };
+  auto cleaned = [&](std::string_view key) { return clean(json::member(raw, key)); };
   Json sig = Json::object();
   sig.get_ref<Json::object_t&>().reserve(kSignalFields);
   sig["id"] = normalize::make_signal_id(cluster, raw, used);
@@ -76,7 +70,7 @@ Json to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std
   sig["source"] = or_default(cleaned("source"), "other");
   sig["platform"] = cleaned("platform");
   sig["url"] = cleaned("url");
-  sig["date"] = normalize::norm_date(field(raw, "date"));
+  sig["date"] = normalize::norm_date(json::member(raw, "date"));
   sig["lang"] = text::cut(text::lower(or_default(cleaned("lang"), "en")), 2);
   for (std::string_view key : {"title", "quote", "quote_zh", "persona", "pain"}) {
     sig[key] = cleaned(key);
@@ -84,11 +78,11 @@ Json to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std
   sig["pain_zh"] = or_default(cleaned("pain_zh"), sig["pain"].get<std::string>());
   sig["workaround"] = cleaned("workaround");
   sig["money_signal"] = or_default(cleaned("money_signal"), "无");
-  sig["money_level"] = normalize::norm_money(field(raw, "money_level"));
-  sig["frequency"] = normalize::norm_freq(field(raw, "frequency"));
+  sig["money_level"] = normalize::norm_money(json::member(raw, "money_level"));
+  sig["frequency"] = normalize::norm_freq(json::member(raw, "frequency"));
   sig["audience_hint"] = cleaned("audience_hint");
-  sig["ai_fit"] = normalize::norm_ai_fit(field(raw, "ai_fit"));
-  sig["confidence"] = normalize::norm_conf(field(raw, "confidence"));
+  sig["ai_fit"] = normalize::norm_ai_fit(json::member(raw, "ai_fit"));
+  sig["confidence"] = normalize::norm_conf(json::member(raw, "confidence"));
   sig["notes"] = cleaned("notes");
   sig["collected_at"] = collected_at;
   sig["status"] = "new";
@@ -116,8 +110,8 @@ ClusterFile load(const fs::path& path, std::string_view cluster,
   }
   const Json* records = &doc;
   if (doc.is_object()) {
-    records = &field(doc, "signals");
-    const Json& hypotheses = field(doc, "hypotheses");
+    records = &json::member(doc, "signals");
+    const Json& hypotheses = json::member(doc, "hypotheses");
     if (hypotheses.is_array()) {
       for (const Json& h : hypotheses) {
         if (!h.is_object()) continue;
@@ -302,7 +296,8 @@ std::string build_digest(const Json& signals, const Json& hypotheses) {
   out << "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
   for (const Json& h : hypotheses) {
     out << "- [" << json::str(h, "cluster") << "] " << json::str(h, "theme") << " | "
-        << json::str(h, "one_line") << " | signals: " << joined_ids(field(h, "signal_ids")) << "\n";
+        << json::str(h, "one_line") << " | signals: " << joined_ids(json::member(h, "signal_ids"))
+        << "\n";
   }
   return out.str();
 }

@@ -10,19 +10,14 @@
 
 namespace fennix::report {
 
-const Json& field(const Json& record, std::string_view key) {
-  static const Json missing;
-  if (!record.is_object()) return missing;
-  auto it = record.find(key);
-  return it == record.end() ? missing : *it;
-}
-
 const Json& items(const Json& value) {
   static const Json empty = Json::array();
   return value.is_array() ? value : empty;
 }
 
-const Json& items(const Json& record, std::string_view key) { return items(field(record, key)); }
+const Json& items(const Json& record, std::string_view key) {
+  return items(json::member(record, key));
+}
 
 std::string text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -44,10 +39,12 @@ std::string text_of(const Json& value) {
   return "";
 }
 
-std::string text(const Json& record, std::string_view key) { return text_of(field(record, key)); }
+std::string text(const Json& record, std::string_view key) {
+  return text_of(json::member(record, key));
+}
 
 std::string text(const Json& record, std::string_view key, std::string_view sub) {
-  return text_of(field(field(record, key), sub));
+  return text_of(json::member(json::member(record, key), sub));
 }
 
 bool filled(const Json& record) {
@@ -70,6 +67,10 @@ std::string joined(const Json& record, std::string_view key, size_t n, std::stri
 std::string pain_of(const Json& signal) {
   std::string pain = text(signal, "pain_zh");
   return pain.empty() ? text(signal, "pain") : pain;
+}
+
+std::string candidate_name(const Json& candidate) {
+  return text(candidate, "name") + "（" + text(candidate, "theme") + "）";
 }
 
 std::string total_text(const Json& card) {

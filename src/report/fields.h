@@ -12,8 +12,6 @@
 
 namespace fennix::report {
 
-// The member, or null when the record is not an object or lacks it.
-const Json& field(const Json& record, std::string_view key);
 // The member when it is a list, else an empty list.
 const Json& items(const Json& record, std::string_view key);
 // The value itself when it is a list, else an empty list.
@@ -31,6 +29,8 @@ std::string joined(const Json& record, std::string_view key, size_t n, std::stri
 
 // A signal's pain: `pain_zh`, else `pain`.
 std::string pain_of(const Json& signal);
+// A scan candidate as "name（theme）".
+std::string candidate_name(const Json& candidate);
 
 // A card's total with one decimal (61.0).
 std::string total_text(const Json& card);

@@ -125,7 +125,7 @@ void conclusions(std::string& out, const ReportData& data, bool external) {
   out += "<h2>一、本期结论（先看这几条）</h2>";
   const Json& summary = items(data.meta, "exec_summary");
   if (!summary.empty()) out += "<div class='card'>" + list(summary) + "</div>";
-  const Json& flags = items(field(data.meta, "review"), "red_flags");
+  const Json& flags = items(json::member(data.meta, "review"), "red_flags");
   if (!external && !flags.empty()) {
     out += "<div class='card'><h4 style='color:var(--amber)'>⚠ 红队警告</h4>" +
            list(flags, "ul", 8) + "</div>";
@@ -134,7 +134,7 @@ void conclusions(std::string& out, const ReportData& data, bool external) {
 
 void first_three(std::string& out, const ReportData& data) {
   out += "<h2>二、先做这 3 件事</h2>";
-  const Json& review = field(data.meta, "review");
+  const Json& review = json::member(data.meta, "review");
   int n = 0;
   for (const Json& entry : items(review, "top3")) {
     out += fmt::format(
@@ -211,7 +211,7 @@ void card_facts(std::string& out, const Json& card) {
 }
 
 void card_plan(std::string& out, const Json& card) {
-  const Json& solution = field(card, "solution");
+  const Json& solution = json::member(card, "solution");
   if (filled(solution)) {
     out += fmt::format(
         "<h4>打法</h4><ul><li>MVP：{}</li><li>AI 角色：{}</li><li>技术栈：{}；工期 {}</li>"
@@ -219,7 +219,7 @@ void card_plan(std::string& out, const Json& card) {
         esc(solution, "mvp_scope_zh"), esc(solution, "ai_role_zh"), esc(solution, "tech_stack"),
         _esc(build_days_text(card)), esc(solution, "unit_cost_zh"), esc(solution, "key_risk_zh"));
   }
-  const Json& test = field(card, "validation_experiment");
+  const Json& test = json::member(card, "validation_experiment");
   if (filled(test)) {
     out +=
         fmt::format("<h4>48 小时验证</h4><p>{}</p><p class='muted'>通过标准：{}｜不通过：{}</p>",
@@ -231,7 +231,7 @@ void card_plan(std::string& out, const Json& card) {
 
 void card_scores(std::string& out, const Json& card) {
   std::vector<std::string> parts;
-  const Json& scores = field(card, "scores");
+  const Json& scores = json::member(card, "scores");
   for (std::string_view key : scoring::SCORE_KEYS) {
     std::string score = text(scores, key);
     parts.push_back(fmt::format("{} <b>{}</b>", scoring::SCORE_LABELS.at(key),
@@ -289,8 +289,8 @@ void candidates(std::string& out, const ReportData& data) {
          head_row({"#", "方向", "适合谁", "定价", "信号数", "第一步"});
   int n = 0;
   for (const Json& c : entries) {
-    out += row({std::to_string(++n), _esc(text(c, "name") + "（" + text(c, "theme") + "）"),
-                esc(c, "persona"), esc(c, "pricing"), esc(c, "count"), esc(c, "first_step")});
+    out += row({std::to_string(++n), _esc(candidate_name(c)), esc(c, "persona"), esc(c, "pricing"),
+                esc(c, "count"), esc(c, "first_step")});
   }
   out += "</table>";
 }

@@ -118,7 +118,7 @@ void title(Doc& doc, const ReportData& data, bool external) {
 void conclusions(Doc& doc, const ReportData& data, bool external) {
   doc.heading("## 一、本期结论（先看这几条）");
   for (const Json& line : items(data.meta, "exec_summary")) doc.add("- " + one_line(text_of(line)));
-  const Json& flags = items(field(data.meta, "review"), "red_flags");
+  const Json& flags = items(json::member(data.meta, "review"), "red_flags");
   if (!external && !flags.empty()) {
     doc.blank();
     doc.para("**红队警告**：");
@@ -130,7 +130,7 @@ void conclusions(Doc& doc, const ReportData& data, bool external) {
 
 void first_three(Doc& doc, const ReportData& data) {
   doc.heading("## 二、这期最该先做的 3 件事");
-  const Json& review = field(data.meta, "review");
+  const Json& review = json::member(data.meta, "review");
   const Json& top3 = items(review, "top3");
   int n = 0;
   for (const Json& entry : top3) {
@@ -224,7 +224,7 @@ void labelled(Doc& doc, std::string_view label, const std::string& value) {
 void market_and_plan(Doc& doc, const Json& card) {
   labelled(doc, "**竞争格局**：", line_of(card, "competition_zh"));
   labelled(doc, "**为什么是现在**：", line_of(card, "why_now_zh"));
-  const Json& market = field(card, "market");
+  const Json& market = json::member(card, "market");
   if (filled(market)) {
     std::string method = line_of(market, "size_method");
     doc.para(fmt::format("**市场**：{}；预算线索：{}；规模估算：{}{}",
@@ -232,7 +232,7 @@ void market_and_plan(Doc& doc, const Json& card) {
                          line_of(market, "size_estimate"),
                          method.empty() ? "" : "（" + method + "）"));
   }
-  const Json& solution = field(card, "solution");
+  const Json& solution = json::member(card, "solution");
   if (filled(solution)) {
     list_block(doc, "**打法**：",
                {"- MVP：" + line_of(solution, "mvp_scope_zh"),
@@ -243,17 +243,17 @@ void market_and_plan(Doc& doc, const Json& card) {
                             line_of(solution, "unit_cost_zh")),
                 "- 关键风险：" + line_of(solution, "key_risk_zh")});
   }
-  const Json& pricing = field(card, "pricing");
+  const Json& pricing = json::member(card, "pricing");
   if (filled(pricing)) {
     doc.para(fmt::format("**定价**：{} / {}；锚点：{}；第一笔收入：{}", line_of(pricing, "model"),
                          line_of(pricing, "price_points"), line_of(pricing, "anchor_zh"),
                          line_of(pricing, "first_1k_zh")));
   }
-  const Json& gtm = field(card, "gtm");
+  const Json& gtm = json::member(card, "gtm");
   labelled(doc, "**前 10 个客户**：", line_of(gtm, "first_10_zh"));
   labelled(doc, "**渠道**：", one_line(joined(gtm, "channels", SIZE_MAX, "、")));
   labelled(doc, "**SEO 关键词**：", one_line(joined(gtm, "seo_keywords", 12, "、")));
-  const Json& test = field(card, "validation_experiment");
+  const Json& test = json::member(card, "validation_experiment");
   if (filled(test)) {
     list_block(doc, "**先验证再开发（48-72 小时）**：",
                {"- 假设：" + line_of(test, "hypothesis"), "- 动作：" + line_of(test, "plan_48h"),
@@ -268,7 +268,7 @@ void market_and_plan(Doc& doc, const Json& card) {
 
 void scorecard(Doc& doc, const Json& card) {
   std::vector<std::string> parts;
-  const Json& scores = field(card, "scores");
+  const Json& scores = json::member(card, "scores");
   for (std::string_view key : scoring::SCORE_KEYS) {
     std::string score = text(scores, key);
     parts.push_back(
@@ -304,7 +304,7 @@ void distribution(Doc& doc, const ReportData& data) {
   for (auto [label, key] :
        {std::pair{"**来源分布**：", "by_source"}, std::pair{"**付费信号分布**：", "by_money"}}) {
     std::vector<std::string> parts;
-    for (const auto& [name, n] : ranked_counts(field(data.stats, key))) {
+    for (const auto& [name, n] : ranked_counts(json::member(data.stats, key))) {
       parts.push_back(fmt::format("{} {}", one_line(name), n));
     }
     doc.para(label + text::join(parts, "、"));
@@ -335,8 +335,8 @@ void candidates(Doc& doc, const ReportData& data) {
   doc.table_head({"#", "方向", "适合谁", "定价参考", "信号数", "第一步"});
   int n = 0;
   for (const Json& c : list) {
-    doc.row({std::to_string(++n), _md_cell(text(c, "name") + "（" + text(c, "theme") + "）"),
-             cell(c, "persona"), cell(c, "pricing"), cell(c, "count"), cell(c, "first_step")});
+    doc.row({std::to_string(++n), _md_cell(candidate_name(c)), cell(c, "persona"),
+             cell(c, "pricing"), cell(c, "count"), cell(c, "first_step")});
   }
   std::string pain = line_of(list[0], "pain");
   if (!pain.empty()) {

@@ -127,10 +127,6 @@ class Book {
   std::vector<std::unique_ptr<Sheet>> sheets_;
 };
 
-std::string candidate_name(const Json& c) {
-  return text(c, "name") + "（" + text(c, "theme") + "）";
-}
-
 void ranking(Book& book, const Json& opps) {
   Sheet& s = book.table("机会排行", {{"#", 5},
                                      {"ID", 9},
@@ -149,12 +145,14 @@ void ranking(Book& book, const Json& opps) {
                                      {"风险", 40}});
   int n = 0;
   for (const Json& card : opps) {
-    s.row({++n, field(card, "id"), field(card, "name_zh"), field(card, "one_liner_zh"),
-           field(card, "persona_zh"), field(card, "target_market"), field(card, "total"),
-           field(card, "grade"), field(card, "verdict_label"), field(card, "status"),
-           field(card, "money_level"), field(field(card, "pricing"), "price_points"),
-           field(field(card, "gtm"), "first_10_zh"),
-           field(field(card, "validation_experiment"), "pass_threshold"),
+    s.row({++n, json::member(card, "id"), json::member(card, "name_zh"),
+           json::member(card, "one_liner_zh"), json::member(card, "persona_zh"),
+           json::member(card, "target_market"), json::member(card, "total"),
+           json::member(card, "grade"), json::member(card, "verdict_label"),
+           json::member(card, "status"), json::member(card, "money_level"),
+           json::member(json::member(card, "pricing"), "price_points"),
+           json::member(json::member(card, "gtm"), "first_10_zh"),
+           json::member(json::member(card, "validation_experiment"), "pass_threshold"),
            joined(card, "risks_zh", 3, "；")});
   }
 }
@@ -167,13 +165,13 @@ void score_details(Book& book, const Json& opps) {
   columns.insert(columns.end(), {{"总分", 8}, {"等级", 6}, {"最终裁决", 10}, {"一审裁决", 10}});
   Sheet& s = book.table("评分明细", columns);
   for (const Json& card : opps) {
-    std::vector<Json> cells = {field(card, "id"), field(card, "name_zh")};
+    std::vector<Json> cells = {json::member(card, "id"), json::member(card, "name_zh")};
     for (std::string_view key : scoring::SCORE_KEYS)
-      cells.push_back(field(field(card, "scores"), key));
+      cells.push_back(json::member(json::member(card, "scores"), key));
     std::string own = text(card, "verdict");
-    cells.insert(cells.end(),
-                 {field(card, "total"), field(card, "grade"), field(card, "verdict_label"),
-                  own.empty() ? Json() : Json(verdict_label(own))});
+    cells.insert(cells.end(), {json::member(card, "total"), json::member(card, "grade"),
+                               json::member(card, "verdict_label"),
+                               own.empty() ? Json() : Json(verdict_label(own))});
     s.row(cells);
   }
 }
@@ -193,10 +191,12 @@ void signal_library(Book& book, const Json& signals) {
                                    {"付费证据", 40},
                                    {"链接", 60}});
   for (const Json& sig : items(signals)) {
-    s.row({field(sig, "id"), field(sig, "signal_score"), field(sig, "platform"),
-           field(sig, "source"), field(sig, "date"), field(sig, "lang"), field(sig, "money_level"),
-           field(sig, "confidence"), field(sig, "persona"), pain_of(sig),
-           text::cut(text(sig, "quote"), 500), field(sig, "money_signal"), field(sig, "url")});
+    s.row({json::member(sig, "id"), json::member(sig, "signal_score"),
+           json::member(sig, "platform"), json::member(sig, "source"), json::member(sig, "date"),
+           json::member(sig, "lang"), json::member(sig, "money_level"),
+           json::member(sig, "confidence"), json::member(sig, "persona"), pain_of(sig),
+           text::cut(text(sig, "quote"), 500), json::member(sig, "money_signal"),
+           json::member(sig, "url")});
   }
 }
 
@@ -218,22 +218,24 @@ void evidence_and_competitors(Book& book, const Json& opps) {
     for (size_t i = 0; i < n; ++i) {
       const Json& e = i < evidence.size() ? evidence[i] : none;
       const Json& r = i < rivals.size() ? rivals[i] : none;
-      s.row({field(card, "name_zh"), field(e, "signal_id"), field(e, "url"), strength,
-             field(r, "name"), field(r, "price"), field(r, "weakness")});
+      s.row({json::member(card, "name_zh"), json::member(e, "signal_id"), json::member(e, "url"),
+             strength, json::member(r, "name"), json::member(r, "price"),
+             json::member(r, "weakness")});
     }
   }
 }
 
 void dropped(Book& book, const Json& meta) {
   Sheet& s = book.table("砍掉清单", {{"方向", 50}, {"砍掉原因", 90}});
-  for (const Json& e : items(meta, "killed")) s.row({field(e, "theme"), field(e, "reason")});
+  for (const Json& e : items(meta, "killed"))
+    s.row({json::member(e, "theme"), json::member(e, "reason")});
 }
 
 void help(Book& book, const ReportData& data) {
   Sheet& s = book.plain("说明");
   s.widths({18, 100});
   s.row({"Fennix · 机会追踪表"});
-  s.row({"数据日期", field(data.meta, "date")});
+  s.row({"数据日期", json::member(data.meta, "date")});
   s.row({"信号数", json::integer(data.stats, "signals")});
   s.row({"含付费证据", json::integer(data.stats, "paying_signals")});
   s.row({"机会数", json::integer(data.stats, "opportunities")});
@@ -253,10 +255,10 @@ void latest_scan(Book& book, const Json& latest) {
   size_t n = 0;
   for (const Json& sig : items(latest)) {
     if (n++ == 200) break;
-    const Json& score = field(sig, "signal_score");
+    const Json& score = json::member(sig, "signal_score");
     s.row({regions::region_label(text(sig, "region") == "cn" ? "cn" : "intl"),
-           score.is_number() ? score : Json(0), field(sig, "platform"), field(sig, "persona"),
-           text::cut(pain_of(sig), 300), field(sig, "url")});
+           score.is_number() ? score : Json(0), json::member(sig, "platform"),
+           json::member(sig, "persona"), text::cut(pain_of(sig), 300), json::member(sig, "url")});
   }
 }
 
@@ -267,8 +269,8 @@ void candidates(Book& book, const Json& list) {
       {{"#", 5}, {"方向", 30}, {"适合谁", 22}, {"定价", 18}, {"信号数", 8}, {"第一步", 40}});
   int n = 0;
   for (const Json& c : items(list)) {
-    s.row({++n, candidate_name(c), field(c, "persona"), field(c, "pricing"), field(c, "count"),
-           field(c, "first_step")});
+    s.row({++n, candidate_name(c), json::member(c, "persona"), json::member(c, "pricing"),
+           json::member(c, "count"), json::member(c, "first_step")});
   }
 }
 

@@ -16,6 +16,7 @@ namespace {
 using fennix::testing::Answer;
 using fennix::testing::FakeUpstream;
 using fennix::testing::ReceivedRequest;
+using fennix::testing::search_result;
 using Strings = std::vector<std::string>;
 
 TEST(PlanQueriesTest, VariantsAndPlatforms) {
@@ -157,13 +158,10 @@ TEST_F(RunTest, ReadsThePagesOfTheEarliestResultsBeforeRanking) {
 
 TEST(PromptContextTest, PageTextElseSnippetCutTo400) {
   ResearchRun run;
-  websearch::SearchResult read{.title = "读过", .url = "https://a.example/", .source = "Brave"};
-  read.snippet = "摘要";
+  websearch::SearchResult read = search_result("读过", "https://a.example/", "摘要", "Brave");
   read.page_text = std::string(500, 'p');
-  websearch::SearchResult snippet_only{
-      .title = "摘要", .url = "https://b.example/", .snippet = "只有摘要", .source = "百度"};
-  websearch::SearchResult bare{.title = "空", .url = "", .source = "Tavily"};
-  run.results = {read, snippet_only, bare};
+  run.results = {read, search_result("摘要", "https://b.example/", "只有摘要", "百度"),
+                 search_result("空", "", "", "Tavily")};
 
   EXPECT_EQ(prompt_context(run), "1. 读过 | https://a.example/ | Brave | " + std::string(400, 'p') +
                                      "\n"

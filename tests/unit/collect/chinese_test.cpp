@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/collect/fake_services.h"
+#include "unit/collect/web_fakes.h"
 #include "util/endpoints.h"
 #include "util/regex.h"
 #include "util/text.h"
@@ -20,6 +20,7 @@ namespace {
 using testing::Answer;
 using testing::FakeUpstream;
 using testing::ReceivedRequest;
+using testing::search_result;
 
 constexpr testing::FixtureFolder kFixtures{"cn"};
 
@@ -413,15 +414,6 @@ TEST_F(ChineseSources, HotListFailuresEndTheCallWithOneMessage) {
 
 // ---- Xiaohongshu -------------------------------------------------------------------------
 
-websearch::SearchResult result(std::string title, std::string url, std::string snippet) {
-  websearch::SearchResult r;
-  r.title = std::move(title);
-  r.url = std::move(url);
-  r.snippet = std::move(snippet);
-  r.source = "Bing";
-  return r;
-}
-
 TEST(Xiaohongshu, KeepsNotesOnItsOwnDomainOnly) {
   std::vector<std::string> asked;
   const WebSearch search = [&](std::string_view query, int limit, bool strict) {
@@ -430,10 +422,11 @@ TEST(Xiaohongshu, KeepsNotesOnItsOwnDomainOnly) {
     EXPECT_FALSE(strict);
     if (query == "b") throw std::runtime_error("引擎不可用");
     return std::vector<websearch::SearchResult>{
-        result("  平替推荐  ", "https://www.xiaohongshu.com/explore/1", "这个记账软件太贵了"),
-        result("没有摘要的笔记", "https://www.xiaohongshu.com/explore/2", ""),
-        result("别处的结果", "https://www.zhihu.com/question/1", "不是小红书"),
-        result("   ", "https://www.xiaohongshu.com/explore/3", "空标题"),
+        search_result("  平替推荐  ", "https://www.xiaohongshu.com/explore/1",
+                      "这个记账软件太贵了"),
+        search_result("没有摘要的笔记", "https://www.xiaohongshu.com/explore/2", ""),
+        search_result("别处的结果", "https://www.zhihu.com/question/1", "不是小红书"),
+        search_result("   ", "https://www.xiaohongshu.com/explore/3", "空标题"),
     };
   };
   const CollectResult got = _collect_xiaohongshu(search, 20, {"a", "b", "c", "d"});

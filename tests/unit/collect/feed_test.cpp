@@ -47,7 +47,7 @@ TEST(ParseRssEntries, DecodesByTheDocumentsOwnEncodingDeclaration) {
 }
 
 TEST(ParseRssEntries, RefusesWhatIsNotWellFormedXml) {
-  for (const std::string body :
+  for (const std::string& body :
        {kFixtures.text("malformed.xml"), std::string(), std::string("<html><p>&nbsp;</p></html>"),
         std::string("{\"items\": []}")}) {
     const FeedRead read = _parse_rss_entries(body);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collect/websearch.h"
@@ -11,6 +12,16 @@
 namespace fennix::testing {
 
 inline constexpr FixtureFolder kWebFixtures{"web"};
+
+inline websearch::SearchResult search_result(std::string title, std::string url,
+                                             std::string snippet, std::string source = "Bing") {
+  websearch::SearchResult r;
+  r.title = std::move(title);
+  r.url = std::move(url);
+  r.snippet = std::move(snippet);
+  r.source = std::move(source);
+  return r;
+}
 
 inline std::vector<std::string> titles(const std::vector<websearch::SearchResult>& results) {
   std::vector<std::string> out;
