@@ -3,5 +3,5 @@
 # data in fennix-data/ of this checkout). Arguments are passed to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh >&2
+bash scripts/setup.sh tolvane tolvane-normalize >&2
 exec ./build/tolvane "$@"
