@@ -15,6 +15,7 @@
 #include <memory>
 #include <thread>
 
+#include "util/http_status.h"
 #include "util/text.h"
 
 namespace fennix::server {
@@ -24,16 +25,6 @@ constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr long long kMaxBodyBytes = 64LL * 1024 * 1024;
 constexpr int kIdleTimeoutMs = 30'000;  // an idle keep-alive connection is closed after this
 constexpr int kReadTimeoutMs = 30'000;  // a request must arrive whole within this
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -124,7 +115,7 @@ bool parse_head(std::string_view head, HttpRequest& req) {
 }
 
 void send_plain(int fd, int status, std::string_view text) {
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + http::reason_phrase(status) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                     std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
   out += text;
@@ -135,13 +126,13 @@ void send_plain(int fd, int status, std::string_view text) {
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (text::ascii_iequals(k, name)) return v;
   return "";
 }
 
 bool HttpRequest::has_header(std::string_view name) const {
   for (const auto& kv : headers)
-    if (iequals(kv.first, name)) return true;
+    if (text::ascii_iequals(kv.first, name)) return true;
   return false;
 }
 
@@ -181,7 +172,8 @@ const std::string& Exchange::body() {
 void Exchange::send(int status, const HeaderList& headers, std::string_view body) {
   if (sent_) return;
   sent_ = true;
-  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(status) + " " + http::reason_phrase(status) + "\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
   if (!keep_alive()) out += "Connection: close\r\n";
   out += "\r\n";
@@ -330,47 +322,6 @@ void HttpServer::stop() {
   }
   for (int i = 0; i < 100 && active_ > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-}
-
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 304:
-      return "Not Modified";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 411:
-      return "Length Required";
-    case 413:
-      return "Payload Too Large";
-    case 429:
-      return "Too Many Requests";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "Unknown";
-  }
 }
 
 }  // namespace fennix::server

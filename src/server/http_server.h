@@ -92,6 +92,5 @@ class HttpServer {
   Handler handler_;
 };
 
-const char* reason_phrase(int status);
 
 }  // namespace fennix::server

@@ -31,6 +31,8 @@ std::string clean(std::string_view s);
 // Unicode lower-casing (full case mapping).
 std::string lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 bool contains(std::string_view hay, std::string_view needle);
 // Case-insensitive (Unicode lower-cased) containment.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/clock.h"
+#include "util/text.h"
 
 namespace fennix::timefmt {
 namespace {
@@ -51,16 +52,6 @@ class Scanner {
   std::string_view s_;
   size_t i_ = 0;
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); ++k) {
-    if (std::tolower(static_cast<unsigned char>(a[k])) !=
-        std::tolower(static_cast<unsigned char>(b[k])))
-      return false;
-  }
-  return true;
-}
 
 bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -155,8 +146,8 @@ std::optional<int> month_number(std::string_view name) {
   if (name.size() < 3) return std::nullopt;
   for (size_t k = 0; k < kMonths.size(); ++k) {
     std::string_view full = kMonths[k];
-    if (iequals(name, full.substr(0, 3)) || iequals(name, full) ||
-        (k == 8 && iequals(name, "sept")))
+    if (text::ascii_iequals(name, full.substr(0, 3)) || text::ascii_iequals(name, full) ||
+        (k == 8 && text::ascii_iequals(name, "sept")))
       return static_cast<int>(k) + 1;
   }
   return std::nullopt;
@@ -166,7 +157,8 @@ bool is_weekday(std::string_view name) {
   static constexpr std::array<const char*, 7> kDays = {
       "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
   for (std::string_view full : kDays) {
-    if (iequals(name, full.substr(0, 3)) || iequals(name, full)) return true;
+    if (text::ascii_iequals(name, full.substr(0, 3)) || text::ascii_iequals(name, full))
+      return true;
   }
   return false;
 }
@@ -189,7 +181,7 @@ std::optional<int> named_zone(std::string_view name) {
                                                    {"PST", -8},
                                                    {"PDT", -7}}};
   for (const auto& z : kZones) {
-    if (iequals(name, z.name)) return z.hours * 3600;
+    if (text::ascii_iequals(name, z.name)) return z.hours * 3600;
   }
   return std::nullopt;
 }
