@@ -95,6 +95,8 @@ const char* reason_phrase(long status) {
     case 511:
       return "Network Authentication Required";
     default:
+      if (status < 300) return "Success";
+      if (status < 400) return "Redirection";
       return status < 500 ? "Client Error" : "Server Error";
   }
 }

@@ -4,7 +4,7 @@
 
 namespace fennix::http {
 
-// The phrase for the status, or "Unknown".
+// The phrase for the status, or the generic one of its class ("Client Error", …).
 const char* reason_phrase(long status);
 
 }  // namespace fennix::http
