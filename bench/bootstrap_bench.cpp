@@ -62,9 +62,10 @@ int main(int argc, char** argv) {
   }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("bootstrap with %d signals: best %.1f ms, mean %.1f ms over %d rounds "
-              "(incl. JSON encoding, %zu bytes)\n",
-              count, best, total / rounds, rounds, bytes);
+  std::printf(
+      "bootstrap with %d signals: best %.1f ms, mean %.1f ms over %d rounds "
+      "(incl. JSON encoding, %zu bytes)\n",
+      count, best, total / rounds, rounds, bytes);
   std::printf("peak memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);
   return 0;
 }

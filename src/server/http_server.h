@@ -92,5 +92,4 @@ class HttpServer {
   Handler handler_;
 };
 
-
 }  // namespace fennix::server

@@ -73,8 +73,10 @@ Program::Program(const fs::path& exe, std::vector<std::string> args, const fs::p
     if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (auto& [k, v] : env) {
-    if (v.empty()) merged.erase(k);
-    else merged[k] = v;
+    if (v.empty())
+      merged.erase(k);
+    else
+      merged[k] = v;
   }
   std::vector<std::string> env_text;
   for (auto& [k, v] : merged) env_text.push_back(k + "=" + v);

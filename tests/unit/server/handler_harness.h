@@ -52,8 +52,7 @@ class HandlerTest : public ::testing::Test {
  protected:
   explicit HandlerTest(std::filesystem::path seed_dir = {}, bool site_mode = false)
       : app_(tmp_.path() / "data", tmp_.path() / "static",
-             seed_dir.empty() ? tmp_.path() / "seed" : seed_dir, site_mode,
-             tmp_.path() / "site") {}
+             seed_dir.empty() ? tmp_.path() / "seed" : seed_dir, site_mode, tmp_.path() / "site") {}
 
   // Runs one request through a Handler and returns what the client received. `with` may call
   // Handler operations directly instead of dispatching.
@@ -68,8 +67,10 @@ class HandlerTest : public ::testing::Test {
     std::thread server([&] {
       Exchange ex(fds[0], req);
       Handler h(app_, limiter_, ex);
-      if (with) with(h);
-      else h.handle();
+      if (with)
+        with(h);
+      else
+        h.handle();
       ::shutdown(fds[0], SHUT_WR);
     });
     std::string raw;
