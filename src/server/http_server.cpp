@@ -73,7 +73,7 @@ size_t read_head(int fd, std::string& buf, bool first_wait_idle) {
   bool waited = false;
   for (;;) {
     size_t pos = buf.find("\r\n\r\n", scan_from);
-    if (pos != std::string::npos) return pos + 4;
+    if (pos != std::string::npos) return pos + 4 > kMaxHeaderBytes ? std::string::npos : pos + 4;
     if (buf.size() > kMaxHeaderBytes) return std::string::npos;
     scan_from = buf.size() >= 3 ? buf.size() - 3 : 0;
     int timeout = (!waited && first_wait_idle && buf.empty()) ? kIdleTimeoutMs : kReadTimeoutMs;
@@ -152,7 +152,9 @@ const std::string& Exchange::body() {
   if (want <= 0 || want > kMaxBodyBytes) return body_;
   body_.reserve(static_cast<size_t>(want));
   // Bytes that arrived with the head were handed over by the connection loop.
-  body_ = std::move(pending_);
+  size_t from_pending = std::min(pending_.size(), static_cast<size_t>(want));
+  body_ = pending_.substr(0, from_pending);
+  pending_.erase(0, from_pending);
   while (static_cast<long long>(body_.size()) < want) {
     if (!wait_readable(fd_, kReadTimeoutMs)) break;
     char chunk[16384];
@@ -297,7 +299,7 @@ void HttpServer::run_connection(int fd, std::string peer, const Handler& handler
       send_plain(fd, length < 0 ? 400 : 413, length < 0 ? "Bad Request" : "Payload Too Large");
       return;
     }
-    // Whatever followed the head belongs to the body (pipelined requests are not supported).
+    // What followed the head is the body, then possibly the next request.
     ex.pending_ = buf.substr(head_end);
     buf.clear();
     try {
@@ -310,6 +312,7 @@ void HttpServer::run_connection(int fd, std::string peer, const Handler& handler
     }
     if (!ex.sent()) send_plain(fd, 500, "Internal Server Error");
     if (!ex.keep_alive()) return;
+    buf = std::move(ex.pending_);
   }
 }
 

@@ -52,7 +52,7 @@ class Exchange {
   int fd_;
   HttpRequest request_;
   friend class HttpServer;
-  std::string pending_;  // body bytes that arrived together with the head
+  std::string pending_;  // bytes read past the head: the body, then the next request
   std::string body_;
   bool body_read_ = false;
   bool complete_ = true;  // false once a body arrived short
