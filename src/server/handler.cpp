@@ -8,6 +8,7 @@
 #include "server/rate_limit.h"
 #include "server/routes.h"
 #include "server/static_files.h"
+#include "store/store.h"
 #include "util/clock.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -133,8 +134,9 @@ bool Handler::gate_refused() {
 
 bool Handler::lan_authorised() {
   if (_client_is_local()) return true;
-  if (app_.setting("lan_enabled") != "1") return false;
-  std::string token = text::trim(app_.setting("lan_token"));
+  Json settings = app_.store->get_settings();
+  if (json::str(settings, "lan_enabled") != "1") return false;
+  std::string token = text::trim(json::str(settings, "lan_token"));
   if (token.empty()) return false;
   std::string k = query("k");
   if (!k.empty() && k == token) {

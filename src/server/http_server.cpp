@@ -68,7 +68,7 @@ std::string peer_address(const sockaddr_storage& addr) {
 
 // Reads bytes into `buf` until it holds the end of a header block. Returns the offset just
 // past "\r\n\r\n", 0 when the connection closed or timed out, npos when the head is too large.
-size_t read_head(int fd, std::string& buf, bool first_wait_idle) {
+size_t read_head(int fd, std::string& buf) {
   size_t scan_from = 0;
   bool waited = false;
   for (;;) {
@@ -76,7 +76,7 @@ size_t read_head(int fd, std::string& buf, bool first_wait_idle) {
     if (pos != std::string::npos) return pos + 4 > kMaxHeaderBytes ? std::string::npos : pos + 4;
     if (buf.size() > kMaxHeaderBytes) return std::string::npos;
     scan_from = buf.size() >= 3 ? buf.size() - 3 : 0;
-    int timeout = (!waited && first_wait_idle && buf.empty()) ? kIdleTimeoutMs : kReadTimeoutMs;
+    int timeout = (!waited && buf.empty()) ? kIdleTimeoutMs : kReadTimeoutMs;
     waited = true;
     if (!wait_readable(fd, timeout)) return 0;
     char chunk[8192];
@@ -277,7 +277,7 @@ void HttpServer::serve(Handler handler) {
 void HttpServer::run_connection(int fd, std::string peer, const Handler& handler) {
   std::string buf;
   while (!stopping_) {
-    size_t head_end = read_head(fd, buf, true);
+    size_t head_end = read_head(fd, buf);
     if (head_end == 0) return;
     if (head_end == std::string::npos) {
       send_plain(fd, 431, "Request Header Fields Too Large");
