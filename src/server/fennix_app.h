@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/json.h"
+#include "util/model_fn.h"
 
 namespace fennix {
 
@@ -43,6 +44,8 @@ class FennixApp {
   bool seeded = false;
   std::unique_ptr<ScanManager> scan;  // declared after the store: it is destroyed first
   std::string owner_key;
+  // The language model for background work and routes; empty until a model connection is wired in.
+  ModelFn model;
 
   // Set by the server start.
   server::FennixHTTPServer* server = nullptr;
