@@ -172,7 +172,8 @@ std::string strip_html(std::string_view html) {
   static const Regex script_style(R"(<(script|style)\b.*?</\1\s*>)",
                                   Regex::kCaseless | Regex::kDotAll);
   static const Regex tag("<[^>]*>", Regex::kNone);
-  return text::clean(tag.replace(script_style.replace(html, " "), " "));
+  // References are decoded only once the tags are gone, so an escaped "&lt;b&gt;" stays text.
+  return text::clean(text::html_unescape(tag.replace(script_style.replace(html, " "), " ")));
 }
 
 bool is_zh(std::string_view text) {

@@ -62,8 +62,8 @@ inline constexpr std::string_view UA =
 
 // ---- Heuristics -------------------------------------------------------------------------
 
-// Script and style elements and every other tag become a space; whitespace collapsed; entities
-// are left as they are.
+// Script and style elements and every other tag become a space, then character references are
+// decoded ("I&#x27;d pay" reads "I'd pay"); whitespace collapsed.
 std::string strip_html(std::string_view html);
 // At least 4 characters in U+4E00..U+9FFF and at least 12 % of the text's characters.
 bool is_zh(std::string_view text);

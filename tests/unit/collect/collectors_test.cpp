@@ -74,7 +74,9 @@ TEST(Heuristics, StripHtmlDropsScriptsStylesAndTags) {
   EXPECT_EQ(strip_html("<p>Hello<br/>world</p>"), "Hello world");
   EXPECT_EQ(strip_html("a<SCRIPT type='x'>var x = 1;\nalert(x)</script>b<style>p{}</STYLE>c"),
             "a b c");
-  EXPECT_EQ(strip_html("  fish &amp; chips  "), "fish &amp; chips");
+  EXPECT_EQ(strip_html("  fish &amp; chips&nbsp; "), "fish & chips");
+  // Decoded after the tags are gone: an escaped tag is text, not markup.
+  EXPECT_EQ(strip_html("<p>use &lt;b&gt; for bold</p>"), "use <b> for bold");
   EXPECT_EQ(strip_html("<b>有没有</b>好用的工具"), "有没有 好用的工具");
   EXPECT_EQ(strip_html(""), "");
 }

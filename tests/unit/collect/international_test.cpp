@@ -76,6 +76,20 @@ TEST_F(InternationalTest, HnWithoutSinceKeepsOldHits) {
   EXPECT_EQ(collect_hn(2, {"invoice"}).signals.size(), 2u);
 }
 
+TEST_F(InternationalTest, HnCharacterReferencesAreDecodedBeforeTheTextIsGraded) {
+  fake_.on("GET", "/api/v1/search", kFixtures.json("hn_escaped.json"));
+  const CollectResult result = collect_hn(40, {"invoice"});
+
+  // "I&#x27;d pay" is the only complaint phrase: undecoded, the comment would not count.
+  ASSERT_EQ(result.signals.size(), 1u);
+  const Json& signal = result.signals[0];
+  EXPECT_EQ(signal["quote"],
+            "I'd pay for something that reconciles Stripe & QuickBooks. Right now it's a \"copy "
+            "the CSV\" job / every month.");
+  EXPECT_EQ(signal["money_level"], "L2_explicit_wtp");
+  EXPECT_EQ(signal["frequency"], "monthly");
+}
+
 TEST_F(InternationalTest, HnFailingQueriesBecomeMessagesAndTheOthersStillCount) {
   fake_.on("GET", "/api/v1/search", [](const ReceivedRequest& r) {
     if (r.param("query") == "a") return FakeUpstream::status(500);
