@@ -117,6 +117,29 @@ CollectResult walk_hot_list(std::string_view source, std::string_view platform,
   return _finish(std::move(signals), {}, limit);
 }
 
+// A hot list that answers with a refusal instead of its list; said so, or the scan log would
+// read as if the platform had nothing hot.
+std::string refused(std::string_view platform, std::string_view detail) {
+  return fmt::format("{}拒绝了请求（{}），本次没有拿到内容", platform, detail);
+}
+
+// Weibo sends `ok` 1 with its list; -100 asks for a logged-in visitor.
+std::optional<std::string> weibo_refusal(const Json& answer) {
+  const std::string ok = json::str(answer, "ok");
+  if (ok.empty() || ok == "1") return std::nullopt;
+  if (ok == "-100") return "微博热搜需要登录，本次没有拿到内容";
+  const std::string msg = json::str(answer, "msg");
+  return refused("微博热搜", msg.empty() ? "ok=" + ok : msg);
+}
+
+// Douyin sends `status_code` 0 with its list.
+std::optional<std::string> douyin_refusal(const Json& answer) {
+  const std::string code = json::str(answer, "status_code");
+  if (code.empty() || code == "0") return std::nullopt;
+  const std::string msg = json::str(answer, "status_msg");
+  return refused("抖音热榜", msg.empty() ? "status_code=" + code : msg);
+}
+
 std::string strip_hashes(std::string word) {
   word = text::trim(word);
   const size_t from = word.find_first_not_of('#');
@@ -295,6 +318,7 @@ CollectResult collect_weibo(int limit, const std::vector<std::string>& keywords,
   const JsonReply reply =
       _http_json(endpoints::url("weibo", "/ajax/side/hotSearch"), 18.0, headers);
   if (!reply.ok()) return {{}, {fmt::format("微博热搜失败: {}", reply.error)}};
+  if (auto refusal = weibo_refusal(reply.value)) return {{}, {*refusal}};
   const std::vector<Json> items = list_field(json::member(reply.value, "data"), "realtime");
   return walk_hot_list("weibo", "微博热搜", items, limit, [](const Json& item) {
     std::string word = json::str(item, "word");
@@ -311,6 +335,7 @@ CollectResult collect_douyin(int limit, const std::vector<std::string>& keywords
   const JsonReply reply =
       _http_json(endpoints::url("douyin_api", "/web/api/v2/hotsearch/billboard/word/"), 18.0);
   if (!reply.ok()) return {{}, {fmt::format("抖音热榜失败: {}", reply.error)}};
+  if (auto refusal = douyin_refusal(reply.value)) return {{}, {*refusal}};
   // The board sends its list at the top level; newer answers wrap it in `data`.
   std::vector<Json> items = list_field(reply.value, "word_list");
   if (items.empty()) items = list_field(json::member(reply.value, "data"), "word_list");

@@ -412,6 +412,33 @@ TEST_F(ChineseSources, HotListFailuresEndTheCallWithOneMessage) {
   EXPECT_TRUE(douyin_garbage.errors[0].starts_with("抖音热榜失败: ")) << douyin_garbage.errors[0];
 }
 
+TEST_F(ChineseSources, HotListsThatRefuseUsSaySoInsteadOfLookingEmpty) {
+  struct Case {
+    const char* path;
+    Answer answer;
+    Collector collector;
+    const char* error;
+  };
+  const Case cases[] = {
+      {kWeiboHot, kFixtures.json("weibo_login.json"), collect_weibo,
+       "微博热搜需要登录，本次没有拿到内容"},
+      {kWeiboHot, FakeUpstream::json({{"ok", 0}, {"msg", "请求过于频繁"}}), collect_weibo,
+       "微博热搜拒绝了请求（请求过于频繁），本次没有拿到内容"},
+      {kWeiboHot, FakeUpstream::json({{"ok", 0}}), collect_weibo,
+       "微博热搜拒绝了请求（ok=0），本次没有拿到内容"},
+      {kDouyinBoard, FakeUpstream::json({{"status_code", 2154}, {"status_msg", "访问太频繁"}}),
+       collect_douyin, "抖音热榜拒绝了请求（访问太频繁），本次没有拿到内容"},
+      {kDouyinBoard, FakeUpstream::json({{"status_code", 8}, {"word_list", Json::array()}}),
+       collect_douyin, "抖音热榜拒绝了请求（status_code=8），本次没有拿到内容"},
+  };
+  for (const Case& c : cases) {
+    fake_.on("GET", c.path, c.answer);
+    const CollectResult result = c.collector(30, {}, "", 0);
+    EXPECT_TRUE(result.signals.empty()) << c.error;
+    EXPECT_EQ(result.errors, (std::vector<std::string>{c.error}));
+  }
+}
+
 // ---- Xiaohongshu -------------------------------------------------------------------------
 
 TEST(Xiaohongshu, KeepsNotesOnItsOwnDomainOnly) {

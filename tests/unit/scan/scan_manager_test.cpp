@@ -572,5 +572,22 @@ TEST_F(ScanTest, KeywordScanThroughTheRealCollectorsAgainstALocalService) {
   EXPECT_EQ(fake.requests("/api/v1/search").at(0).param("query"), "invoice");
 }
 
+TEST_F(ScanTest, AHotListThatAsksForALoginIsNamedInTheScanErrors) {
+  testing::FakeUpstream fake;
+  testing::EndpointsOverride endpoints = testing::EndpointsOverride::all(fake.base());
+  fake.on("GET", "/ajax/side/hotSearch",
+          testing::FakeUpstream::text(
+              testing::read_file(FENNIX_TEST_DATA "/collect/cn/weibo_login.json"),
+              "application/json"));
+  ScanManager real(store_, "", {}, fast());
+
+  ASSERT_TRUE(real.start({.sources = {"weibo"}, .window = "all"})["ok"].get<bool>());
+  ASSERT_TRUE(eventually([&] { return !real.status()["finished_at"].get<std::string>().empty(); }));
+  Json st = real.status();
+  EXPECT_EQ(st["errors"], Json::array({"微博热搜需要登录，本次没有拿到内容"}));
+  EXPECT_TRUE(has(log_messages(st), "  微博热搜：拿到 0 条，新增 0 条，1 个错误"))
+      << st["log"].dump();
+}
+
 }  // namespace
 }  // namespace fennix
