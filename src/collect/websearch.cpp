@@ -94,6 +94,9 @@ struct PageEngine {
   std::string_view region;
   bool absolute_from_site;  // an address starting with "/" is made absolute on the engine's site
   bool require_http;
+  // Group 1 the result's own address, read from the block's opening tag; preferred over the
+  // title link (an engine redirect) when it is an http(s) address.
+  std::optional<Regex> target = std::nullopt;
 };
 
 const PageEngine& bing_engine() {
@@ -139,6 +142,7 @@ const PageEngine& baidu_engine() {
       "cn",
       false,
       false,
+      Regex(R"(^<div\b[^>]*?\smu\s*=\s*["']([^"']*)["'])", Regex::kCaseless),
   };
   return engine;
 }
@@ -187,6 +191,12 @@ std::vector<SearchResult> read_page(const PageEngine& engine, std::string_view q
       if (!head) continue;
       SearchResult r;
       r.url = text::html_unescape(head->group(1));
+      if (engine.target) {
+        if (const auto own = engine.target->find(html)) {
+          std::string url = text::html_unescape(own->group(1));
+          if (text::is_web_link(url)) r.url = std::move(url);
+        }
+      }
       if (engine.absolute_from_site && r.url.starts_with("/")) {
         r.url = endpoints::base(engine.endpoint) + r.url;
       }

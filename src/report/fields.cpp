@@ -109,11 +109,6 @@ std::string build_days_text(const Json& card) {
   return days + " 天";
 }
 
-bool is_web_link(std::string_view url) {
-  std::string head = text::ascii_lower(url.substr(0, 8));
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
-}
-
 std::vector<std::pair<std::string, long long>> ranked_counts(const Json& counts) {
   std::vector<std::pair<std::string, long long>> out;
   if (counts.is_object()) {

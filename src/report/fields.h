@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/text.h"
 
 namespace fennix::report {
 
@@ -46,7 +47,7 @@ bool detailed(const Json& card);
 std::string build_days_text(const Json& card);
 
 // Only http and https links are written as links; anything else (javascript:, data:) is dropped.
-bool is_web_link(std::string_view url);
+using text::is_web_link;
 
 // The counts of a {key: count} record, most frequent first, equal counts in record order.
 std::vector<std::pair<std::string, long long>> ranked_counts(const Json& counts);

@@ -397,6 +397,11 @@ std::string url_encode(std::string_view s) {
   return out;
 }
 
+bool is_web_link(std::string_view url) {
+  const std::string head = ascii_lower(url.substr(0, 8));
+  return head.starts_with("http://") || head.starts_with("https://");
+}
+
 std::string url_decode(std::string_view s, bool plus_as_space) {
   std::string out;
   out.reserve(s.size());

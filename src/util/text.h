@@ -43,6 +43,9 @@ std::vector<std::string> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// An http:// or https:// address (the scheme in any case).
+bool is_web_link(std::string_view url);
+
 // Percent-encoding of every byte outside A-Z a-z 0-9 - _ . ~ (RFC 3986 unreserved).
 std::string url_encode(std::string_view s);
 // Percent-decoding; with plus_as_space a '+' becomes a space (form encoding).

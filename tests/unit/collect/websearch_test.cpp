@@ -145,6 +145,17 @@ TEST_F(SearchTest, DictionaryNoiseIsDroppedUnlessTheQueryAsksAboutLanguage) {
   }
 }
 
+TEST_F(SearchTest, BaiduResultsLinkToTheirTargetAndBareRedirectsStayFiltered) {
+  serve_engines("", "baidu_redirects.html", "", "");
+  const auto results = search("发票 对账", 8, false);
+  Strings urls;
+  for (const auto& r : results) urls.push_back(r.url);
+  // The container's own address, not a nested element's; a redirect without one is dropped.
+  EXPECT_EQ(urls, (Strings{"https://zhuanlan.zhihu.com/p/6217340",
+                           "HTTP://www.example.cn/invoice?from=baidu&page=2"}));
+  EXPECT_EQ(titles(results), (Strings{"小公司每月 对账 太麻烦，有没有好用的工具", "发票整理经验分享"}));
+}
+
 TEST_F(SearchTest, StrictKeepsOnlyBusinessResults) {
   serve_engines("", "baidu_business.html", "", "");
   const auto strict = search("副业", 8, true);
