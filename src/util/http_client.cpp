@@ -142,9 +142,10 @@ Response fetch(const Request& request) {
   std::string no_proxy = no_proxy_list();
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   if (request.timeout > 0) {
+    // The caller's time-out covers the whole request, connecting included.
     long ms = std::max(1L, static_cast<long>(request.timeout * 1000));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(ms, 10000L));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
   } else {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
   }
