@@ -181,6 +181,9 @@ void enable_file_logging(const fs::path& data_dir, const std::vector<std::string
   }
   int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  // Started by hand from a terminal, the user still sees where the program runs; started from
+  // a desktop launcher there is no terminal and only the log is written.
+  int terminal = ::isatty(STDOUT_FILENO) ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
   std::fflush(stdout);
   std::fflush(stderr);
   ::dup2(fd, STDOUT_FILENO);
@@ -191,6 +194,7 @@ void enable_file_logging(const fs::path& data_dir, const std::vector<std::string
   for (const auto& a : args) line += " " + a;
   say("");
   say(line + " =====");
+  echo_to(terminal);
 }
 
 int main(const std::vector<std::string>& args) {
@@ -228,8 +232,7 @@ int main(const std::vector<std::string>& args) {
   } catch (const std::exception& e) {
     std::string what = e.what();
     std::string report = what.rfind("启动失败", 0) == 0 ? what : "启动失败：" + what;
-    std::fputs((report + "\n").c_str(), stderr);
-    std::fflush(stderr);
+    say_error(report);
     write_start_failure(data_dir, report);
     return 1;
   }

@@ -29,9 +29,14 @@ class InstalledProgram : public ::testing::Test {
     env_["FENNIX_DATA"] = data_.string();
   }
 
-  std::unique_ptr<Program> start(std::vector<std::string> args) {
+  std::unique_ptr<Program> start(std::vector<std::string> args,
+                                 Program::Output output = Program::Output::kFile) {
     args.push_back("--no-browser");
-    return std::make_unique<Program>(exe_, args, tmp_.path(), env_);
+    return std::make_unique<Program>(exe_, args, tmp_.path(), env_, output);
+  }
+  std::string banner(const std::string& url) const {
+    return "\n  Tolvane v4.58.3 已启动：" + url + "\n  数据目录：" + data_.string() +
+           "\n  关闭本窗口或点页面右上角「退出」即可结束。\n";
   }
   // A packaged run prints into app.log of its data directory.
   std::string log() const { return read_file(data_ / "app.log"); }
@@ -68,10 +73,7 @@ TEST_F(InstalledProgram, ServesPingWritesInstanceFileAndExitsOnShutdown) {
   EXPECT_EQ(info["pid"], program->pid());
   EXPECT_TRUE(std::regex_match(info["started_at"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
-  EXPECT_NE(log().find("\n  Tolvane v4.58.3 已启动：" + url + "\n  数据目录：" + data_.string() +
-                       "\n  关闭本窗口或点页面右上角「退出」即可结束。\n"),
-            std::string::npos)
-      << log();
+  EXPECT_NE(log().find(banner(url)), std::string::npos) << log();
 
   auto bye = client.Post("/api/shutdown");
   ASSERT_TRUE(bye);
@@ -79,6 +81,22 @@ TEST_F(InstalledProgram, ServesPingWritesInstanceFileAndExitsOnShutdown) {
   EXPECT_EQ(program->wait(10), 0);
   EXPECT_NE(log().find("已退出。"), std::string::npos);
   EXPECT_FALSE(fs::exists(data_ / "instance.json"));
+  EXPECT_EQ(program->output(), "");  // no terminal: the log is the only output
+}
+
+TEST_F(InstalledProgram, StartedFromATerminalItAlsoPrintsThere) {
+  int port = free_port();
+  auto program = start({"--port", std::to_string(port)}, Program::Output::kTerminal);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ASSERT_TRUE(program->wait_for_output("已启动")) << program->output() << log();
+  EXPECT_NE(program->output().find(banner(url)), std::string::npos) << program->output();
+  EXPECT_NE(log().find(banner(url)), std::string::npos) << log();
+
+  httplib::Client client("127.0.0.1", port);
+  ASSERT_TRUE(client.Post("/api/shutdown"));
+  EXPECT_EQ(program->wait(10), 0);
+  EXPECT_TRUE(program->wait_for_output("已退出。", 5)) << program->output();
+  EXPECT_NE(log().find("已退出。"), std::string::npos);
 }
 
 TEST_F(InstalledProgram, SecondStartOpensTheRunningInstanceAndAHardKilledOneIsReplaced) {

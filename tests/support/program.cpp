@@ -6,9 +6,12 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -62,8 +65,48 @@ std::map<std::string, std::string> private_env(const fs::path& root) {
   };
 }
 
+namespace {
+
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+};
+
+// A pseudo-terminal in raw mode, so the child's lines arrive as written (no "\r\n").
+Terminal open_terminal() {
+  Terminal t;
+  t.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char name[128] = {0};
+  if (t.master < 0 || ::grantpt(t.master) != 0 || ::unlockpt(t.master) != 0 ||
+      ::ptsname_r(t.master, name, sizeof(name)) != 0)
+    throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+  t.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (t.slave < 0) throw std::runtime_error(std::string("open ") + name + ": " + std::strerror(errno));
+  termios mode{};
+  ::tcgetattr(t.slave, &mode);
+  ::cfmakeraw(&mode);
+  ::tcsetattr(t.slave, TCSANOW, &mode);
+  return t;
+}
+
+// Reads until the last holder of the terminal's other side has closed it.
+void copy_terminal(int master, const fs::path& log) {
+  int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out >= 0) (void)!::write(out, buf, static_cast<size_t>(n));
+  }
+  if (out >= 0) ::close(out);
+  ::close(master);
+}
+
+}  // namespace
+
 Program::Program(const fs::path& exe, std::vector<std::string> args, const fs::path& work_dir,
-                 std::map<std::string, std::string> env) {
+                 std::map<std::string, std::string> env, Output output) {
   static int counter = 0;
   log_ = work_dir / ("program-" + std::to_string(++counter) + ".log");
   std::map<std::string, std::string> merged;
@@ -90,11 +133,26 @@ Program::Program(const fs::path& exe, std::vector<std::string> args, const fs::p
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  Terminal terminal;
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (output == Output::kTerminal) {
+    terminal = open_terminal();
+    posix_spawn_file_actions_adddup2(&actions, terminal.slave, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   int rc = posix_spawn(&pid_, exe_text.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (terminal.slave >= 0) {
+    ::close(terminal.slave);  // the child holds its own copy; its end closes the terminal
+    if (rc == 0) {
+      terminal_reader_ = std::thread(copy_terminal, terminal.master, log_);
+    } else {
+      ::close(terminal.master);
+    }
+  }
   if (rc != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
 }
 
@@ -102,6 +160,7 @@ Program::~Program() {
   if (!status_) {
     kill_hard();
   }
+  if (terminal_reader_.joinable()) terminal_reader_.join();
 }
 
 std::string Program::output() const { return read_file(log_); }

@@ -1,7 +1,7 @@
 // Runs the real `tolvane` executable as a child process for integration tests: an installed
 // layout (bin/ + share/tolvane/ with the checkout's resources) so that FENNIX_DATA applies, a
 // private environment (home, runtime and key folders inside the test's temporary folder), and
-// the child's output captured to a file.
+// the child's output captured to a file, written there directly or through a pseudo-terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fennix::testing {
@@ -21,9 +22,14 @@ std::filesystem::path make_installed_layout(const std::filesystem::path& exe,
 
 class Program {
  public:
+  // Where the child's standard output and error go: a file, as when a desktop launcher starts
+  // the program, or a terminal (a raw pseudo-terminal), as when a user starts it by hand.
+  enum class Output { kFile, kTerminal };
+
   // `env` entries override the private environment (an empty value removes the variable).
   Program(const std::filesystem::path& exe, std::vector<std::string> args,
-          const std::filesystem::path& work_dir, std::map<std::string, std::string> env = {});
+          const std::filesystem::path& work_dir, std::map<std::string, std::string> env = {},
+          Output output = Output::kFile);
   ~Program();  // kills the child if it still runs
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -41,6 +47,7 @@ class Program {
   pid_t pid_ = -1;
   std::filesystem::path log_;
   std::optional<int> status_;
+  std::thread terminal_reader_;  // copies the terminal's output into log_ until the child ends
 };
 
 // The private environment of a test whose temporary folder is `root`.
