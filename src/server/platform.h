@@ -1,10 +1,11 @@
 // The few desktop facilities the program needs from the operating system, behind one header:
-// the per-user single-instance lock, opening the default browser and a folder, and where the
-// executable lives.
+// the per-user single-instance lock, opening the default browser and a folder, where the
+// executable lives, and the machine's network addresses.
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace fennix::platform {
 
@@ -24,5 +25,16 @@ bool open_folder(const std::filesystem::path& folder);
 std::filesystem::path executable_path();
 // The user's home folder.
 std::filesystem::path home_dir();
+
+// One IPv4 address of one of the machine's network interfaces.
+struct Ipv4Interface {
+  std::string name;     // "eth0", "wlan0", …
+  std::string address;  // dotted quad
+  bool up = false;
+  bool loopback = false;
+};
+// Every IPv4 interface address in the system's order, read from the system's own table (no
+// network traffic); empty when it cannot be read.
+std::vector<Ipv4Interface> ipv4_interfaces();
 
 }  // namespace fennix::platform

@@ -31,6 +31,15 @@ constexpr double kPassPause = 1.0;
 constexpr double kShutdownDelay = 0.6;
 constexpr double kBrowserDelay = 0.8;
 
+// The address ranges set aside for private networks (RFC 1918), where a phone on the same
+// network finds this machine.
+bool is_private(const std::string& address) {
+  in_addr parsed{};
+  if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+  const uint32_t ip = ntohl(parsed.s_addr);
+  return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1u) || (ip >> 16) == ((192u << 8) | 168u);
+}
+
 void write_instance_file(const FennixApp& app) {
   Json info = Json::object();
   info["port"] = app.port.load();
@@ -149,24 +158,16 @@ void run(const RunOptions& options) {
   server.release();  // connection threads may still be finishing; the process ends next
 }
 
-std::string local_ip() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return "127.0.0.1";
-  sockaddr_in target{};
-  target.sin_family = AF_INET;
-  target.sin_port = htons(80);
-  ::inet_pton(AF_INET, "8.8.8.8", &target.sin_addr);
-  std::string ip = "127.0.0.1";
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0) {
-    sockaddr_in local{};
-    socklen_t len = sizeof(local);
-    char buf[INET_ADDRSTRLEN] = {0};
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        ::inet_ntop(AF_INET, &local.sin_addr, buf, sizeof(buf)))
-      ip = buf;
+std::string local_ip() { return local_ip(platform::ipv4_interfaces()); }
+
+std::string local_ip(const std::vector<platform::Ipv4Interface>& interfaces) {
+  std::string fallback;
+  for (const platform::Ipv4Interface& i : interfaces) {
+    if (!i.up || i.loopback) continue;
+    if (is_private(i.address)) return i.address;
+    if (fallback.empty()) fallback = i.address;
   }
-  ::close(fd);
-  return ip;
+  return fallback.empty() ? "127.0.0.1" : fallback;
 }
 
 std::optional<std::string> qr_png(std::string_view text) {

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http_server.h"
+#include "server/platform.h"
 #include "server/rate_limit.h"
 
 namespace fennix {
@@ -58,9 +60,12 @@ struct RunOptions {
 // the server has stopped (after removing instance.json when it names this process).
 void run(const RunOptions& options);
 
-// The address the system would use for an outgoing datagram to the internet; "127.0.0.1" on
-// any failure. Nothing is sent.
+// The address other devices on the local network reach this machine at, chosen from its
+// interfaces without any network traffic: the first up, non-loopback IPv4 address in a private
+// range (10/8, 172.16/12, 192.168/16), else the first other up, non-loopback one, else
+// "127.0.0.1".
 std::string local_ip();
+std::string local_ip(const std::vector<platform::Ipv4Interface>& interfaces);
 
 // PNG bytes of a QR code of the text; nothing when encoding fails.
 std::optional<std::string> qr_png(std::string_view text);

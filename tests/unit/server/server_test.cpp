@@ -26,6 +26,39 @@ TEST(LocalIp, IsAnAddressEvenWithoutANetwork) {
   EXPECT_EQ(std::count(ip.begin(), ip.end(), '.'), 3) << ip;
 }
 
+TEST(LocalIp, IsThisMachinesOwnInterfaceAddress) {
+  const std::string ip = local_ip();
+  const auto interfaces = platform::ipv4_interfaces();
+  const bool listed = std::any_of(interfaces.begin(), interfaces.end(),
+                                  [&](const auto& i) { return i.address == ip; });
+  EXPECT_TRUE(ip == "127.0.0.1" || listed) << ip;
+}
+
+TEST(LocalIp, PrefersAPrivateAddressOfAnInterfaceThatIsUp) {
+  using If = platform::Ipv4Interface;
+  const If lo{"lo", "127.0.0.1", true, true};
+  const struct {
+    std::vector<If> interfaces;
+    std::string expected;
+  } cases[] = {
+      {{}, "127.0.0.1"},
+      {{lo}, "127.0.0.1"},  // no network at all
+      {{lo, {"eth0", "192.168.1.9", false, false}}, "127.0.0.1"},
+      {{lo, {"docker0", "172.17.0.1", false, false}, {"wlan0", "192.168.1.23", true, false}},
+       "192.168.1.23"},
+      {{lo, {"eth0", "203.0.113.5", true, false}, {"wlan0", "10.0.0.8", true, false}}, "10.0.0.8"},
+      {{lo, {"eth0", "203.0.113.5", true, false}, {"eth1", "198.51.100.7", true, false}},
+       "203.0.113.5"},
+      {{{"eth0", "172.32.0.1", true, false}, {"eth1", "172.31.255.1", true, false}},
+       "172.31.255.1"},  // the edges of 172.16/12
+  };
+  for (const auto& c : cases) {
+    std::string listed;
+    for (const If& i : c.interfaces) listed += i.name + "=" + i.address + " ";
+    EXPECT_EQ(local_ip(c.interfaces), c.expected) << listed;
+  }
+}
+
 class CreateServerTest : public HandlerTest {};
 
 TEST_F(CreateServerTest, BindsTheRequestedPortOrFailsWithThePortRangeMessage) {
