@@ -37,7 +37,9 @@ bool is_private(const std::string& address) {
   in_addr parsed{};
   if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
   const uint32_t ip = ntohl(parsed.s_addr);
-  return (ip >> 24) == 10 || (ip >> 20) == ((172u << 4) | 1u) || (ip >> 16) == ((192u << 8) | 168u);
+  return (ip & 0xFF000000u) == 0x0A000000u ||  // 10.0.0.0/8
+         (ip & 0xFFF00000u) == 0xAC100000u ||  // 172.16.0.0/12
+         (ip & 0xFFFF0000u) == 0xC0A80000u;    // 192.168.0.0/16
 }
 
 void write_instance_file(const FennixApp& app) {

@@ -81,7 +81,8 @@ Terminal open_terminal() {
       ::ptsname_r(t.master, name, sizeof(name)) != 0)
     throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
   t.slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (t.slave < 0) throw std::runtime_error(std::string("open ") + name + ": " + std::strerror(errno));
+  if (t.slave < 0)
+    throw std::runtime_error(std::string("open ") + name + ": " + std::strerror(errno));
   termios mode{};
   ::tcgetattr(t.slave, &mode);
   ::cfmakeraw(&mode);
@@ -139,8 +140,7 @@ Program::Program(const fs::path& exe, std::vector<std::string> args, const fs::p
     terminal = open_terminal();
     posix_spawn_file_actions_adddup2(&actions, terminal.slave, 1);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   int rc = posix_spawn(&pid_, exe_text.c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -153,7 +153,8 @@ TEST_F(SearchTest, BaiduResultsLinkToTheirTargetAndBareRedirectsStayFiltered) {
   // The container's own address, not a nested element's; a redirect without one is dropped.
   EXPECT_EQ(urls, (Strings{"https://zhuanlan.zhihu.com/p/6217340",
                            "HTTP://www.example.cn/invoice?from=baidu&page=2"}));
-  EXPECT_EQ(titles(results), (Strings{"小公司每月 对账 太麻烦，有没有好用的工具", "发票整理经验分享"}));
+  EXPECT_EQ(titles(results),
+            (Strings{"小公司每月 对账 太麻烦，有没有好用的工具", "发票整理经验分享"}));
 }
 
 TEST_F(SearchTest, StrictKeepsOnlyBusinessResults) {

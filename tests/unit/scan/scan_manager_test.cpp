@@ -549,41 +549,47 @@ TEST_F(ScanTest, WatchdogEndsALongScanAndTheOutlivedWorkerLeavesTheNextScanAlone
   EXPECT_EQ(scan_row(second["scan_id"])["added"], 1);
 }
 
-TEST_F(ScanTest, KeywordScanThroughTheRealCollectorsAgainstALocalService) {
-  testing::FakeUpstream fake;
-  testing::EndpointsOverride endpoints = testing::EndpointsOverride::all(fake.base());
-  fake.on("GET", "/api/v1/search",
-          testing::FakeUpstream::text(
-              testing::read_file(FENNIX_TEST_DATA "/collect/international/hn_hits.json"),
-              "application/json"));
-  ScanManager real(store_, "", {}, fast());
+// Scans through the real collectors, every outside service pointed at one local fake.
+class RealCollectorsScanTest : public ScanTest {
+ protected:
+  void serve(const std::string& path, const std::string& fixture) {
+    fake_.on("GET", path,
+             testing::FakeUpstream::text(
+                 testing::read_file(std::string(FENNIX_TEST_DATA "/collect/") + fixture),
+                 "application/json"));
+  }
+  // Starts the scan and waits for its end; the start's answer.
+  Json run_to_end(const ScanJob& job) {
+    Json answer = real_.start(job);
+    EXPECT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_TRUE(
+        eventually([&] { return !real_.status()["finished_at"].get<std::string>().empty(); }));
+    return answer;
+  }
 
+  testing::FakeUpstream fake_;
+  testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(fake_.base());
+  ScanManager real_{store_, "", {}, fast()};
+};
+
+TEST_F(RealCollectorsScanTest, KeywordScanAgainstALocalService) {
+  serve("/api/v1/search", "international/hn_hits.json");
   Json answer =
-      real.start({.sources = {"hn"}, .keywords = "invoice", .window = "all", .mode = "keyword"});
-  ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
-  ASSERT_TRUE(eventually([&] { return !real.status()["finished_at"].get<std::string>().empty(); }));
-  Json st = real.status();
+      run_to_end({.sources = {"hn"}, .keywords = "invoice", .window = "all", .mode = "keyword"});
+  Json st = real_.status();
   EXPECT_EQ(st["errors"], Json::array());
   EXPECT_EQ(st["added"], 3);
   EXPECT_TRUE(has(log_messages(st), "  Hacker News：拿到 3 条，新增 3 条"));
   EXPECT_FALSE(st["summary"].get<std::string>().empty());
   EXPECT_EQ(store_.signals_by_scan(answer["scan_id"].get<std::string>()).size(), 3u);
   EXPECT_EQ(scan_row(answer["scan_id"])["summary"], st["summary"]);
-  EXPECT_EQ(fake.requests("/api/v1/search").at(0).param("query"), "invoice");
+  EXPECT_EQ(fake_.requests("/api/v1/search").at(0).param("query"), "invoice");
 }
 
-TEST_F(ScanTest, AHotListThatAsksForALoginIsNamedInTheScanErrors) {
-  testing::FakeUpstream fake;
-  testing::EndpointsOverride endpoints = testing::EndpointsOverride::all(fake.base());
-  fake.on("GET", "/ajax/side/hotSearch",
-          testing::FakeUpstream::text(
-              testing::read_file(FENNIX_TEST_DATA "/collect/cn/weibo_login.json"),
-              "application/json"));
-  ScanManager real(store_, "", {}, fast());
-
-  ASSERT_TRUE(real.start({.sources = {"weibo"}, .window = "all"})["ok"].get<bool>());
-  ASSERT_TRUE(eventually([&] { return !real.status()["finished_at"].get<std::string>().empty(); }));
-  Json st = real.status();
+TEST_F(RealCollectorsScanTest, AHotListThatAsksForALoginIsNamedInTheScanErrors) {
+  serve("/ajax/side/hotSearch", "cn/weibo_login.json");
+  run_to_end({.sources = {"weibo"}, .window = "all"});
+  Json st = real_.status();
   EXPECT_EQ(st["errors"], Json::array({"微博热搜需要登录，本次没有拿到内容"}));
   EXPECT_TRUE(has(log_messages(st), "  微博热搜：拿到 0 条，新增 0 条，1 个错误"))
       << st["log"].dump();
