@@ -62,6 +62,13 @@ Json source_meta() {
   return rows;
 }
 
+std::vector<std::string> default_source_ids() {
+  std::vector<std::string> ids;
+  for (const Source& row : SOURCES)
+    if (row.on_by_default) ids.emplace_back(row.id);
+  return ids;
+}
+
 CollectResult collect(std::string_view source_id, int limit,
                       const std::vector<std::string>& keywords, const std::string& since,
                       int rotation) {

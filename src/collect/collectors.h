@@ -48,6 +48,8 @@ extern const std::array<Source, 13> SOURCES;
 const Source* find_source(std::string_view id);
 // {id, name, desc, default, region} for every row, in table order.
 Json source_meta();
+// The ids of the sources on by default, in table order.
+std::vector<std::string> default_source_ids();
 
 // The only entry point for scans. An unknown id gives the single error "未知数据源: {id}";
 // signals without a region get the row's region.

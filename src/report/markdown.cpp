@@ -10,9 +10,7 @@
 #include "util/timefmt.h"
 
 namespace fennix::report {
-namespace {
 
-// Data written on one Markdown line must not start a new block.
 std::string one_line(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -22,6 +20,8 @@ std::string one_line(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 std::string line_of(const Json& record, std::string_view key) {
   return one_line(text(record, key));
@@ -41,11 +41,20 @@ std::string link_target(std::string_view url) {
   return out;
 }
 
+}  // namespace
+
 std::string link(std::string_view label, std::string_view url) {
   std::string target = text::trim(url);
   if (!is_web_link(target)) return "";
-  return fmt::format("[{}]({})", label, link_target(target));
+  std::string shown;
+  for (char c : one_line(label)) {
+    if (c == '[' || c == ']' || c == '\\') shown += '\\';
+    shown += c;
+  }
+  return fmt::format("[{}]({})", shown, link_target(target));
 }
+
+namespace {
 
 class Doc {
  public:

@@ -15,5 +15,10 @@ std::string build_markdown(const ReportData& data, bool external);
 
 // A table cell: "|" becomes "\|", a line break a space.
 std::string _md_cell(std::string_view text);
+// Data written on one Markdown line must not start a new block: line breaks become spaces.
+std::string one_line(std::string_view s);
+// A Markdown link, or empty text for anything but an http(s) address. The label is kept on one
+// line with its brackets escaped, and characters that would end the target are percent-encoded.
+std::string link(std::string_view label, std::string_view url);
 
 }  // namespace fennix::report

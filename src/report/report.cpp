@@ -21,6 +21,8 @@ bool forbidden(char32_t c) {
          std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
 }
 
+}  // namespace
+
 void write_text(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -29,8 +31,6 @@ void write_text(const std::filesystem::path& path, const std::string& content) {
     throw std::runtime_error("无法写入 " + path.string() + ": " + std::strerror(errno));
   }
 }
-
-}  // namespace
 
 std::string report_base_name(std::string_view brand_name, bool external, std::time_t now) {
   std::u32string kept;

@@ -20,6 +20,9 @@ namespace fennix::report {
 // local time of `now` as %Y%m%d-%H%M.
 std::string report_base_name(std::string_view brand_name, bool external, std::time_t now);
 
+// Writes the whole file. Throws std::runtime_error naming the file when it cannot be written.
+void write_text(const std::filesystem::path& path, const std::string& content);
+
 // Creates `out_dir` and writes the files. The result holds `md`, `html` and `xlsx` (full paths;
 // `xlsx` empty when there is none, also when the workbook failed) and `external`.
 // Throws std::runtime_error when the folder, the Markdown or the HTML cannot be written.

@@ -6,7 +6,7 @@
 #include "analysis/insights.h"
 #include "analysis/interests.h"
 #include "analysis/quality.h"
-#include "collect/collectors.h"
+#include "scan/interest_scan.h"
 #include "scan/scan_manager.h"
 #include "server/server.h"
 #include "server/static_files.h"
@@ -23,15 +23,6 @@ namespace {
 std::string make_owner_key() {
   if (const char* key = std::getenv("FENNIX_OWNER_KEY"); key && *key) return key;
   return "owner-" + hash::random_hex(10);
-}
-
-Json read_feedback_rows(const Store& store) {
-  try {
-    auto db = store.connect();
-    return db.prepare("SELECT title, url, vote FROM feedback ORDER BY id").rows();
-  } catch (const std::exception&) {
-    return Json();  // no table yet on a fresh database
-  }
 }
 
 // Copies the shipped site folder over the editable one in the data directory, keeping files
@@ -76,7 +67,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   for (const fs::path& dir : {data_dir, report_dir, export_dir, backup_dir})
     fs::create_directories(dir);
   store = std::make_unique<Store>((data_dir / "fennix.db").string());
-  quality::load_feedback(read_feedback_rows(*store));
+  reload_feedback();
   store->create_app_tables();
   store->mark_stale_scans();
   seeded = store->seed_if_empty(seed_dir.string());
@@ -97,6 +88,16 @@ ScanHooks FennixApp::scan_hooks() {
   };
   hooks.write_report = [this] { make_report(); };
   return hooks;
+}
+
+void FennixApp::reload_feedback() {
+  Json votes;  // anything but a list empties the tally
+  try {
+    votes = store->feedback_votes();
+  } catch (const std::exception&) {
+    // No table yet on a fresh database.
+  }
+  quality::load_feedback(votes);
 }
 
 std::string FennixApp::setting(const std::string& key) const {
@@ -129,6 +130,19 @@ Json FennixApp::lan_info() const {
   return info;
 }
 
+Json FennixApp::set_lan_enabled(bool enabled) {
+  constexpr size_t kTokenChars = 8;
+  {
+    // Two requests at once must agree on one code.
+    std::lock_guard<std::recursive_mutex> guard(store->lock());
+    Json values = {{"lan_enabled", enabled ? "1" : "0"}};
+    if (enabled && text::trim(setting("lan_token")).empty())
+      values["lan_token"] = hash::random_hex(kTokenChars);
+    store->set_settings(values);
+  }
+  return lan_info();
+}
+
 bool FennixApp::maybe_auto_scan() {
   constexpr int kRecentScans = 6;
   constexpr double kMinHoursBetween = 6;
@@ -143,25 +157,16 @@ bool FennixApp::maybe_auto_scan() {
       last && clock().now() - *last < kMinHoursBetween * 3600)
     return false;
 
-  std::vector<std::string> keywords = intel::keywords_for(
-      intel::selected_ids(json::str(settings, "interests")), json::str(settings, "intel_extra"));
-  ScanJob job;
-  for (const auto& source : collectors::SOURCES)
-    if (source.on_by_default) job.sources.emplace_back(source.id);
-  job.limit = 30;
-  job.keywords = text::join(keywords, ", ");
-  job.window = "auto";
-  job.mode = keywords.empty() ? "auto" : "keyword";
+  ScanJob job = scan::interest_job(intel::keywords_for(
+      intel::selected_ids(json::str(settings, "interests")), json::str(settings, "intel_extra")));
   return json::boolean(scan->start(job), "ok");
 }
 
 void FennixApp::log_event(std::string_view event, std::string_view title, std::string_view token) {
   try {
-    auto db = store->connect();
-    db.prepare("INSERT INTO events (token, event, title, created_at) VALUES (?, ?, ?, ?)", token,
-               text::cut(event, 40), text::cut(title, 160), store::now())
-        .run();
+    store->add_event(token, event, title);
   } catch (const std::exception&) {
+    // Usage counts are a convenience; losing one never matters to the user.
   }
 }
 

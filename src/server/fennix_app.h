@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ class FennixApp {
   std::string owner_key;
   // The language model for background work and routes; empty until a model connection is wired in.
   ModelFn model;
+  // Today's daily conclusion, not forced to rebuild; empty until the daily work is wired in.
+  std::function<Json()> daily_conclusion;
 
   // Set by the server start.
   server::FennixHTTPServer* server = nullptr;
@@ -60,6 +63,10 @@ class FennixApp {
   std::optional<std::filesystem::path> site_file(std::string_view name) const;
 
   Json lan_info() const;
+  // Turns phone access on or off for the next start; turning it on makes the access code
+  // (8 random hex characters) when there is none yet. The code is kept when turning it off.
+  // Answers lan_info() afterwards.
+  Json set_lan_enabled(bool enabled);
 
   // The first-screen payload of the interface.
   Json bootstrap() const;
@@ -68,9 +75,18 @@ class FennixApp {
   // for a format not written). Throws std::runtime_error when the reports cannot be written.
   Json make_report(bool external = false);
 
+  // Writes the focus report of the posted items and the caller's stored focus items into the
+  // reports folder (not listed among the reports); `md` and `html` (the paths). Throws
+  // std::runtime_error when a file cannot be written.
+  Json make_focus_report(const Json& posted, std::string_view token);
+
   // Starts the automatic scan when it is on, a first scan has finished, none runs and the last
   // one is at least 6 hours old; true when it started one.
   bool maybe_auto_scan();
+
+  // Rebuilds the feedback tally of source quality from the stored votes; a database error
+  // leaves it empty.
+  void reload_feedback();
 
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",

@@ -5,6 +5,7 @@
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
+#include "server/lan_routes.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -66,6 +67,7 @@ void route_bootstrap(Handler& h) {
   Json payload = h.app().bootstrap();
   bool owner = !h.app().site_mode || h.is_owner();
   payload["settings"] = settings_for_caller(payload["settings"], owner);
+  payload["lan"] = lan_for_caller(payload["lan"], owner);
   if (h.app().site_mode) {
     payload["site_mode"] = true;
     payload["owner_view"] = owner;
@@ -76,10 +78,6 @@ void route_bootstrap(Handler& h) {
 }
 
 void route_settings(Handler& h) {
-  if (h.app().site_mode && !h.is_owner()) {
-    h._error("owner only", 403);
-    return;
-  }
   const Json& body = h._body();
   Json values =
       body.contains("settings") && body["settings"].is_object() ? body["settings"] : Json::object();

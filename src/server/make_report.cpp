@@ -1,11 +1,13 @@
 // Report writing for the application: gathers the report data from the store and records the
-// files written.
+// files written; and the caller's focus report.
 #include "analysis/insights.h"
+#include "report/focus_report.h"
 #include "report/report.h"
 #include "report/report_data.h"
 #include "server/fennix_app.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/console.h"
 
 namespace fennix {
 
@@ -33,6 +35,19 @@ Json FennixApp::make_report(bool external) {
     if (!path.empty()) store->add_report(std::filesystem::path(path).filename().string(), path);
   }
   return out;
+}
+
+Json FennixApp::make_focus_report(const Json& posted, std::string_view token) {
+  Json stored;
+  try {
+    stored = store->focus_items(token, report::kStoredFocusItems);
+  } catch (const std::exception& e) {
+    say(std::string("读取关注记录失败（报告只含本次内容）：") + e.what());
+  }
+  Json today = daily_conclusion ? daily_conclusion() : Json::object();
+  report::FocusFiles files = report::write_focus_report(
+      report_dir, report::merge_focus(posted, stored), today, clock().now());
+  return {{"md", files.md.string()}, {"html", files.html.string()}};
 }
 
 }  // namespace fennix

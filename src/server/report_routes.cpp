@@ -7,6 +7,14 @@
 #include "util/text.h"
 
 namespace fennix::server {
+namespace {
+
+// The download address of a file in the reports folder.
+std::string report_url(const std::filesystem::path& file) {
+  return "/files/reports/" + text::url_encode(file.filename().string());
+}
+
+}  // namespace
 
 void route_report(Handler& h) {
   const Json& body = h._body();
@@ -23,11 +31,24 @@ void route_report(Handler& h) {
   for (const char* format : {"md", "html", "xlsx"}) {
     std::string path = json::str(written, format);
     if (path.empty()) continue;
-    std::string name = std::filesystem::path(path).filename().string();
-    files[format] = {
-        {"path", path}, {"name", name}, {"url", "/files/reports/" + text::url_encode(name)}};
+    files[format] = {{"path", path},
+                     {"name", std::filesystem::path(path).filename().string()},
+                     {"url", report_url(path)}};
   }
   h._json({{"ok", true}, {"files", files}});
+}
+
+void route_report_focus(Handler& h) {
+  Json written;
+  try {
+    written = h.app().make_focus_report(json::member(h._body(), "focus"), h.visitor_token());
+  } catch (const std::exception& e) {
+    h._error(std::string("生成关注报告失败: ") + e.what(), 500);
+    return;
+  }
+  h._json({{"ok", true},
+           {"url", report_url(json::str(written, "html"))},
+           {"md", report_url(json::str(written, "md"))}});
 }
 
 }  // namespace fennix::server

@@ -1,4 +1,4 @@
-// The report route: writes the reports on demand.
+// The report routes: the full reports on demand, and the caller's focus report.
 #pragma once
 
 namespace fennix::server {
@@ -6,5 +6,6 @@ namespace fennix::server {
 class Handler;
 
 void route_report(Handler& h);
+void route_report_focus(Handler& h);
 
 }  // namespace fennix::server

@@ -1,14 +1,33 @@
 #include "server/routes.h"
 
 #include "scan/scan_manager.h"
+#include "server/card_routes.h"
 #include "server/fennix_app.h"
 #include "server/first_screen_routes.h"
 #include "server/handler.h"
+#include "server/interest_routes.h"
+#include "server/lan_routes.h"
 #include "server/report_routes.h"
 #include "server/scan_routes.h"
+#include "server/settings_routes.h"
 #include "server/shell_routes.h"
+#include "server/usage_routes.h"
 
 namespace fennix::server {
+namespace {
+
+// In site mode only the owner may use the route: anyone else gets 403 and nothing is done.
+std::function<void(Handler&)> owner_only(void (*run)(Handler&)) {
+  return [run](Handler& h) {
+    if (h.app().site_mode && !h.is_owner()) {
+      h._error("owner only", 403);
+      return;
+    }
+    run(h);
+  };
+}
+
+}  // namespace
 
 const Route* RouteTable::find(std::string_view method, std::string_view path) const {
   for (const auto& r : routes) {
@@ -22,14 +41,33 @@ const RouteTable& desktop_routes() {
   static const RouteTable table{{
       {"GET", "/api/ping", false, route_ping},
       {"GET", "/api/bootstrap", false, route_bootstrap},
-      {"POST", "/api/settings", false, route_settings},
+      {"POST", "/api/settings", false, owner_only(route_settings)},
+      {"POST", "/api/template/apply", false, owner_only(route_template_apply)},
+      {"GET", "/api/lan", false, route_lan},
+      {"POST", "/api/lan/enable", false, owner_only(route_lan_enable)},
+      {"GET", "/api/lan/qr", false, owner_only(route_lan_qr)},
+      {"GET", "/api/qr", false, route_qr},
+      {"GET", "/api/search-config", false, route_search_config},
+      {"POST", "/api/search-config", false, route_search_config_save},
+      {"POST", "/api/signal/status", false, owner_only(route_signal_status)},
+      {"POST", "/api/opportunity/status", false, owner_only(route_opportunity_status)},
+      {"POST", "/api/signal/link", false, owner_only(route_signal_link)},
+      {"POST", "/api/experiment/save", false, owner_only(route_experiment_save)},
+      {"POST", "/api/import_opps", false, owner_only(route_import_opps)},
       {"POST", "/api/scan", false, [](Handler& h) { route_scan(h, *h.app().scan); }},
       {"GET", "/api/scan/status", false, [](Handler& h) { route_scan_status(h, *h.app().scan); }},
       {"GET", "/api/scan/latest", false, route_scan_latest},
       {"GET", "/api/scan/history", false, route_scan_history},
-      {"POST", "/api/report", false, route_report},
+      {"POST", "/api/intel/interests", false, owner_only(route_intel_interests)},
+      {"POST", "/api/intel/collect", false, route_intel_collect},
+      {"POST", "/api/report", false, owner_only(route_report)},
+      {"POST", "/api/report/focus", false, route_report_focus},
+      {"POST", "/api/open_folder", false, owner_only(route_open_folder)},
+      {"POST", "/api/feedback", false, route_feedback},
+      {"POST", "/api/focus", false, route_focus},
+      {"GET", "/api/metrics", false, route_metrics},
       {"POST", "/api/ping", false, route_ping},
-      {"POST", "/api/shutdown", false, route_shutdown},
+      {"POST", "/api/shutdown", false, owner_only(route_shutdown)},
       {"GET", "/", false, route_index},
       {"GET", "/index.html", false, route_index},
       {"GET", "/assistant.js", false, route_assistant_js},

@@ -9,24 +9,13 @@
 #include "scan/scan_manager.h"
 #include "server/fennix_app.h"
 #include "server/handler.h"
+#include "server/request_fields.h"
 #include "store/store.h"
 
 namespace fennix::server {
 namespace {
 
 constexpr int kHistoryShown = 10;
-
-// A list of ids; a single text counts as a list of one.
-std::vector<std::string> source_ids(const Json& body) {
-  std::vector<std::string> ids;
-  if (!body.contains("sources")) return ids;
-  const Json& sources = body["sources"];
-  if (sources.is_string()) ids.push_back(sources.get<std::string>());
-  if (sources.is_array())
-    for (const Json& id : sources)
-      if (id.is_string()) ids.push_back(id.get<std::string>());
-  return ids;
-}
 
 bool sees_everything(Handler& h) { return !h.app().site_mode || h.is_owner(); }
 
@@ -54,7 +43,7 @@ Json status_for_visitor(const Json& state, std::string_view caller, int position
 void route_scan(Handler& h, ScanManager& scans) {
   const Json& body = h._body();
   ScanJob job;
-  job.sources = source_ids(body);
+  job.sources = fields::text_list(body, "sources");
   if (body.contains("limit")) job.limit = body["limit"];
   job.keywords = json::str(body, "keywords");
   job.window = json::str(body, "window", "auto");

@@ -2,6 +2,7 @@
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
+#include "server/platform.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "version.h"
@@ -33,12 +34,26 @@ void route_ping(Handler& h) {
 }
 
 void route_shutdown(Handler& h) {
-  if (h.app().site_mode && !h.is_owner()) {
-    h._error("owner only", 403);
-    return;
-  }
   h._json({{"ok", true}});
   if (h.app().server) h.app().server->shutdown_later();
+}
+
+void route_open_folder(Handler& h) {
+  const fs::path& folder =
+      json::str(h._body(), "which") == "reports" ? h.app().report_dir : h.app().data_dir;
+  std::string path = folder.string();
+  if (!platform::has_display()) {
+    h._json(
+        {{"ok", true},
+         {"path", path},
+         {"message", "这台电脑没有可用的桌面，无法在这里打开文件夹；请到这个位置查看：" + path}});
+    return;
+  }
+  if (!platform::open_folder(folder)) {
+    h._error("打开文件夹失败: 无法启动系统的文件管理器（xdg-open）", 500);
+    return;
+  }
+  h._json({{"ok", true}, {"path", path}});
 }
 
 void route_index(Handler& h) { h._serve_file(h.app().static_dir / "index.html"); }

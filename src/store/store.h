@@ -117,6 +117,8 @@ class Store {
   // Best score first, moderated titles left out, one signal per link.
   Json signals(const SignalFilter& filter = {}) const;
   Json signals_by_scan(std::string_view scan_id) const;
+  // One signal as `signals` lists it, or nothing when there is none (or it is moderated).
+  std::optional<Json> listed_signal(std::string_view signal_id) const;
   bool update_signal_status(std::string_view signal_id, std::string_view status);
 
   // ---- Opportunity cards ----
@@ -158,6 +160,25 @@ class Store {
   // `seed_dir` and writes the default settings; true when it seeded. Throws when a seed file
   // is not valid JSON.
   bool seed_if_empty(const std::string& seed_dir);
+
+  // ---- Usage tracking ----
+  // Database errors reach the caller.
+  // Appends one event, `event` cut to 40 and `title` to 160 characters.
+  void add_event(std::string_view token, std::string_view event, std::string_view title = "");
+  // Event name → number of rows, most frequent first.
+  Json event_counts() const;
+  // {d: date, n: rows} for the `days` latest days that have events, newest first.
+  Json events_by_day(int days = 7) const;
+  void add_feedback(std::string_view token, std::string_view title, std::string_view url,
+                    std::string_view vote);
+  // Every vote as {title, url, vote}, oldest first.
+  Json feedback_votes() const;
+  // Adds the item with count 1, or, when the token already has (type, title), counts it once
+  // more and makes it the newest.
+  void add_focus_item(std::string_view token, std::string_view type, std::string_view title,
+                      std::string_view url);
+  // The token's items {type, title, url, count, created_at}, newest first.
+  Json focus_items(std::string_view token, int limit = 30) const;
 
   // ---- Site tables ----
   bool add_landing_lead(std::string_view opp_id, std::string_view opp_name,

@@ -31,6 +31,16 @@ void fill_region(Json& sig) {
   }
 }
 
+// A row of (data, status, scan_id) as listed: nothing for broken JSON or a moderated title.
+std::optional<Json> listed_row(const sqlite::Statement& row) {
+  std::optional<Json> sig = json::parse(row.text(0));
+  if (!sig || !sig->is_object() || is_moderated(*sig)) return std::nullopt;
+  fill_region(*sig);
+  (*sig)["status"] = row.text(1);
+  (*sig)["scan_id"] = row.text(2);
+  return sig;
+}
+
 // A JSON column read back; `fallback` when it is null or broken.
 Json parse_column(const Json& row, const char* column, const Json& fallback) {
   std::optional<Json> value = json::parse(json::str(row, column));
@@ -136,13 +146,10 @@ Json Store::signals(const SignalFilter& filter) const {
   Json out = Json::array();
   std::set<std::string> links;
   while (rows.step()) {
-    std::optional<Json> sig = json::parse(rows.text(0));
-    if (!sig || !sig->is_object() || is_moderated(*sig)) continue;
+    std::optional<Json> sig = listed_row(rows);
+    if (!sig) continue;
     std::string link = text::trim(json::str(*sig, "url"));
     if (!link.empty() && !links.insert(link).second) continue;
-    fill_region(*sig);
-    (*sig)["status"] = rows.text(1);
-    (*sig)["scan_id"] = rows.text(2);
     out.push_back(std::move(*sig));
   }
   return out;
@@ -153,6 +160,14 @@ Json Store::signals_by_scan(std::string_view scan_id) const {
   SignalFilter filter;
   filter.scan_id = scan_id;
   return signals(filter);
+}
+
+std::optional<Json> Store::listed_signal(std::string_view signal_id) const {
+  sqlite::Database db = connect();
+  sqlite::Statement row =
+      db.prepare("SELECT data, status, scan_id FROM signals WHERE id = ?", signal_id);
+  if (!row.step()) return std::nullopt;
+  return listed_row(row);
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {

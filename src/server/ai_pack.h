@@ -1,0 +1,23 @@
+// The AI pack: the round trip through an outside model. The user pastes the model's JSON answer
+// back, and its cards join the stored ones.
+#pragma once
+
+#include "util/json.h"
+
+namespace fennix {
+class Store;
+}
+
+namespace fennix::ai_pack {
+
+// Stores the cards of a model's answer. `payload` is the answer's JSON text or its parsed
+// value: an object with an `opportunities` (else `data`) list, or the list itself. Every item
+// that is an object with a non-empty `name_zh` is stored, missing fields given their defaults.
+// An item keeps its id unless the id is missing or empty, already stored, used by an earlier
+// item of the same answer, or the prompt's placeholder "opp-import-<digits>": then it gets a
+// fresh "opp-import-" + 6 hex id, so an import never replaces a stored card (with the user's
+// status and notes). Answers `ok` true and `imported`, the number stored.
+// Throws std::runtime_error for text that is not JSON; database errors reach the caller.
+Json import_opportunities(Store& store, const Json& payload);
+
+}  // namespace fennix::ai_pack
