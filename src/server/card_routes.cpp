@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "collect/price_lookup.h"
 #include "server/ai_pack.h"
 #include "server/fennix_app.h"
 #include "server/handler.h"
@@ -92,6 +93,18 @@ void route_experiment_save(Handler& h) {
   } catch (const std::exception& e) {
     h._error(std::string("保存失败: ") + e.what(), 500);
   }
+}
+
+void route_opp_competitors(Handler& h) {
+  std::string id = json::str(h._body(), "opp_id");
+  Json cards = h.app().store->opportunities();
+  for (const Json& card : cards) {
+    if (json::str(card, "id") == id) {
+      h._json(h.app().prices->lookup(card, cards));
+      return;
+    }
+  }
+  h._error("机会不存在", 404);
 }
 
 void route_import_opps(Handler& h) {

@@ -1,5 +1,6 @@
 // Routes of the user's work on signals and cards: their status and notes, evidence linked by
-// hand, the validation experiment of a card, and cards imported from an outside model's answer.
+// hand, the validation experiment of a card, the price leads of a card, and cards imported
+// from an outside model's answer.
 #pragma once
 
 namespace fennix::server {
@@ -10,6 +11,7 @@ void route_signal_status(Handler& h);
 void route_opportunity_status(Handler& h);
 void route_signal_link(Handler& h);
 void route_experiment_save(Handler& h);
+void route_opp_competitors(Handler& h);
 void route_import_opps(Handler& h);
 
 }  // namespace fennix::server

@@ -6,6 +6,7 @@
 #include "analysis/insights.h"
 #include "analysis/interests.h"
 #include "analysis/quality.h"
+#include "collect/price_lookup.h"
 #include "scan/interest_scan.h"
 #include "scan/scan_manager.h"
 #include "server/server.h"
@@ -73,6 +74,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   seeded = store->seed_if_empty(seed_dir.string());
   scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();
+  prices = std::make_unique<PriceLookup>();
   if (site_mode) site_dir = sync_site_folder(site_dir, data_dir / "site");
 }
 

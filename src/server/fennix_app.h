@@ -17,6 +17,7 @@ namespace fennix {
 
 class Store;
 class ScanManager;
+class PriceLookup;
 struct ScanHooks;
 
 namespace server {
@@ -45,6 +46,7 @@ class FennixApp {
   bool seeded = false;
   std::unique_ptr<ScanManager> scan;  // declared after the store: it is destroyed first
   std::string owner_key;
+  std::unique_ptr<PriceLookup> prices;  // the price leads of cards, kept for six hours
   // The language model for background work and routes; empty until a model connection is wired in.
   ModelFn model;
   // Today's daily conclusion, not forced to rebuild; empty until the daily work is wired in.

@@ -53,6 +53,7 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/opportunity/status", false, owner_only(route_opportunity_status)},
       {"POST", "/api/signal/link", false, owner_only(route_signal_link)},
       {"POST", "/api/experiment/save", false, owner_only(route_experiment_save)},
+      {"POST", "/api/opp/competitors", false, route_opp_competitors},
       {"POST", "/api/import_opps", false, owner_only(route_import_opps)},
       {"POST", "/api/scan", false, [](Handler& h) { route_scan(h, *h.app().scan); }},
       {"GET", "/api/scan/status", false, [](Handler& h) { route_scan_status(h, *h.app().scan); }},
