@@ -60,6 +60,8 @@ Json settings_for_caller(const Json& settings, bool owner) {
     std::string k(key);
     if (out.contains(k)) out[k] = owner ? mask(json::str(out, k)) : "";
   }
+  // The phone access code opens the owner's whole program on the local network.
+  if (!owner && out.contains("lan_token")) out["lan_token"] = "";
   return out;
 }
 
