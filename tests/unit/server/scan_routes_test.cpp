@@ -112,6 +112,48 @@ TEST_F(ScanRoutesTest, KeywordScanIsLoggedStoredConcludedAndReported) {
   EXPECT_EQ(api("GET", "/api/scan/history").json(), Json::parse(R"({"ok": true, "items": []})"));
 }
 
+TEST_F(ScanRoutesTest, InterestsAreStoredAndCollectedAsAKeywordScan) {
+  std::string extra(201, 'x');
+  Json chosen =
+      api("POST", "/api/intel/interests",
+          Json{{"modules", {"ai", "nope", "finance"}}, {"extra", extra}, {"auto_scan", false}}
+              .dump())
+          .json();
+  EXPECT_EQ(chosen,
+            Json::parse(R"({"ok": true, "selected": ["ai", "finance"], "auto_scan": false})"));
+  Json settings = app_.store->get_settings();
+  EXPECT_EQ(settings["interests"], "ai,finance");
+  EXPECT_EQ(settings["intel_extra"], extra.substr(0, 200));
+  EXPECT_EQ(settings["auto_scan"], "0");
+  // A request that leaves the automatic scan out keeps it.
+  EXPECT_EQ(api("POST", "/api/intel/interests", R"({"modules": "ai"})").json()["auto_scan"], false);
+  EXPECT_EQ(app_.setting("interests"), "ai");
+
+  const std::vector<std::string> keywords = {"ai",     "llm",    "agent",  "chatgpt",
+                                             "模型",   "智能体", "提示词", "工作流",
+                                             "自动化", "Notion", "发票"};
+  Json started = api("POST", "/api/intel/collect",
+                     R"({"modules": ["ai", "nope"], "extra": "Notion, notion，发票",
+                         "sources": ["hn"], "limit": 7})")
+                     .json();
+  ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+  EXPECT_EQ(started["mode"], "keyword");
+  EXPECT_EQ(started["keywords"], Json(keywords));
+  ASSERT_TRUE(eventually([&] { return finished(); }));
+  ASSERT_EQ(sources_.calls().size(), 1u);
+  EXPECT_EQ(sources_.calls()[0].id, "hn");
+  EXPECT_EQ(sources_.calls()[0].limit, 7);
+  EXPECT_EQ(sources_.calls()[0].keywords, keywords);
+
+  // Without sources, every source on by default, with the default limit of interest scans.
+  api("POST", "/api/intel/collect", R"({"modules": ["ai"]})");
+  ASSERT_TRUE(eventually([&] { return finished() && sources_.calls().size() > 1; }));
+  std::vector<std::string> ids;
+  for (size_t i = 1; i < sources_.calls().size(); ++i) ids.push_back(sources_.calls()[i].id);
+  EXPECT_EQ(ids, collectors::default_source_ids());
+  EXPECT_EQ(sources_.calls()[1].limit, 30);
+}
+
 TEST_F(ScanRoutesTest, NonNumericLimitIsRefusedBeforeAnythingChanges) {
   Json refused = api("POST", "/api/scan", R"({"sources": ["hn"], "limit": "abc"})").json();
   EXPECT_EQ(refused,
