@@ -31,7 +31,7 @@ class PriceLookup {
   Json lookup(const Json& card, const Json& cards);
 
  private:
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::map<std::string, std::pair<double, Json>> cache_;  // card id -> (monotonic time, answer)
 };
 
