@@ -1,0 +1,119 @@
+// Entry module: wires the screens to the hash router, the dispatch tables and the keyboard.
+import { failureText } from "./api.js";
+import { $, $$, el, setStatus } from "./dom.js";
+import { applyTheme, toggleTheme } from "./theme.js";
+import { loadBoot, onBoot, state } from "./state.js";
+import { quit } from "./shell.js";
+import * as radar from "./screens/radar.js";
+import * as scan from "./screens/scan.js";
+import * as card from "./screens/card.js";
+import * as today from "./screens/today.js";
+import * as assistant from "./screens/assistant.js";
+import * as reports from "./screens/reports.js";
+import * as settingsScreen from "./screens/settings.js";
+import * as onboarding from "./screens/onboarding.js";
+
+const SCREENS = { radar, scan, card, today, assistant, reports, settings: settingsScreen };
+const KEY_SCREENS = ["radar", "scan", "today", "assistant", "reports", "settings"];
+
+const ACTIONS = { quit, reload: start, "toggle-theme": toggleTheme };
+const CHANGES = {};
+const SUBMITS = {};
+const INPUTS = {};
+for (const screen of [...Object.values(SCREENS), onboarding]) {
+  Object.assign(ACTIONS, screen.actions);
+  Object.assign(CHANGES, screen.changes);
+  Object.assign(SUBMITS, screen.submits);
+  Object.assign(INPUTS, screen.inputs);
+}
+
+const mounted = new Set();
+
+// Routes: #/radar, #/scan, #/card/<id>, #/today, #/assistant, #/reports, #/settings.
+function route() {
+  const [name = "radar", ...rest] = location.hash.replace(/^#\/?/, "").split("/");
+  const id = SCREENS[name] ? name : "radar";
+  const param = rest.length ? decodeURIComponent(rest.join("/")) : "";
+  for (const box of $$("[data-screen]")) box.hidden = box.dataset.screen !== id;
+  for (const link of $$("[data-nav]")) {
+    if (link.dataset.nav === (id === "card" ? "radar" : id)) link.setAttribute("aria-current", "page");
+    else link.removeAttribute("aria-current");
+  }
+  const root = $(`[data-screen="${id}"]`);
+  if (!mounted.has(id)) {
+    SCREENS[id].mount(root);
+    mounted.add(id);
+  }
+  SCREENS[id].show?.(param);
+  document.body.dataset.current = id;
+}
+
+function bindHandlers() {
+  document.addEventListener("click", (event) => {
+    const target = event.target.closest("[data-action]");
+    const handler = target && ACTIONS[target.dataset.action];
+    if (!handler) return;
+    event.preventDefault();
+    handler(target, event);
+  });
+  for (const [kind, table] of [["change", CHANGES], ["input", INPUTS]]) {
+    document.addEventListener(kind, (event) => {
+      const handler = table[event.target.dataset?.[kind]];
+      if (handler) handler(event.target, event);
+    });
+  }
+  document.addEventListener("submit", (event) => {
+    const handler = SUBMITS[event.target.dataset?.submit];
+    if (!handler) return;
+    event.preventDefault();
+    handler(event.target, event);
+  });
+  document.addEventListener("keydown", shortcut);
+  window.addEventListener("hashchange", route);
+}
+
+function shortcut(event) {
+  if (event.ctrlKey || event.metaKey || event.altKey) return;
+  if (event.target.closest("input, textarea, select, [contenteditable], dialog[open]")) return;
+  const index = "123456".indexOf(event.key);
+  if (index >= 0) location.hash = `#/${KEY_SCREENS[index]}`;
+  else if (event.key === "/") {
+    location.hash = "#/radar";
+    requestAnimationFrame(() => $("[data-signal-search]")?.focus());
+  } else if (event.key === "t" || event.key === "T") toggleTheme();
+  else if (event.key === "?") $("[data-shortcuts]").showModal();
+  else return;
+  event.preventDefault();
+}
+
+function renderShell(boot) {
+  const settings = boot.settings ?? {};
+  const app = boot.app ?? {};
+  const name = settings.brand_name || app.name || "Tolvane";
+  $("[data-brand]").textContent = name;
+  $("[data-brand-logo]").textContent = settings.brand_logo || "✦";
+  $("[data-slogan]").textContent = settings.brand_slogan || "";
+  document.title = name;
+  applyTheme(settings.theme, settings.accent);
+  const facts = [`${app.name ?? name} v${app.version ?? "?"}`];
+  if (app.data_date) facts.push(`数据日期 ${app.data_date}`);
+  if (app.data_dir) facts.push(`数据目录 ${app.data_dir}`);
+  $("[data-footer]").replaceChildren(facts.join(" · "), " · 按 ? 查看快捷键");
+}
+
+async function start() {
+  try {
+    await loadBoot();
+  } catch (err) {
+    const retry = el("button", { type: "button", class: "link-button", "data-action": "reload", text: "重试" });
+    setStatus(failureText(err, "请点重试或刷新本页。"), "error", " ", retry);
+    return;
+  }
+  setStatus("");
+  route();
+  onboarding.maybeShow(state.boot);
+}
+
+onBoot(renderShell);
+bindHandlers();
+start();

@@ -1,0 +1,40 @@
+// One conversation with the assistant: the history sent with each question, the answers rendered
+// from Markdown with their sources and the mode that made them. Used by the 助手 screen and the
+// floating assistant.
+import { api, failureText } from "./api.js";
+import { el, outLink } from "./dom.js";
+import { markdown } from "./markdown.js";
+
+const MODE_LABELS = { rule: "规则", local: "本地数据", daily: "今日", ai: "AI", web: "联网" };
+const HISTORY_SENT = 10;
+
+export function conversation(log) {
+  const history = [];
+
+  function bubble(role, ...content) {
+    const item = el("li", { class: `bubble bubble-${role}` }, ...content);
+    log.append(item);
+    item.scrollIntoView({ block: "nearest" });
+    return item;
+  }
+
+  async function ask(question) {
+    bubble("user", el("p", { text: question }));
+    const pending = bubble("assistant", el("p", { class: "muted", role: "status", text: "正在思考…" }));
+    try {
+      const answer = await api("/api/chat", { question, history: history.slice(-HISTORY_SENT) });
+      const sources = (answer.sources ?? []).map((s) => outLink(s.url, s.title || s.url)).filter(Boolean);
+      pending.replaceChildren(
+        el("span", { class: "chip", text: MODE_LABELS[answer.mode] ?? answer.mode ?? "回答" }),
+        markdown(answer.answer),
+        sources.length ? el("p", { class: "sources small" }, "来源：", ...sources.flatMap((a, i) => (i ? [" · ", a] : [a]))) : null,
+      );
+      history.push({ role: "user", content: question }, { role: "assistant", content: String(answer.answer ?? "") });
+    } catch (err) {
+      pending.replaceChildren(el("p", { class: "message", "data-kind": "error", role: "alert",
+        text: failureText(err, "换个问法或稍后再问。") }));
+    }
+  }
+
+  return { ask };
+}

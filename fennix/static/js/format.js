@@ -1,0 +1,42 @@
+// Labels and number formats shared by the screens.
+
+export const VERDICT_LABELS = { build_now: "立刻做", validate_first: "先验证", watch: "观察", kill: "放弃" };
+export const GRADE_LABELS = { S: "S · 立刻做", A: "A · 优先验证", B: "B · 值得验证", C: "C · 观察/放弃" };
+export const MONEY_LABELS = {
+  L3_paying: "已付费",
+  L2_explicit_wtp: "愿意付费",
+  L1_time_cost: "耗时成本",
+  L0_rant: "仅吐槽",
+  none: "无付费线索",
+};
+export const REGION_LABELS = { cn: "国内", intl: "国外" };
+export const SIGNAL_STATUS = { new: "新", starred: "已收藏", done: "已处理", ignored: "忽略" };
+export const CARD_STATUS = ["待验证", "验证中", "已开工", "已放弃"];
+export const SCORE_KEYS = [
+  ["pay_willingness", "付费意愿", 20],
+  ["supply_gap", "供给缺口", 15],
+  ["pain_frequency", "痛点频率", 15],
+  ["solo_feasibility", "单人可行", 15],
+  ["ai_leverage", "AI 杠杆", 10],
+  ["moat", "护城河", 10],
+  ["speed_to_cash", "到账速度", 10],
+  ["distribution", "分发渠道", 5],
+];
+export const GRADES = ["S", "A", "B", "C"];
+
+export function cut(text, limit) {
+  const chars = [...String(text ?? "")];
+  return chars.length > limit ? `${chars.slice(0, limit).join("")}…` : chars.join("");
+}
+
+export function number(value) {
+  return Number.isFinite(Number(value)) && value !== "" && value !== null ? Number(value).toLocaleString("zh-CN") : "—";
+}
+
+export function score(value) {
+  return Number.isFinite(Number(value)) ? `${Number(value).toFixed(1)} 分` : "未评分";
+}
+
+export const verdictOf = (card) => card.final_verdict || card.verdict || "";
+export const cardName = (card) => card.name_zh || card.name || "未命名机会";
+export const signalHeading = (signal) => signal.title || signal.quote_zh || signal.quote || "（无标题）";

@@ -1,0 +1,41 @@
+// 助手: a full-page conversation with the assistant.
+import { $, el } from "../dom.js";
+import { conversation } from "../chat.js";
+
+const EXAMPLES = ["现在最值得做什么？", "跨境卖家有什么真实痛点？", "这个工具的数据从哪来？"];
+
+const view = { chat: null };
+
+export function mount(root) {
+  const log = el("ol", { class: "chat-log", "aria-live": "polite", "aria-label": "对话" });
+  view.chat = conversation(log);
+  root.append(
+    el("section", { class: "card chat", "aria-labelledby": "chat-title" },
+      el("h2", { id: "chat-title", text: "雷达助手" }),
+      el("p", { class: "muted small", text: "没有连接模型也能回答：用本地数据、今日结论和联网搜索。" }),
+      el("div", { class: "button-row" }, ...EXAMPLES.map((q) =>
+        el("button", { type: "button", class: "chip-button", "data-action": "chat-example", text: q }))),
+      log,
+      el("form", { class: "chat-form", "data-submit": "chat" },
+        el("label", { class: "sr-only", for: "chat-question", text: "你的问题" }),
+        el("textarea", { id: "chat-question", rows: "2", placeholder: "问点什么，Enter 发送，Shift+Enter 换行", "data-chat-input": true }),
+        el("button", { type: "submit", class: "primary-button", text: "发送" }))),
+  );
+  $("[data-chat-input]", root).addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      event.target.form.requestSubmit();
+    }
+  });
+}
+
+function send(form) {
+  const input = $("[data-chat-input]", form);
+  const question = input.value.trim();
+  if (!question) return;
+  input.value = "";
+  view.chat.ask(question);
+}
+
+export const actions = { "chat-example": (button) => view.chat.ask(button.textContent) };
+export const submits = { chat: send };

@@ -1,0 +1,43 @@
+// First run: a short introduction and the terms, until both are accepted once.
+import { failureText } from "../api.js";
+import { $, el, message } from "../dom.js";
+import { saveSettings } from "../state.js";
+
+const STEPS = [
+  ["扫描", "从公开平台抓取真实抱怨和需求，按付费意愿打分成信号。"],
+  ["机会卡", "信号聚成机会卡：八项评分、裁决和 48 小时验证方案，每条结论都能点回原话。"],
+  ["行动", "收藏信号、推进机会卡、导出报告；助手随时回答你的问题。"],
+];
+
+export function maybeShow(boot) {
+  const values = boot.settings ?? {};
+  if (values.onboarding_done === "1" && values.tos_accepted === "1") return;
+  const dialog = $("[data-onboarding]");
+  dialog.replaceChildren(
+    el("h2", { id: "onboarding-title", text: "欢迎使用 Tolvane" }),
+    el("ol", { class: "steps" }, ...STEPS.map(([title, text]) => el("li", {}, el("strong", { text: title }), ` ${text}`))),
+    el("form", { "data-submit": "accept-terms" },
+      el("label", { class: "check" }, el("input", { type: "checkbox", name: "tos" }),
+        " 我已了解：数据来自公开平台，只用于个人研究；结论需要自己核实，不构成投资建议。"),
+      el("div", { "data-onboarding-out": true }),
+      el("button", { type: "submit", class: "primary-button", text: "开始使用" })),
+  );
+  dialog.addEventListener("cancel", (event) => event.preventDefault());
+  dialog.showModal();
+}
+
+async function accept(form) {
+  const out = $("[data-onboarding-out]", form);
+  if (!form.elements.tos.checked) {
+    out.replaceChildren(message("请先勾选同意上面的说明。", "error"));
+    return;
+  }
+  try {
+    await saveSettings({ onboarding_done: "1", tos_accepted: "1" });
+    form.closest("dialog").close();
+  } catch (err) {
+    out.replaceChildren(message(failureText(err, "再点一次开始使用。"), "error"));
+  }
+}
+
+export const submits = { "accept-terms": accept };

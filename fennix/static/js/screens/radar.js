@@ -1,0 +1,286 @@
+// 雷达: the stats, the cards in scorecard order, and the signals with filters and actions. Lists of
+// thousands of signals are drawn one page at a time; "显示更多" appends the next page.
+import { api, failureText } from "../api.js";
+import { $, el, outLink, setMessage } from "../dom.js";
+import {
+  GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
+  cardName, cut, number, score, signalHeading, verdictOf,
+} from "../format.js";
+import { cards, onBoot, state } from "../state.js";
+
+const PAGE = 50;
+const QUOTE_SHOWN = 140;
+const SEARCH_DELAY_MS = 200;
+
+const view = { root: null, matching: [], shown: 0, searchTimer: 0 };
+
+export function mount(root) {
+  view.root = root;
+  const select = (name, label, options) =>
+    el(
+      "label",
+      { class: "inline-field" },
+      el("span", { class: "muted small", text: label }),
+      el("select", { "data-change": "filter-signals", [`data-filter-${name}`]: true }, options),
+    );
+  const labelled = (table, all) => [
+    el("option", { value: "", text: all }),
+    ...Object.entries(table).map(([value, text]) => el("option", { value, text })),
+  ];
+  root.append(
+    el(
+      "aside",
+      { class: "sample-note", "data-sample-note": true, hidden: true },
+      el("p", {}, el("strong", { text: "示例数据" }), el("span", { "data-sample-text": true })),
+      el("a", { href: "#/scan", class: "link-button", text: "去跑第一次扫描" }),
+    ),
+    el(
+      "section",
+      { class: "stats", "aria-label": "数据概况" },
+      ...[["signals", "信号"], ["paying_signals", "付费信号"], ["high_confidence", "高置信"], ["opportunities", "机会卡"]].map(
+        ([key, label]) =>
+          el("div", { class: "stat" }, el("span", { class: "stat-value", "data-stat": key, text: "—" }),
+            el("span", { class: "stat-label", text: label })),
+      ),
+    ),
+    el(
+      "div",
+      { class: "columns" },
+      el(
+        "section",
+        { class: "card", "aria-labelledby": "cards-title" },
+        el("div", { class: "section-head" }, el("h2", { id: "cards-title", text: "机会卡" }),
+          el("span", { class: "muted small", "data-cards-count": true })),
+        el("ol", { class: "opp-list", "data-cards": true }),
+      ),
+      el(
+        "section",
+        { class: "card", "aria-labelledby": "signals-title" },
+        el("div", { class: "section-head" }, el("h2", { id: "signals-title", text: "信号" })),
+        el(
+          "div",
+          { class: "filters", role: "search" },
+          el("label", { class: "inline-field grow" }, el("span", { class: "sr-only", text: "搜索信号" }),
+            el("input", { type: "search", placeholder: "搜索标题、原话、平台（按 / 聚焦）", "data-input": "search-signals",
+              "data-signal-search": true, autocomplete: "off" })),
+          select("source", "来源", [el("option", { value: "", text: "全部来源" })]),
+          select("region", "地区", labelled(REGION_LABELS, "全部地区")),
+          select("money", "付费", labelled(MONEY_LABELS, "全部付费等级")),
+          select("status", "状态", labelled(SIGNAL_STATUS, "全部状态")),
+        ),
+        el("p", { class: "muted small", "data-signals-count": true, role: "status" }),
+        el("p", { class: "message", "data-msg": "signals", hidden: true }),
+        el("ul", { class: "signal-list", "data-signals": true }),
+        el("button", { type: "button", class: "secondary-button", "data-action": "more-signals", hidden: true, text: "显示更多" }),
+      ),
+    ),
+  );
+  if (state.boot) render(state.boot);
+}
+
+function render(boot) {
+  if (!view.root) return;
+  renderSampleNote(boot.meta ?? {}, boot.first_run);
+  for (const node of view.root.querySelectorAll("[data-stat]")) node.textContent = number(boot.stats?.[node.dataset.stat]);
+  renderCards(boot.opportunities ?? []);
+  renderSourceFilter(boot.sources ?? [], boot.stats?.by_source ?? {});
+  filterSignals();
+}
+
+onBoot(render);
+
+function renderSampleNote(meta, firstRun) {
+  const note = $("[data-sample-note]", view.root);
+  note.hidden = meta.sample !== true;
+  if (note.hidden) return;
+  const notice = (meta.notice_zh || "").replace(/^示例数据[：:]\s*/, "");
+  const parts = [notice || "当前显示的是首次启动自带的演示样例，不是真实用户原话。跑一次扫描即可得到真实信号。"];
+  if (!firstRun) parts.push("列表里仍混有样例：以扫描得到的真实信号为准。");
+  $("[data-sample-text]", view.root).textContent = ` ${parts.join(" ")}`;
+}
+
+function renderCards(list) {
+  const box = $("[data-cards]", view.root);
+  box.replaceChildren(...list.map(cardItem));
+  if (!list.length) box.append(el("li", { class: "empty", text: "还没有机会卡：跑一次扫描后会按信号生成。" }));
+  $("[data-cards-count]", view.root).textContent = `共 ${list.length} 张，按评分排序`;
+}
+
+export function cardItem(card) {
+  const grade = GRADES.includes(card.grade) ? card.grade : "";
+  const verdict = verdictOf(card);
+  const evidence = Array.isArray(card.evidence) ? card.evidence.length : Number(card.signal_count) || 0;
+  return el(
+    "li",
+    { class: "opp" },
+    el(
+      "div",
+      { class: "opp-head" },
+      el("span", { class: `grade grade-${grade || "none"}`, title: "等级", text: grade || "—" }),
+      el("h3", {}, el("a", { href: `#/card/${encodeURIComponent(card.id ?? "")}`, text: cardName(card) })),
+    ),
+    card.one_liner_zh ? el("p", { class: "one-liner", text: card.one_liner_zh }) : null,
+    el(
+      "p",
+      { class: "meta" },
+      el("span", { class: `verdict verdict-${VERDICT_LABELS[verdict] ? verdict : "unknown"}`,
+        text: card.verdict_label || VERDICT_LABELS[verdict] || "待定" }),
+      el("span", { text: score(card.total) }),
+      el("span", { text: `证据 ${evidence} 条` }),
+      card.status ? el("span", { class: "chip", text: card.status }) : null,
+    ),
+  );
+}
+
+function renderSourceFilter(sources, bySource) {
+  const select = $("[data-filter-source]", view.root);
+  const chosen = select.value;
+  const known = new Set(sources.map((s) => s.id));
+  const option = (id, name) => el("option", { value: id, text: `${name}（${bySource[id] ?? 0}）` });
+  select.replaceChildren(
+    el("option", { value: "", text: "全部来源" }),
+    ...sources.map((s) => option(s.id, s.name || s.id)),
+    ...Object.keys(bySource).filter((id) => !known.has(id)).map((id) => option(id, id)),
+  );
+  select.value = [...select.options].some((o) => o.value === chosen) ? chosen : "";
+}
+
+function matches(signal, filters, words) {
+  if (filters.source && signal.source !== filters.source) return false;
+  if (filters.region && signal.region !== filters.region) return false;
+  if (filters.money && (signal.money_level || "none") !== filters.money) return false;
+  if (filters.status && (signal.status || "new") !== filters.status) return false;
+  if (!words.length) return true;
+  const text = `${signal.title ?? ""} ${signal.quote ?? ""} ${signal.quote_zh ?? ""} ${signal.platform ?? ""} ${signal.pain_zh ?? ""}`.toLowerCase();
+  return words.every((word) => text.includes(word));
+}
+
+function filterSignals() {
+  const value = (name) => $(`[data-filter-${name}]`, view.root).value;
+  const filters = { source: value("source"), region: value("region"), money: value("money"), status: value("status") };
+  const words = $("[data-signal-search]", view.root).value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  const all = state.boot?.signals ?? [];
+  view.matching = all.filter((signal) => matches(signal, filters, words));
+  view.shown = 0;
+  $("[data-signals]", view.root).replaceChildren();
+  showMore();
+  let count;
+  if (!all.length) count = "还没有信号：跑一次扫描就会出现在这里。";
+  else if (!view.matching.length) count = "没有符合筛选条件的信号：换个条件或清空搜索试试。";
+  else count = `共 ${view.matching.length} 条`;
+  $("[data-signals-count]", view.root).textContent = count;
+}
+
+function showMore() {
+  const next = view.matching.slice(view.shown, view.shown + PAGE);
+  $("[data-signals]", view.root).append(...next.map(signalItem));
+  view.shown += next.length;
+  const more = $("[data-action='more-signals']", view.root);
+  more.hidden = view.shown >= view.matching.length;
+  more.textContent = `显示更多（还有 ${view.matching.length - view.shown} 条）`;
+}
+
+function statusSelect(signal) {
+  const select = el(
+    "select",
+    { "data-change": "signal-status", "data-id": signal.id, "aria-label": "信号状态" },
+    ...Object.entries(SIGNAL_STATUS).map(([value, text]) => el("option", { value, text })),
+  );
+  select.value = SIGNAL_STATUS[signal.status] ? signal.status : "new";
+  return select;
+}
+
+function signalItem(signal) {
+  const quote = signal.quote_zh || signal.quote || "";
+  const money = signal.money_level || "none";
+  const starred = signal.status === "starred";
+  return el(
+    "li",
+    { class: "signal", "data-signal": signal.id },
+    el("p", { class: "signal-title", text: signalHeading(signal) }),
+    signal.title && quote ? el("p", { class: "quote", text: cut(quote, QUOTE_SHOWN) }) : null,
+    el(
+      "p",
+      { class: "meta" },
+      el("span", { class: `money money-${MONEY_LABELS[money] ? money : "none"}`, text: MONEY_LABELS[money] || money }),
+      signal.platform ? el("span", { text: signal.platform }) : null,
+      REGION_LABELS[signal.region] ? el("span", { text: REGION_LABELS[signal.region] }) : null,
+      el("span", { text: `分数 ${number(signal.signal_score)}` }),
+      signal.date ? el("span", { text: signal.date }) : null,
+      outLink(signal.url, "原文 ↗"),
+    ),
+    el(
+      "div",
+      { class: "signal-actions" },
+      el("button", { type: "button", class: "link-button", "data-action": "star-signal", "data-id": signal.id,
+        "aria-pressed": String(starred), text: starred ? "★ 已收藏" : "☆ 收藏" }),
+      statusSelect(signal),
+      el("button", { type: "button", class: "link-button", "data-action": "link-signal", "data-id": signal.id, text: "关联到机会卡" }),
+    ),
+  );
+}
+
+const signalById = (id) => (state.boot?.signals ?? []).find((s) => s.id === id);
+
+async function setSignalStatus(id, status, item) {
+  const box = $("[data-msg='signals']", view.root);
+  try {
+    const answer = await api("/api/signal/status", { id, status });
+    if (answer.ok === false) throw new Error("没有找到这条信号");
+    const signal = signalById(id);
+    if (signal) signal.status = status;
+    item.replaceWith(signalItem(signal ?? { id, status }));
+    setMessage(box, `已把「${cut(signalHeading(signal ?? {}), 30)}」标为${SIGNAL_STATUS[status]}。`, "ok");
+  } catch (err) {
+    setMessage(box, failureText(err, "请稍后再试。"), "error");
+  }
+}
+
+function linkForm(item, id) {
+  if (item.querySelector(".link-form")) return;
+  const select = el("select", { "aria-label": "选择机会卡" },
+    ...cards().map((card) => el("option", { value: card.id, text: cut(cardName(card), 40) })));
+  const result = el("span", { class: "small", role: "status" });
+  const form = el(
+    "form",
+    { class: "link-form", "data-submit": "link-signal", "data-id": id },
+    select,
+    el("button", { type: "submit", class: "secondary-button", text: "关联" }),
+    result,
+  );
+  item.append(form);
+  select.focus();
+}
+
+async function linkSignal(form) {
+  const result = form.querySelector("[role=status]");
+  const oppId = form.querySelector("select").value;
+  try {
+    const answer = await api("/api/signal/link", { signal_id: form.dataset.id, opp_id: oppId });
+    result.textContent = `已关联，这张卡现在有 ${answer.evidence_count ?? "?"} 条证据。`;
+    result.dataset.kind = "ok";
+  } catch (err) {
+    result.textContent = failureText(err, "换一张卡再试。");
+    result.dataset.kind = "error";
+  }
+}
+
+export const actions = {
+  "more-signals": showMore,
+  "star-signal": (button) => {
+    const signal = signalById(button.dataset.id);
+    setSignalStatus(button.dataset.id, signal?.status === "starred" ? "new" : "starred", button.closest("li"));
+  },
+  "link-signal": (button) => linkForm(button.closest("li"), button.dataset.id),
+};
+export const changes = {
+  "filter-signals": filterSignals,
+  "signal-status": (select) => setSignalStatus(select.dataset.id, select.value, select.closest("li")),
+};
+export const inputs = {
+  "search-signals": () => {
+    clearTimeout(view.searchTimer);
+    view.searchTimer = setTimeout(filterSignals, SEARCH_DELAY_MS);
+  },
+};
+export const submits = { "link-signal": linkSignal };

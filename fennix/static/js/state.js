@@ -1,0 +1,27 @@
+// The one state object of the page: the first-screen payload and who wants to hear when it changes.
+import { api } from "./api.js";
+
+export const state = { boot: null, stopped: false };
+
+const listeners = new Set();
+
+export function onBoot(listener) {
+  listeners.add(listener);
+}
+
+export async function loadBoot() {
+  state.boot = await api("/api/bootstrap");
+  for (const listener of listeners) listener(state.boot);
+  return state.boot;
+}
+
+export const settings = () => state.boot?.settings ?? {};
+export const cards = () => state.boot?.opportunities ?? [];
+export const findCard = (id) => cards().find((card) => String(card.id) === String(id));
+
+// Settings are saved through one route; the answer carries every setting back.
+export async function saveSettings(values) {
+  const answer = await api("/api/settings", { settings: values });
+  if (state.boot) state.boot.settings = answer.settings ?? { ...state.boot.settings, ...values };
+  return answer;
+}

@@ -1,0 +1,23 @@
+// Dark and light themes swap the values of the same CSS variables; the accent is one more variable.
+import { saveSettings, settings } from "./state.js";
+import { setStatus } from "./dom.js";
+import { failureText } from "./api.js";
+
+export const THEMES = { dark: "深色", light: "浅色" };
+
+export function applyTheme(theme, accent) {
+  const root = document.documentElement;
+  root.dataset.theme = THEMES[theme] ? theme : "dark";
+  if (/^#[0-9a-f]{6}$/i.test(accent ?? "")) root.style.setProperty("--accent", accent);
+  else root.style.removeProperty("--accent");
+}
+
+export async function toggleTheme() {
+  const next = document.documentElement.dataset.theme === "light" ? "dark" : "light";
+  applyTheme(next, settings().accent);
+  try {
+    await saveSettings({ theme: next });
+  } catch (err) {
+    setStatus(failureText(err, "主题只在本次生效，可以稍后在设置里再保存。"), "error");
+  }
+}

@@ -1,0 +1,139 @@
+// Test support for the browser tests: a local fake of the outside services, the real program on a
+// free port with a temporary data directory, and Debian's chromium driven by playwright-core.
+import { spawn, execFileSync } from "node:child_process";
+import { linkSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const ROOT = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const FIXTURES = join(ROOT, "tests", "fixtures", "collect", "international");
+export const EXE = process.env.TOLVANE_EXE ?? join(ROOT, "build", "tolvane");
+export const SHOTS = process.env.TOLVANE_SHOTS ?? join(ROOT, "build", "screenshots");
+
+// Every outside service answers from here: Hacker News and GitHub with fixtures, the rest 404.
+export async function startFakeUpstream() {
+  const routes = {
+    "/api/v1/search": readFileSync(join(FIXTURES, "hn_hits.json")),
+    "/search/issues": readFileSync(join(FIXTURES, "github_issues.json")),
+  };
+  const server = createServer((req, res) => {
+    const body = routes[new URL(req.url, "http://x").pathname];
+    res.writeHead(body ? 200 : 404, { "Content-Type": "application/json" });
+    res.end(body ?? "{}");
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+}
+
+function endpointNames() {
+  const source = readFileSync(join(ROOT, "src", "util", "endpoints.cpp"), "utf8");
+  return [...source.matchAll(/\{"([a-z0-9_]+)", "https?:\/\//g)].map((m) => m[1]);
+}
+
+// An installed layout (bin/ and share/tolvane/) so that the program keeps its data where we say.
+function installedLayout(root) {
+  mkdirSync(join(root, "bin"), { recursive: true });
+  const exe = join(root, "bin", "tolvane");
+  try {
+    linkSync(EXE, exe);
+  } catch {
+    copyFileSync(EXE, exe);
+  }
+  const share = join(root, "share", "tolvane");
+  mkdirSync(join(share, "fennix"), { recursive: true });
+  symlinkSync(join(ROOT, "fennix", "static"), join(share, "fennix", "static"));
+  symlinkSync(join(ROOT, "seed"), join(share, "seed"));
+  symlinkSync(join(ROOT, "site"), join(share, "site"));
+  return exe;
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+export async function startProgram(upstream) {
+  const root = mkdtempSync(join(tmpdir(), "tolvane-browser-"));
+  const endpoints = join(root, "endpoints.json");
+  writeFileSync(endpoints, JSON.stringify(Object.fromEntries(endpointNames().map((n) => [n, upstream.base]))));
+  for (const dir of ["home", "runtime"]) mkdirSync(join(root, dir), { mode: 0o700 });
+  const port = await freePort();
+  const env = {
+    PATH: process.env.PATH,
+    HOME: join(root, "home"),
+    XDG_RUNTIME_DIR: join(root, "runtime"),
+    XDG_DATA_HOME: join(root, "home", ".local", "share"),
+    XDG_CONFIG_HOME: join(root, "home", ".config"),
+    FENNIX_KEY_FILE: join(root, "secret.key"),
+    FENNIX_DATA: join(root, "data"),
+    FENNIX_ENDPOINTS: endpoints,
+  };
+  const child = spawn(installedLayout(root), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let output = "";
+  child.stdout.on("data", (d) => (output += d));
+  child.stderr.on("data", (d) => (output += d));
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 300; i++) {
+    try {
+      if ((await fetch(`${url}/api/ping`)).ok) break;
+    } catch {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+  return {
+    url,
+    dataDir: env.FENNIX_DATA,
+    output: () => output,
+    api: async (path, body) => (await fetch(`${url}${path}`, body === undefined ? {} : {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+    })),
+    stop() {
+      child.kill("SIGTERM");
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("which", [name], { encoding: "utf8" }).trim();
+    } catch {}
+  }
+  throw new Error("找不到 chromium：请先运行 bash .ci/install-deps 安装 Debian 的 chromium 包");
+}
+
+// Playwright gives every launch a fresh, empty profile of its own.
+export async function launchBrowser() {
+  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync"];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  return chromium.launch({ executablePath: chromiumPath(), headless: true, args });
+}
+
+// A page that records console errors and failed page scripts, so that a test can assert none.
+export async function openPage(browser, url, { width = 1280, height = 900, skipOnboarding = true } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, locale: "zh-CN", acceptDownloads: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.errors = errors;
+  if (skipOnboarding) {
+    await fetch(`${url}/api/settings`, { method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ settings: { onboarding_done: "1", tos_accepted: "1" } }) });
+  }
+  return page;
+}
+
+export async function shot(page, name) {
+  mkdirSync(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: false });
+}
