@@ -4,6 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash .ci/install-deps
+# The interface's third-party scripts (into fennix/static/assets/vendor/) and the browser-test tools.
+npm ci --no-audit --no-fund --loglevel=error
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -33,8 +33,20 @@ function endpointNames() {
   return [...source.matchAll(/\{"([a-z0-9_]+)", "https?:\/\//g)].map((m) => m[1]);
 }
 
+// The shipped first-run data with extra records: seed = { signals: [...], opportunities: [...] }.
+function writeSeed(dir, seed) {
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(join(ROOT, "seed", "meta.json"), join(dir, "meta.json"));
+  for (const kind of ["signals", "opportunities"]) {
+    const file = JSON.parse(readFileSync(join(ROOT, "seed", `${kind}.json`), "utf8"));
+    file[kind] = [...(seed[kind] ?? []), ...file[kind]];
+    file.count = file[kind].length;
+    writeFileSync(join(dir, `${kind}.json`), JSON.stringify(file));
+  }
+}
+
 // An installed layout (bin/ and share/tolvane/) so that the program keeps its data where we say.
-function installedLayout(root) {
+function installedLayout(root, seed) {
   mkdirSync(join(root, "bin"), { recursive: true });
   const exe = join(root, "bin", "tolvane");
   try {
@@ -45,7 +57,8 @@ function installedLayout(root) {
   const share = join(root, "share", "tolvane");
   mkdirSync(join(share, "fennix"), { recursive: true });
   symlinkSync(join(ROOT, "fennix", "static"), join(share, "fennix", "static"));
-  symlinkSync(join(ROOT, "seed"), join(share, "seed"));
+  if (seed) writeSeed(join(share, "seed"), seed);
+  else symlinkSync(join(ROOT, "seed"), join(share, "seed"));
   symlinkSync(join(ROOT, "site"), join(share, "site"));
   return exe;
 }
@@ -58,7 +71,7 @@ async function freePort() {
   return port;
 }
 
-export async function startProgram(upstream) {
+export async function startProgram(upstream, { seed } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tolvane-browser-"));
   const endpoints = join(root, "endpoints.json");
   writeFileSync(endpoints, JSON.stringify(Object.fromEntries(endpointNames().map((n) => [n, upstream.base]))));
@@ -74,7 +87,7 @@ export async function startProgram(upstream) {
     FENNIX_DATA: join(root, "data"),
     FENNIX_ENDPOINTS: endpoints,
   };
-  const child = spawn(installedLayout(root), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(installedLayout(root, seed), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
@@ -123,7 +136,12 @@ export async function openPage(browser, url, { width = 1280, height = 900, skipO
   const context = await browser.newContext({ viewport: { width, height }, locale: "zh-CN", acceptDownloads: true });
   const page = await context.newPage();
   const errors = [];
-  page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+  // A route that answers a failure envelope is handled by the page; the browser still logs it.
+  page.on("console", (m) => {
+    if (m.type() !== "error") return;
+    if (m.text().startsWith("Failed to load resource") && new URL(m.location().url || "http://x/").pathname.startsWith("/api/")) return;
+    errors.push(`${m.text()} (${m.location().url})`);
+  });
   page.on("pageerror", (e) => errors.push(String(e)));
   page.errors = errors;
   if (skipOnboarding) {

@@ -1,0 +1,269 @@
+// The browser interface in real Chromium against the real program: first screen, scan, card,
+// reports, assistant, settings, LAN, hostile text, phone width, accessibility and console errors.
+// Screens whose routes the program does not serve yet must show the "not ready" notice instead.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { after, before, test } from "node:test";
+import { launchBrowser, openPage, shot, startFakeUpstream, startProgram } from "./support.mjs";
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+const NOT_READY = "此功能尚未就绪";
+const HOSTILE = "<img src=x onerror=\"window.__xss=1\">";
+const SCREENS = ["radar", "scan", "card/opp-hostile", "today", "assistant", "reports", "settings"];
+const WIDTHS = { desktop: 1280, phone: 390 };
+
+const hostileSignal = {
+  id: "sig-hostile", cluster: "test", source: "hn", region: "intl", platform: HOSTILE, url: "javascript:window.__xss=1",
+  date: "2026-12-01", lang: "en", title: `攻击标题 ${HOSTILE}`, quote: `原话 ${HOSTILE}`, quote_zh: "", persona: "",
+  pain: "", pain_zh: "", workaround: "", money_signal: "", money_level: "L3_paying", frequency: "daily", audience_hint: "",
+  ai_fit: "A", confidence: "high", notes: "", collected_at: "2026-12-01", status: "new", dedupe_key: "hostile", signal_score: 99,
+};
+const hostileCard = {
+  id: "opp-hostile", name_zh: `恶意卡 ${HOSTILE}`, one_liner_zh: HOSTILE, persona_zh: HOSTILE,
+  evidence: [{ signal_id: "sig-hostile", url: "javascript:window.__xss=1", quote: HOSTILE, verified: false }],
+  existing_solutions: [{ name: HOSTILE, url: "javascript:window.__xss=1", price: "$9" }],
+  scores: { pay_willingness: 9, supply_gap: 9, pain_frequency: 9, solo_feasibility: 9, ai_leverage: 9, moat: 9, speed_to_cash: 9, distribution: 9 },
+  verdict: "build_now",
+};
+
+let upstream, program, browser;
+
+before(async () => {
+  upstream = await startFakeUpstream();
+  program = await startProgram(upstream, { seed: { signals: [hostileSignal], opportunities: [hostileCard] } });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  program?.stop();
+  upstream?.close();
+});
+
+const routeExists = async (path, body) => (await program.api(path, body)).status !== 404;
+
+async function screen(page, name) {
+  await page.goto(`${program.url}/#/${name}`);
+  await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > *`).first().waitFor();
+}
+
+async function seriousViolations(page) {
+  await page.addScriptTag({ content: AXE });
+  const result = await page.evaluate(() => window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "best-practice"] }));
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | ")}`);
+}
+
+test("a first run shows the introduction and the terms until they are accepted", async () => {
+  const page = await openPage(browser, program.url, { skipOnboarding: false });
+  await page.goto(program.url);
+  const dialog = page.locator("[data-onboarding]");
+  await dialog.getByText("欢迎使用 Tolvane").waitFor();
+  await dialog.getByRole("button", { name: "开始使用" }).click();
+  await dialog.getByText("请先勾选同意上面的说明。").waitFor();
+  await dialog.getByRole("checkbox").check();
+  await dialog.getByRole("button", { name: "开始使用" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  const boot = await (await program.api("/api/bootstrap")).json();
+  assert.equal(boot.settings.onboarding_done, "1");
+  assert.equal(boot.settings.tos_accepted, "1");
+  await page.reload();
+  await page.locator("[data-cards] li").first().waitFor();
+  assert.equal(await dialog.isVisible(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the first screen shows the seeded cards in score order and pages the signals", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "radar");
+  const boot = await (await program.api("/api/bootstrap")).json();
+  await page.locator("[data-cards] li").nth(boot.opportunities.length - 1).waitFor();
+  const names = await page.locator("[data-cards] h3").allInnerTexts();
+  assert.deepEqual(names, boot.opportunities.map((card) => card.name_zh));
+  assert.equal(await page.locator("[data-stat=signals]").innerText(), String(boot.stats.signals));
+  assert.match(await page.locator("[data-sample-note]").innerText(), /示例数据/);
+  assert.equal(await page.locator("[data-signals] > li").count(), 50);
+  await page.getByRole("button", { name: /显示更多/ }).click();
+  assert.equal(await page.locator("[data-signals] > li").count(), Math.min(100, boot.signals.length));
+
+  await page.keyboard.press("/");
+  await page.keyboard.type("发票");
+  await page.waitForFunction(() => document.querySelector("[data-signals-count]").textContent !== "");
+  await page.waitForTimeout(400);
+  const expected = boot.signals.filter((s) => `${s.title} ${s.quote} ${s.quote_zh} ${s.platform} ${s.pain_zh}`.includes("发票")).length;
+  assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${expected} 条`);
+  await page.locator("[data-filter-money]").selectOption("L3_paying");
+  const paying = await page.locator("[data-signals] .money").allInnerTexts();
+  assert.ok(paying.every((text) => text === "已付费"), paying.join());
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("hostile text in signals and cards shows as text and never runs", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "radar");
+  await page.locator("[data-signal-search]").fill("攻击标题");
+  await page.locator("[data-signal=sig-hostile]").waitFor();
+  const item = page.locator("[data-signal=sig-hostile]");
+  assert.match(await item.innerText(), /<img src=x onerror=/);
+  assert.equal(await item.locator("img").count(), 0);
+  assert.equal(await item.locator("a").count(), 0, "a javascript: address is not a link");
+  await screen(page, "card/opp-hostile");
+  const card = page.locator("section[data-screen=card]");
+  await card.getByText("恶意卡").first().waitFor();
+  assert.equal(await card.locator("img").count(), 0);
+  assert.equal(await card.locator("a[href^='javascript']").count(), 0);
+  assert.equal(await page.evaluate(() => window.__xss), undefined);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a scan started from the page runs to its conclusion and its signals appear", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "scan");
+  await page.getByRole("button", { name: "清空" }).click();
+  await page.getByRole("checkbox", { name: /Hacker News/ }).check();
+  await page.getByRole("checkbox", { name: /GitHub/ }).check();
+  await page.locator("[data-keywords]").fill("invoice");
+  await page.locator("[data-window]").selectOption("all");
+  await page.getByRole("button", { name: "开始扫描" }).click();
+  await page.locator("[data-msg=scan]").getByText(/扫描结束：新增 \d+ 条信号/).waitFor({ timeout: 60000 });
+  assert.match(await page.locator("[data-progress-log]").innerText(), /Hacker News：拿到/);
+  assert.notEqual(await page.locator("[data-summary-body] .md").innerText(), "");
+  await page.locator("[data-latest-signals] li").first().waitFor();
+  await page.locator("[data-scan-history] li").first().getByText("完成").waitFor();
+  await screen(page, "radar");
+  const boot = await (await program.api("/api/bootstrap")).json();
+  assert.equal(await page.locator("[data-stat=signals]").innerText(), String(boot.stats.signals));
+  assert.ok(boot.signals.some((s) => s.scan_id), "the scan stored signals");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a report is generated and downloaded", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "reports");
+  await page.getByRole("button", { name: "生成报告" }).click();
+  const made = page.locator("[data-reports=made]");
+  await made.getByText("报告已生成：").waitFor({ timeout: 30000 });
+  const [download] = await Promise.all([page.waitForEvent("download"), made.getByRole("link", { name: "下载" }).first().click()]);
+  const text = readFileSync(await download.path(), "utf8");
+  assert.match(download.suggestedFilename(), /\.md$/);
+  assert.ok(text.length > 100, "the report has content");
+  assert.ok(await page.locator("[data-reports=list] li a").count() >= 3);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("settings save and read back, and secrets come back only masked", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "settings");
+  const brand = page.locator("form[data-group=brand]");
+  await brand.locator("[name=brand_name]").fill("试验雷达");
+  await brand.locator("[name=theme]").selectOption("light");
+  await brand.getByRole("button", { name: "保存" }).click();
+  await brand.getByText("已保存。").waitFor();
+  const analysis = page.locator("form[data-group=analysis]");
+  await analysis.locator("[name=llm_key]").fill("sk-secret-value-9876");
+  await analysis.getByRole("button", { name: "保存" }).click();
+  await analysis.getByText("已保存。").waitFor();
+  await page.reload();
+  await page.locator("[name=brand_name]").waitFor();
+  assert.equal(await page.locator("[data-brand]").innerText(), "试验雷达");
+  assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
+  assert.equal(await page.locator("[name=llm_key]").inputValue(), "••••••9876");
+  assert.ok(!(await page.content()).includes("sk-secret-value-9876"));
+  await shot(page, "settings-light-desktop");
+  // The masked value sent back keeps the stored key.
+  await page.locator("form[data-group=analysis]").getByRole("button", { name: "保存" }).click();
+  await page.locator("form[data-group=analysis]").getByText("已保存。").waitFor();
+  assert.equal((await (await program.api("/api/bootstrap")).json()).settings.llm_key, "••••••9876");
+  await program.api("/api/settings", { settings: { brand_name: "Tolvane", theme: "dark" } });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a card's status and notes change and survive a reload", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "card/opp-seed-01");
+  const form = page.locator("form[data-submit=card-status]");
+  await form.locator("select").selectOption("验证中");
+  await form.locator("textarea").fill("找了 5 个代账会计，2 个愿意试用");
+  await form.getByRole("button", { name: "保存" }).click();
+  if (!(await routeExists("/api/opportunity/status", {}))) {
+    await page.locator("[data-card-out=status]").getByText(NOT_READY).waitFor();
+  } else {
+    await page.locator("[data-card-out=status]").getByText("已保存：验证中。").waitFor();
+    await page.reload();
+    await form.locator("textarea").waitFor();
+    assert.equal(await form.locator("select").inputValue(), "验证中");
+    assert.equal(await form.locator("textarea").inputValue(), "找了 5 个代账会计，2 个愿意试用");
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the assistant answers without a model, on its screen and in the floating panel", async () => {
+  const ready = await routeExists("/api/chat", { question: "" });
+  const page = await openPage(browser, program.url);
+  await screen(page, "assistant");
+  await page.locator("#chat-question").fill("这个工具的数据从哪来？");
+  await page.keyboard.press("Enter");
+  const answer = page.locator(".chat-log .bubble-assistant").first();
+  if (ready) {
+    await answer.locator(".chip").waitFor({ timeout: 30000 });
+    assert.ok((await answer.locator(".md").innerText()).length > 10);
+  } else {
+    await answer.getByText(NOT_READY).waitFor();
+  }
+  await screen(page, "radar");
+  await page.getByRole("button", { name: "打开雷达助手" }).click();
+  await page.locator("#float-question").fill("你好");
+  await page.keyboard.press("Enter");
+  await page.locator(".float-panel .bubble-assistant").first().locator(ready ? ".chip" : ".message").waitFor({ timeout: 30000 });
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator(".float-panel").isVisible(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("turning on LAN access shows a QR code and the restart notice", async () => {
+  const ready = await routeExists("/api/lan");
+  const page = await openPage(browser, program.url);
+  await screen(page, "settings");
+  await page.getByRole("button", { name: "开启手机访问" }).click();
+  const lan = page.locator("[data-lan]");
+  if (ready) {
+    await lan.getByRole("img", { name: "手机访问二维码" }).waitFor();
+    await page.waitForFunction(() => document.querySelector("[data-lan] img.qr")?.naturalWidth > 0);
+    await lan.getByText(/重启程序/).first().waitFor();
+    await page.getByRole("button", { name: "关闭手机访问" }).click();
+  } else {
+    await lan.getByText(NOT_READY).waitFor();
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("every screen at desktop and phone width: screenshots, no sideways scrolling, no serious accessibility fault", async () => {
+  for (const [label, width] of Object.entries(WIDTHS)) {
+    for (const theme of ["dark", "light"]) {
+      const page = await openPage(browser, program.url, { width, height: width > 600 ? 900 : 844 });
+      if (theme === "light") await program.api("/api/settings", { settings: { theme } });
+      for (const name of SCREENS) {
+        await screen(page, name);
+        await page.waitForLoadState("networkidle");
+        if (theme === "dark") await shot(page, `${name.split("/")[0]}-${label}`);
+        const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+        assert.ok(overflow <= 0, `${name} at ${width}px scrolls sideways by ${overflow}px`);
+        assert.deepEqual(await seriousViolations(page), [], `${name}, ${theme}, ${width}px`);
+      }
+      assert.deepEqual(page.errors, [], `${label} ${theme}`);
+      await page.context().close();
+    }
+  }
+  await program.api("/api/settings", { settings: { theme: "dark" } });
+});
