@@ -252,7 +252,7 @@ test("every screen at desktop and phone width: screenshots, no sideways scrollin
   for (const [label, width] of Object.entries(WIDTHS)) {
     for (const theme of ["dark", "light"]) {
       const page = await openPage(browser, program.url, { width, height: width > 600 ? 900 : 844 });
-      if (theme === "light") await program.api("/api/settings", { settings: { theme } });
+      await program.api("/api/settings", { settings: { theme } });
       for (const name of SCREENS) {
         await screen(page, name);
         await page.waitForLoadState("networkidle");

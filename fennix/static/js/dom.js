@@ -1,4 +1,5 @@
 // Small DOM helpers: data reaches the page only as text or through elements built here.
+import { failureText, notReady } from "./api.js";
 
 export const $ = (selector, root = document) => root.querySelector(selector);
 export const $$ = (selector, root = document) => [...root.querySelectorAll(selector)];
@@ -91,4 +92,9 @@ export function setStatus(text, kind = "info", ...extra) {
   box.replaceChildren(text, ...extra);
   box.dataset.kind = kind;
   box.hidden = !text;
+}
+
+// A failed action in place: a feature this version lacks is a plain notice, anything else an error.
+export function failure(err, hint) {
+  return message(failureText(err, hint), notReady(err) ? "info" : "error");
 }

@@ -1,8 +1,8 @@
 // 机会卡 detail: the scorecard as a chart with its gates, the verdict and grade explained, evidence,
 // status and notes, competitors and prices, red team, launch kit, landing page and experiment.
 import { Chart, RadarController, RadialLinearScale, PointElement, LineElement, Filler, Tooltip } from "/static/assets/vendor/chart.js/chart.js";
-import { api, failureText } from "../api.js";
-import { $, busy, el, message, outLink, section } from "../dom.js";
+import { api } from "../api.js";
+import { $, busy, el, failure, message, outLink, section } from "../dom.js";
 import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, cardName, cut, score, verdictOf } from "../format.js";
 import { markdown } from "../markdown.js";
 import { findCard, loadBoot, state } from "../state.js";
@@ -165,7 +165,7 @@ async function run(button, name, work, hint) {
     try {
       out(name).replaceChildren(...[await work()].flat());
     } catch (err) {
-      out(name).replaceChildren(message(failureText(err, hint), "error"));
+      out(name).replaceChildren(failure(err, hint));
     }
   });
 }

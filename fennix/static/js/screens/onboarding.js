@@ -1,6 +1,6 @@
 // First run: a short introduction and the terms, until both are accepted once.
-import { failureText } from "../api.js";
-import { $, el, message } from "../dom.js";
+
+import { $, el, failure, message } from "../dom.js";
 import { saveSettings } from "../state.js";
 
 const STEPS = [
@@ -36,7 +36,7 @@ async function accept(form) {
     await saveSettings({ onboarding_done: "1", tos_accepted: "1" });
     form.closest("dialog").close();
   } catch (err) {
-    out.replaceChildren(message(failureText(err, "再点一次开始使用。"), "error"));
+    out.replaceChildren(failure(err, "再点一次开始使用。"));
   }
 }
 

@@ -1,6 +1,6 @@
 // 雷达: the stats, the cards in scorecard order, and the signals with filters and actions. Lists of
 // thousands of signals are drawn one page at a time; "显示更多" appends the next page.
-import { api, failureText } from "../api.js";
+import { api, failureText, notReady } from "../api.js";
 import { $, el, outLink, setMessage } from "../dom.js";
 import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
@@ -232,7 +232,7 @@ async function setSignalStatus(id, status, item) {
     item.replaceWith(signalItem(signal ?? { id, status }));
     setMessage(box, `已把「${cut(signalHeading(signal ?? {}), 30)}」标为${SIGNAL_STATUS[status]}。`, "ok");
   } catch (err) {
-    setMessage(box, failureText(err, "请稍后再试。"), "error");
+    setMessage(box, failureText(err, "请稍后再试。"), notReady(err) ? "info" : "error");
   }
 }
 
@@ -261,7 +261,7 @@ async function linkSignal(form) {
     result.dataset.kind = "ok";
   } catch (err) {
     result.textContent = failureText(err, "换一张卡再试。");
-    result.dataset.kind = "error";
+    result.dataset.kind = notReady(err) ? "info" : "error";
   }
 }
 

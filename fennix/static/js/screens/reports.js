@@ -1,7 +1,7 @@
 // 报告: generate a report (internal or external), the list with downloads, the focus report,
 // the AI pack export and import, and the backup download.
-import { ApiError, NOT_READY, api, failureText, request } from "../api.js";
-import { $, busy, el, message, outLink, section } from "../dom.js";
+import { ApiError, NOT_READY, api, request } from "../api.js";
+import { $, busy, el, failure, message, outLink, section } from "../dom.js";
 import { loadBoot, onBoot, settings, state } from "../state.js";
 
 const REPORT_KINDS = { md: "Markdown", html: "网页版", xlsx: "Excel 表格" };
@@ -59,7 +59,7 @@ async function into(button, name, work, hint) {
     try {
       box(name).replaceChildren(...[await work()].flat().filter(Boolean));
     } catch (err) {
-      box(name).replaceChildren(message(failureText(err, hint), "error"));
+      box(name).replaceChildren(failure(err, hint));
     }
   });
 }

@@ -1,8 +1,8 @@
 // 设置: brand and theme, domain template, model connection, AI analysis, search key, LAN access,
 // notifications, automatic scans, updates, diagnostics and about. Secrets come back masked; a
 // masked value sent back leaves the stored secret as it is.
-import { api, failureText } from "../api.js";
-import { $, busy, el, field, message, section } from "../dom.js";
+import { api } from "../api.js";
+import { $, busy, el, failure, field, message, section } from "../dom.js";
 import { markdown } from "../markdown.js";
 import { THEMES, applyTheme } from "../theme.js";
 import { loadBoot, onBoot, saveSettings, state } from "../state.js";
@@ -121,7 +121,7 @@ async function into(buttonNode, name, work, hint) {
     try {
       out(name).replaceChildren(...[await work()].flat().filter(Boolean));
     } catch (err) {
-      out(name).replaceChildren(message(failureText(err, hint), "error"));
+      out(name).replaceChildren(failure(err, hint));
     }
   });
 }
@@ -202,7 +202,7 @@ export const actions = {
       state.boot.lan = answer.lan;
       renderLan(answer.lan, answer.restart_required && answer.lan?.enabled ? message("已开启；重启程序后生效。", "ok") : null);
     } catch (err) {
-      renderLan(state.boot?.lan ?? {}, message(failureText(err, "稍后再试。"), "error"));
+      renderLan(state.boot?.lan ?? {}, failure(err, "稍后再试。"));
     }
   }),
   "notify-test": (b) => into(b, "notify-test", async () => {

@@ -1,6 +1,6 @@
 // 今日: the daily conclusion, hot topics with their ideas, interest intel and the AI news brief.
-import { api, failureText } from "../api.js";
-import { $, busy, el, message, outLink, section } from "../dom.js";
+import { api } from "../api.js";
+import { $, busy, el, failure, message, outLink, section } from "../dom.js";
 import { REGION_LABELS, cut } from "../format.js";
 import { markdown } from "../markdown.js";
 
@@ -50,7 +50,7 @@ async function into(name, work, hint) {
   try {
     box(name).replaceChildren(...[await work()].flat().filter(Boolean));
   } catch (err) {
-    box(name).replaceChildren(message(failureText(err, hint), "error"));
+    box(name).replaceChildren(failure(err, hint));
   }
 }
 
