@@ -116,6 +116,15 @@ test("hostile text in signals and cards shows as text and never runs", async () 
   await card.getByText("恶意卡").first().waitFor();
   assert.equal(await card.locator("img").count(), 0);
   assert.equal(await card.locator("a[href^='javascript']").count(), 0);
+  // Markdown from the server (conclusions, answers) keeps only web links and drops raw HTML.
+  const rendered = await page.evaluate(async (text) => {
+    const { markdown } = await import("/static/js/markdown.js");
+    const box = markdown(text);
+    return { links: [...box.querySelectorAll("a")].map((a) => a.href), images: box.querySelectorAll("img").length, text: box.textContent };
+  }, `[点我](javascript:window.__xss=1) ${HOSTILE} [好链接](https://example.com/a)`);
+  assert.deepEqual(rendered.links, ["https://example.com/a"]);
+  assert.equal(rendered.images, 0);
+  assert.match(rendered.text, /点我/);
   assert.equal(await page.evaluate(() => window.__xss), undefined);
   assert.deepEqual(page.errors, []);
   await page.context().close();

@@ -98,3 +98,13 @@ export function setStatus(text, kind = "info", ...extra) {
 export function failure(err, hint) {
   return message(failureText(err, hint), notReady(err) ? "info" : "error");
 }
+
+// Shows progress in box while work runs, then what work returned, or what failed and what to do.
+export async function fill(box, work, hint) {
+  box.replaceChildren(message("正在处理…", "wait"));
+  try {
+    box.replaceChildren(...[await work()].flat().filter(Boolean));
+  } catch (err) {
+    box.replaceChildren(failure(err, hint));
+  }
+}

@@ -2,7 +2,7 @@
 // status and notes, competitors and prices, red team, launch kit, landing page and experiment.
 import { Chart, RadarController, RadialLinearScale, PointElement, LineElement, Filler, Tooltip } from "/static/assets/vendor/chart.js/chart.js";
 import { api } from "../api.js";
-import { $, busy, el, failure, message, outLink, section } from "../dom.js";
+import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, cardName, cut, score, verdictOf } from "../format.js";
 import { markdown } from "../markdown.js";
 import { findCard, loadBoot, state } from "../state.js";
@@ -159,16 +159,7 @@ function tools(card) {
 
 const out = (name) => $(`[data-card-out="${name}"]`, view.root);
 
-async function run(button, name, work, hint) {
-  await busy(button, async () => {
-    out(name).replaceChildren(message("正在处理…", "wait"));
-    try {
-      out(name).replaceChildren(...[await work()].flat());
-    } catch (err) {
-      out(name).replaceChildren(failure(err, hint));
-    }
-  });
-}
+const run = (button, name, work, hint) => busy(button, () => fill(out(name), work, hint));
 
 async function saveStatus(form) {
   await run(form.querySelector("button"), "status", async () => {

@@ -106,7 +106,7 @@ function renderCards(list) {
   $("[data-cards-count]", view.root).textContent = `共 ${list.length} 张，按评分排序`;
 }
 
-export function cardItem(card) {
+function cardItem(card) {
   const grade = GRADES.includes(card.grade) ? card.grade : "";
   const verdict = verdictOf(card);
   const evidence = Array.isArray(card.evidence) ? card.evidence.length : Number(card.signal_count) || 0;

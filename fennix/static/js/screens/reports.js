@@ -1,7 +1,7 @@
 // 报告: generate a report (internal or external), the list with downloads, the focus report,
 // the AI pack export and import, and the backup download.
 import { ApiError, NOT_READY, api, request } from "../api.js";
-import { $, busy, el, failure, message, outLink, section } from "../dom.js";
+import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { loadBoot, onBoot, settings, state } from "../state.js";
 
 const REPORT_KINDS = { md: "Markdown", html: "网页版", xlsx: "Excel 表格" };
@@ -53,16 +53,7 @@ function render(boot) {
 
 onBoot(render);
 
-async function into(button, name, work, hint) {
-  await busy(button, async () => {
-    box(name).replaceChildren(message("正在处理…", "wait"));
-    try {
-      box(name).replaceChildren(...[await work()].flat().filter(Boolean));
-    } catch (err) {
-      box(name).replaceChildren(failure(err, hint));
-    }
-  });
-}
+const into = (button, name, work, hint) => busy(button, () => fill(box(name), work, hint));
 
 // The backup answers a zip file, or the JSON envelope when it fails.
 async function downloadBackup() {

@@ -2,7 +2,7 @@
 // notifications, automatic scans, updates, diagnostics and about. Secrets come back masked; a
 // masked value sent back leaves the stored secret as it is.
 import { api } from "../api.js";
-import { $, busy, el, failure, field, message, section } from "../dom.js";
+import { $, busy, el, failure, field, fill, message, section } from "../dom.js";
 import { markdown } from "../markdown.js";
 import { THEMES, applyTheme } from "../theme.js";
 import { loadBoot, onBoot, saveSettings, state } from "../state.js";
@@ -115,16 +115,7 @@ function renderLan(lan, note) {
   box.replaceChildren(...parts);
 }
 
-async function into(buttonNode, name, work, hint) {
-  await busy(buttonNode, async () => {
-    out(name).replaceChildren(message("正在处理…", "wait"));
-    try {
-      out(name).replaceChildren(...[await work()].flat().filter(Boolean));
-    } catch (err) {
-      out(name).replaceChildren(failure(err, hint));
-    }
-  });
-}
+const into = (button, name, work, hint) => busy(button, () => fill(out(name), work, hint));
 
 async function saveGroup(form) {
   const values = {};

@@ -1,6 +1,6 @@
 // 今日: the daily conclusion, hot topics with their ideas, interest intel and the AI news brief.
 import { api } from "../api.js";
-import { $, busy, el, failure, message, outLink, section } from "../dom.js";
+import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { REGION_LABELS, cut } from "../format.js";
 import { markdown } from "../markdown.js";
 
@@ -45,14 +45,7 @@ export function show() {
   loadAi(false);
 }
 
-async function into(name, work, hint) {
-  box(name).replaceChildren(message("正在加载…", "wait"));
-  try {
-    box(name).replaceChildren(...[await work()].flat().filter(Boolean));
-  } catch (err) {
-    box(name).replaceChildren(failure(err, hint));
-  }
-}
+const into = (name, work, hint) => fill(box(name), work, hint);
 
 function project(p, index) {
   const sources = (p.sources ?? []).map((s) => outLink(s.url, cut(s.title || "来源", 30))).filter(Boolean);
