@@ -57,6 +57,6 @@ export const notReady = (err) => err instanceof ApiError && err.message === NOT_
 export function failureText(err, hint) {
   if (!(err instanceof ApiError)) return `页面出错了：${err.message}。请刷新本页。`;
   if (err.status === 0 || notReady(err)) return err.message;
-  const own = err.hint ? `${err.hint}` : hint;
+  const own = err.hint || hint;
   return /[。！？.!?]$/.test(err.message) ? `${err.message}${own}` : `${err.message}。${own}`;
 }

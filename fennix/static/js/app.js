@@ -69,7 +69,8 @@ function bindHandlers() {
     handler(event.target, event);
   });
   document.addEventListener("keydown", shortcut);
-  window.addEventListener("hashchange", route);
+  // Only screen addresses route; the skip link's #main only moves the focus.
+  window.addEventListener("hashchange", () => (location.hash === "" || location.hash.startsWith("#/")) && route());
 }
 
 function shortcut(event) {
