@@ -1,14 +1,24 @@
-// The AI pack: the round trip through an outside model. The user pastes the model's JSON answer
-// back, and its cards join the stored ones.
+// The AI pack: the round trip through an outside model. The stored signals go out with a
+// ready prompt in one Markdown file; the user pastes the model's JSON answer back, and its cards
+// join the stored ones.
 #pragma once
 
 #include "util/json.h"
 
 namespace fennix {
+class FennixApp;
 class Store;
-}
+}  // namespace fennix
 
 namespace fennix::ai_pack {
+
+// The prompt that asks a model to turn the signals into scored cards in strict JSON.
+extern const char* const PROMPT;
+
+// Writes exports/AI分析包-<stamp>.md from the listed signals (only those still "new" when
+// `only_new` and there are any); `path`, `name`, `url` (under /files/exports/), `signal_count`.
+// Throws when the file cannot be written.
+Json export_ai_pack(const FennixApp& app, bool only_new = true);
 
 // Stores the cards of a model's answer. `payload` is the answer's JSON text or its parsed
 // value: an object with an `opportunities` (else `data`) list, or the list itself. Every item

@@ -9,6 +9,8 @@
 #include "collect/price_lookup.h"
 #include "scan/interest_scan.h"
 #include "scan/scan_manager.h"
+#include "server/background.h"
+#include "server/notify.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "store/store.h"
@@ -78,7 +80,15 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   if (site_mode) site_dir = sync_site_folder(site_dir, data_dir / "site");
 }
 
-FennixApp::~FennixApp() { scan.reset(); }
+FennixApp::~FennixApp() {
+  services_.reset();
+  scan.reset();
+}
+
+void FennixApp::start_daily_refresh() {
+  if (!services_)
+    services_ = std::make_unique<server::BackgroundServices>(server::refresh_steps(*this), nullptr);
+}
 
 ScanHooks FennixApp::scan_hooks() {
   ScanHooks hooks;
@@ -89,6 +99,9 @@ ScanHooks FennixApp::scan_hooks() {
                            keywords, window_desc);
   };
   hooks.write_report = [this] { make_report(); };
+  hooks.notify = [this](const std::string& title, const std::string& body) {
+    notify::_send_notify(*store, title, body);
+  };
   return hooks;
 }
 

@@ -22,6 +22,7 @@ struct ScanHooks;
 
 namespace server {
 class FennixHTTPServer;
+class BackgroundServices;
 }
 
 class FennixApp {
@@ -53,6 +54,7 @@ class FennixApp {
   std::function<Json()> daily_conclusion;
 
   // Set by the server start.
+  bool packaged = false;  // an installed program (not a run from the source checkout)
   server::FennixHTTPServer* server = nullptr;
   std::atomic<int> port{0};
   std::atomic<bool> lan_bound{false};
@@ -90,13 +92,20 @@ class FennixApp {
   // leaves it empty.
   void reload_feedback();
 
+  // Starts the refresh loop and the local-model watcher (once; stopped with the application).
+  void start_daily_refresh();
+
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",
                  std::string_view token = "local");
 
  private:
-  // What a scan calls back into the application: the conclusion and the automatic report.
+  // What a scan calls back into the application: the conclusion, the automatic report and the
+  // notification.
   ScanHooks scan_hooks();
+
+  // Declared last: stopped before anything it uses goes.
+  std::unique_ptr<server::BackgroundServices> services_;
 };
 
 }  // namespace fennix

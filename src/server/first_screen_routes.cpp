@@ -1,6 +1,5 @@
 #include "server/first_screen_routes.h"
 
-#include <array>
 #include <string_view>
 
 #include "server/fennix_app.h"
@@ -12,12 +11,11 @@
 namespace fennix::server {
 namespace {
 
-constexpr std::array<std::string_view, 3> kSecretSettings{"llm_key", "smtp_password",
-                                                          "notify_webhook"};
 constexpr std::string_view kMask = "••••••";
 
+// The protected settings are the secrets: never shown in the clear.
 bool is_secret(std::string_view key) {
-  for (auto k : kSecretSettings)
+  for (auto k : store::PROTECTED_SETTINGS)
     if (k == key) return true;
   return false;
 }
@@ -56,7 +54,7 @@ void narrow_for_visitor(Json& payload) {
 
 Json settings_for_caller(const Json& settings, bool owner) {
   Json out = settings;
-  for (auto key : kSecretSettings) {
+  for (auto key : store::PROTECTED_SETTINGS) {
     std::string k(key);
     if (out.contains(k)) out[k] = owner ? mask(json::str(out, k)) : "";
   }

@@ -44,6 +44,8 @@ class Handler {
   std::string visitor_token(std::string_view fallback = "local") const;
   // True when the caller is the site owner (owner preview flag or a valid owner cookie).
   bool is_owner() const;
+  // True for this machine, and for another device that holds the LAN access code.
+  bool lan_authorised();
 
   void _send(int status, std::string_view body, std::string_view content_type = kJsonType,
              const HeaderList& extra = {});
@@ -65,7 +67,6 @@ class Handler {
  private:
   bool rate_limited();
   bool gate_refused();
-  bool lan_authorised();
 
   FennixApp& app_;
   RateLimiter& limiter_;

@@ -225,6 +225,7 @@ int main(const std::vector<std::string>& args) {
     run.seed_dir = seed_dir;
     if (options.port) run.port = parse_port(*options.port);
     run.open_browser = !options.no_browser;
+    run.packaged = dirs.packaged;
     run.site_mode = site;
     run.site_dir = dirs.resources / "site";
     server::run(run);

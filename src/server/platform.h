@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@ bool has_display();
 bool open_browser(const std::string& url);
 // Opens the folder in the desktop's file manager, detached; false when it could not start.
 bool open_folder(const std::filesystem::path& folder);
+
+// Starts argv[0] (searched on PATH) with the rest as its arguments, detached from us, with no
+// inherited descriptors and its output discarded; false when it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv);
+
+// The arguments this process was started with, without the program name.
+std::vector<std::string> own_arguments();
+
+// The user's desktop folder (XDG_DESKTOP_DIR of user-dirs.dirs, else ~/Desktop) when it
+// exists.
+std::optional<std::filesystem::path> desktop_dir();
 
 // The resolved path of the running executable.
 std::filesystem::path executable_path();

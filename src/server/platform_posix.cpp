@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 
 #include "server/platform.h"
 
@@ -33,9 +34,14 @@ fs::path lock_folder() {
   return dir;
 }
 
-// Starts the program detached from us (double fork, so no zombie is left behind); its output
-// is discarded. False when the program could not be started.
-bool spawn_detached(const char* program, const std::string& arg) {
+}  // namespace
+
+// Double fork, so no zombie is left behind.
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
   pid_t pid = ::fork();
@@ -53,7 +59,7 @@ bool spawn_detached(const char* program, const std::string& arg) {
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    ::execlp(program, program, arg.c_str(), static_cast<char*>(nullptr));
+    ::execvp(args[0], args.data());
     char failed = 1;
     (void)!::write(pipefd[1], &failed, 1);
     ::_exit(127);
@@ -66,7 +72,34 @@ bool spawn_detached(const char* program, const std::string& arg) {
   return !exec_failed;
 }
 
-}  // namespace
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+std::optional<fs::path> desktop_dir() {
+  fs::path home = home_dir();
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  fs::path dirs = (config && *config ? fs::path(config) : home / ".config") / "user-dirs.dirs";
+  fs::path desktop = home / "Desktop";
+  std::ifstream in(dirs);
+  for (std::string line; std::getline(in, line);) {
+    constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+    if (line.rfind(kKey, 0) != 0) continue;
+    std::string value = line.substr(kKey.size());
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
+    // A desktop set to the home folder itself means "no desktop folder".
+    if (!value.empty() && fs::path(value) != home) desktop = value;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(desktop, ec)) return std::nullopt;
+  return desktop;
+}
 
 bool acquire_instance_lock() {
   fs::path folder = lock_folder();
@@ -88,12 +121,12 @@ bool has_display() {
 
 bool open_browser(const std::string& url) {
   if (!has_display()) return false;
-  return spawn_detached("xdg-open", url);
+  return spawn_detached({"xdg-open", url});
 }
 
 bool open_folder(const fs::path& folder) {
   if (!has_display()) return false;
-  return spawn_detached("xdg-open", folder.string());
+  return spawn_detached({"xdg-open", folder.string()});
 }
 
 fs::path executable_path() {

@@ -9,6 +9,7 @@
 #include "server/lan_routes.h"
 #include "server/report_routes.h"
 #include "server/scan_routes.h"
+#include "server/service_routes.h"
 #include "server/settings_routes.h"
 #include "server/shell_routes.h"
 #include "server/usage_routes.h"
@@ -67,6 +68,13 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/feedback", false, route_feedback},
       {"POST", "/api/focus", false, route_focus},
       {"GET", "/api/metrics", false, route_metrics},
+      {"GET", "/api/backup", false, owner_only(route_backup)},
+      {"POST", "/api/export_pack", false, owner_only(route_export_pack)},
+      {"GET", "/api/update/check", false, route_update_check},
+      {"GET", "/api/update/download", false, owner_only(route_update_download)},
+      {"GET", "/api/update/apply", false, owner_only(route_update_apply)},
+      {"POST", "/api/update/apply", false, owner_only(route_update_apply)},
+      {"GET", "/api/diagnostics", false, route_diagnostics},
       {"POST", "/api/ping", false, route_ping},
       {"POST", "/api/shutdown", false, owner_only(route_shutdown)},
       {"GET", "/", false, route_index},

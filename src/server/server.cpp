@@ -127,6 +127,7 @@ void run(const RunOptions& options) {
   // hold it while the process exits.
   auto* app = new FennixApp(options.data_dir, options.static_dir, options.seed_dir,
                             options.site_mode, options.site_dir);
+  app->packaged = options.packaged;
   std::string host = app->setting("lan_enabled") == "1" ? "0.0.0.0" : "127.0.0.1";
   std::unique_ptr<FennixHTTPServer> server = create_server(*app, options.port, host);
   write_instance_file(*app);
@@ -151,6 +152,7 @@ void run(const RunOptions& options) {
   } catch (const std::exception& e) {
     say(std::string("自动收集未启动（可忽略）：") + e.what());
   }
+  app->start_daily_refresh();
 
   stop_on_signals(*server);
   server->serve_forever();

@@ -52,6 +52,7 @@ struct RunOptions {
   std::filesystem::path seed_dir;
   std::optional<int> port;
   bool open_browser = true;
+  bool packaged = false;
   bool site_mode = false;
   std::optional<std::filesystem::path> site_dir;
 };

@@ -359,4 +359,6 @@ bool Store::seed_if_empty(const std::string& seed_dir) {
   return true;
 }
 
+void Store::backup_to(const std::string& path) const { connect().backup_to(path); }
+
 }  // namespace fennix

@@ -63,7 +63,8 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> D
 }};
 
 // Settings that are stored protected.
-inline constexpr std::array<std::string_view, 2> PROTECTED_SETTINGS{"llm_key", "smtp_password"};
+inline constexpr std::array<std::string_view, 3> PROTECTED_SETTINGS{"llm_key", "smtp_password",
+                                                                   "notify_webhook"};
 
 // Current local time as "%Y-%m-%d %H:%M:%S" (from the process clock).
 std::string now();
@@ -151,6 +152,10 @@ class Store {
   Json latest_scan() const;
   void add_report(std::string_view name, std::string_view path);
   Json reports(int limit = 20) const;
+
+  // A consistent copy of the whole database into the file at `path` (replaced when present),
+  // taken with SQLite's online backup while other connections go on writing.
+  void backup_to(const std::string& path) const;
 
   // Counts over the raw signals and opportunities tables.
   Json stats() const;

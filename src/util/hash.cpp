@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <fstream>
 #include <stdexcept>
 
 namespace fennix::hash {
@@ -101,6 +102,35 @@ std::string md5_hex(std::string_view data) { return to_hex(digest(EVP_md5(), dat
 std::string sha1_hex(std::string_view data) { return to_hex(digest(EVP_sha1(), data)); }
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
+
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256: cannot start a digest");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void Sha256Stream::update(std::string_view data) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), data.data(), data.size());
+}
+
+std::string Sha256Stream::hex() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), out, &len);
+  return to_hex(std::string_view(reinterpret_cast<char*>(out), len));
+}
+
+std::optional<std::string> Sha256Stream::file_hex(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  Sha256Stream digest;
+  std::string block(1 << 18, '\0');
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    digest.update(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+  if (in.bad()) return std::nullopt;
+  return digest.hex();
+}
 
 std::string hmac_sha1(std::string_view key, std::string_view message) {
   return hmac(EVP_sha1(), key, message);

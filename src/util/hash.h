@@ -15,6 +15,22 @@ std::string sha1_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);
 std::string sha256(std::string_view data);  // raw 32 bytes
 
+// SHA-256 over data that arrives in pieces (a download streamed to disk).
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void update(std::string_view data);
+  std::string hex();  // lower-case; ends the stream
+  // The digest of a whole file read in blocks; nothing when it cannot be read.
+  static std::optional<std::string> file_hex(const std::string& path);
+
+ private:
+  void* ctx_;
+};
+
 std::string hmac_sha1(std::string_view key, std::string_view message);    // raw bytes
 std::string hmac_sha256(std::string_view key, std::string_view message);  // raw bytes
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations,

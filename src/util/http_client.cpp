@@ -15,22 +15,24 @@
 namespace fennix::http {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What the callbacks collect while one transfer runs.
 struct Transfer {
   Response* response;
   size_t max_bytes;
+  const std::function<bool(std::string_view)>* sink;
   bool truncated = false;
+  bool sink_stopped = false;
   std::string reason;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  if (*t->sink) {
+    if ((*t->sink)(std::string_view(data, n))) return n;
+    t->sink_stopped = true;
+    return 0;
+  }
   if (t->max_bytes && t->response->body.size() + n >= t->max_bytes) {
     t->response->body.append(data, t->max_bytes - t->response->body.size());
     t->truncated = true;
@@ -129,7 +131,7 @@ Response fetch(const Request& request) {
     return response;
   }
   CURL* c = curl.get();
-  Transfer transfer{&response, request.max_bytes, false, ""};
+  Transfer transfer{&response, request.max_bytes, &request.sink};
   char detail[CURL_ERROR_SIZE] = {0};
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -139,6 +141,8 @@ Response fetch(const Request& request) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  std::string ca = ca_file();
+  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   std::string no_proxy = no_proxy_list();
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   if (request.timeout > 0) {
@@ -195,13 +199,25 @@ Response fetch(const Request& request) {
     response.url = final_url;
   }
   if (code == CURLE_WRITE_ERROR && transfer.truncated) code = CURLE_OK;
-  if (code != CURLE_OK) {
+  if (code != CURLE_OK && transfer.sink_stopped) {
+    response.error = "download stopped";
+  } else if (code != CURLE_OK) {
     response.error = transport_error(c, code, detail);
   } else if (response.status >= 400) {
     std::string reason = transfer.reason.empty() ? reason_phrase(response.status) : transfer.reason;
     response.error = "HTTP Error " + std::to_string(response.status) + ": " + reason;
   }
   return response;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string ca_file() {
+  const char* path = std::getenv("FENNIX_CA_FILE");
+  return path ? path : "";
 }
 
 Response get(const std::string& url, const Headers& headers, double timeout) {

@@ -3,10 +3,13 @@
 // (when there was an answer) and an error text fit to follow "失败: ".
 // Only http and https addresses are fetched (also after redirects). No User-Agent is sent
 // unless the caller gives one. Proxies from the environment are used, except for loopback.
+// FENNIX_CA_FILE names a CA bundle trusted instead of the system's (tests serve HTTPS with it).
 // Safe to use from many threads at once.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +27,9 @@ struct Request {
   double timeout = 15.0;  // seconds, whole request; 0 or less: no overall limit
   bool follow_redirects = true;
   size_t max_bytes = 0;  // stop reading after this many body bytes (0: no limit)
+  // When set, the body goes here block by block instead of into Response::body (a download
+  // that must not be held in memory); returning false stops the transfer as a failure.
+  std::function<bool(std::string_view block)> sink;
 };
 
 struct Response {
@@ -42,6 +48,10 @@ struct Response {
 };
 
 Response fetch(const Request& request);
+// libcurl's process set-up, done once; every transfer of ours calls it first.
+void global_init();
+// The CA bundle of FENNIX_CA_FILE, or "" for the system's.
+std::string ca_file();
 Response get(const std::string& url, const Headers& headers = {}, double timeout = 15.0);
 Response post_json(const std::string& url, const Json& body, const Headers& headers = {},
                    double timeout = 15.0);

@@ -1,6 +1,6 @@
 // A keyword scan through the real program over HTTP, with every outside service pointed at a
 // local fake: the scan runs to its end, narrates its progress, stores its signals under its id,
-// keeps its conclusion and writes a report that is listed and downloadable.
+// keeps its conclusion, writes a report that is listed and downloadable, and announces its end.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -27,6 +27,7 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
   fake.on("GET", "/api/v1/search", FakeUpstream::text(fixture("hn_hits.json"), "application/json"));
   fake.on("GET", "/search/issues",
           FakeUpstream::text(fixture("github_issues.json"), "application/json"));
+  fake.on("POST", "/open-apis/bot/v2/hook/t", FakeUpstream::json({{"code", 0}}));
   EndpointsOverride endpoints = EndpointsOverride::all(fake.base());
 
   auto exe = make_installed_layout(FENNIX_EXE, tmp.path() / "inst");
@@ -38,6 +39,9 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
   httplib::Client client("127.0.0.1", port);
   for (int i = 0; i < 500 && !client.Get("/api/ping"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  std::string hook = fake.base() + "/open-apis/bot/v2/hook/t";
+  ASSERT_TRUE(client.Post("/api/settings", Json{{"settings", {{"notify_webhook", hook}}}}.dump(), "application/json"));
 
   auto started = client.Post(
       "/api/scan",
@@ -79,6 +83,14 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
   auto file = client.Get("/files/reports/" + text::url_encode(name));
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
+
+  // The end of the scan was announced once, in the body the chat tool takes.
+  for (int i = 0; i < 100 && fake.count("/open-apis/bot/v2/hook/t") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto notes = fake.requests("/open-apis/bot/v2/hook/t");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].json()["msg_type"], "text");
+  EXPECT_EQ(notes[0].json()["content"]["text"].get<std::string>().rfind("Tolvane · 扫描完成\n", 0), 0u);
 
   client.Post("/api/shutdown");
   EXPECT_EQ(program.wait(10), 0);

@@ -81,7 +81,20 @@ struct FakeUpstream::Route {
   }
 };
 
-FakeUpstream::FakeUpstream() : server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(FakeUpstream::Scheme scheme) {
+  if (scheme == FakeUpstream::Scheme::kHttp) return std::make_unique<httplib::Server>();
+  std::string dir = std::string(FENNIX_TEST_DATA) + "/tls/";
+  auto server = std::make_unique<httplib::SSLServer>((dir + "localhost.crt").c_str(),
+                                                     (dir + "localhost.key").c_str());
+  if (!server->is_valid()) throw std::runtime_error("FakeUpstream: the test certificate did not load");
+  return server;
+}
+
+}  // namespace
+
+FakeUpstream::FakeUpstream(Scheme scheme) : server_(make_server(scheme)), scheme_(scheme) {
   // One request per connection: the fake never waits on an idle client when it shuts down.
   server_->set_keep_alive_max_count(1);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
@@ -108,7 +121,14 @@ FakeUpstream::~FakeUpstream() {
   thread_.join();
 }
 
-std::string FakeUpstream::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeUpstream::base() const {
+  return (scheme_ == Scheme::kHttps ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+         std::to_string(port_);
+}
+
+std::string FakeUpstream::tls_ca_file() {
+  return std::string(FENNIX_TEST_DATA) + "/tls/localhost.crt";
+}
 
 void FakeUpstream::on(std::string method, std::string path, Answer answer) {
   on(std::move(method), std::move(path), [answer](const ReceivedRequest&) { return answer; });

@@ -60,14 +60,18 @@ struct Answer {
 class FakeUpstream {
  public:
   using Handler = std::function<Answer(const ReceivedRequest&)>;
+  enum class Scheme { kHttp, kHttps };
 
-  FakeUpstream();
+  // kHttps serves TLS with a certificate for 127.0.0.1 that tls_ca_file() names (point
+  // FENNIX_CA_FILE at it).
+  explicit FakeUpstream(Scheme scheme = Scheme::kHttp);
   ~FakeUpstream();
   FakeUpstream(const FakeUpstream&) = delete;
   FakeUpstream& operator=(const FakeUpstream&) = delete;
 
-  // "http://127.0.0.1:PORT", no trailing slash.
+  // "http://127.0.0.1:PORT" (or https), no trailing slash.
   std::string base() const;
+  static std::string tls_ca_file();
   int port() const { return port_; }
 
   // Answers for `method` ("GET", "POST", ... or "*" for any; GET also answers HEAD) on exactly
@@ -101,6 +105,7 @@ class FakeUpstream {
   bool wait(double seconds);
 
   std::unique_ptr<httplib::Server> server_;
+  Scheme scheme_;
   int port_ = 0;
   std::thread thread_;
 

@@ -2,13 +2,13 @@
 // the sheet parts are read with patterns that match what a spreadsheet writer emits.
 #pragma once
 
-#include <zip.h>
-
 #include <map>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "support/unzip.h"
 
 namespace fennix::testing {
 
@@ -70,25 +70,6 @@ inline std::string xml_text(std::string s) {
     }
   }
   return s;
-}
-
-inline std::map<std::string, std::string> unzip(const std::string& path) {
-  std::map<std::string, std::string> parts;
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-  if (!archive) return parts;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-    zip_stat_t st;
-    if (zip_stat_index(archive, i, 0, &st) != 0) continue;
-    zip_file_t* f = zip_fopen_index(archive, i, 0);
-    if (!f) continue;
-    std::string data(st.size, '\0');
-    zip_int64_t n = zip_fread(f, data.data(), st.size);
-    zip_fclose(f);
-    if (n >= 0) parts[st.name] = data.substr(0, n);
-  }
-  zip_close(archive);
-  return parts;
 }
 
 inline std::optional<Xlsx> read_xlsx(const std::string& path) {

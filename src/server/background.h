@@ -1,0 +1,73 @@
+// The work that runs without the user asking: the refresh loop (6 s after start, then every
+// 6 hours: the automatic scan when due, the daily backup, and the daily-work steps) and the
+// local-model watcher (every 60 s). Each job runs on its own thread; a failing step is logged
+// once and never stops the others or the loop. Waiting follows the process clock, so tests
+// move the loops with a manual clock. Destruction stops both threads and waits for them.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fennix {
+
+class FennixApp;
+
+namespace server {
+
+// A job run first after `first_delay` seconds and then every `period` seconds of the process
+// clock, until destroyed.
+class Periodic {
+ public:
+  Periodic(std::function<void()> job, double first_delay, double period);
+  ~Periodic();
+  Periodic(const Periodic&) = delete;
+  Periodic& operator=(const Periodic&) = delete;
+
+ private:
+  // Waits until the process clock's monotonic time reaches `until`; false when stopped first.
+  bool wait_until(double until);
+
+  std::function<void()> job_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+struct Step {
+  std::string name;
+  std::function<void()> run;
+};
+
+// Runs the steps in order; an exception ends only its own step and is logged with its name.
+void run_steps(const std::vector<Step>& steps);
+
+// The refresh loop's steps over the application, in their order.
+std::vector<Step> refresh_steps(FennixApp& app);
+
+// Starts a scan of every default source with the domain template's keywords when the
+// automatic scan is on, none runs, the last scan is at least 6 hours old and any scan exists;
+// true when one started.
+bool start_refresh_scan(FennixApp& app);
+
+class BackgroundServices {
+ public:
+  inline static constexpr double kFirstRefresh = 6;
+  inline static constexpr double kRefreshPeriod = 21600;
+  inline static constexpr double kWatchPeriod = 60;
+
+  // Starts the refresh loop over `steps` and, when `watch` is set, the model watcher.
+  BackgroundServices(std::vector<Step> steps, std::function<void()> watch);
+
+ private:
+  std::unique_ptr<Periodic> refresh_;
+  std::unique_ptr<Periodic> watcher_;
+};
+
+}  // namespace server
+}  // namespace fennix

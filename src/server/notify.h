@@ -1,0 +1,30 @@
+// Notifications to the user outside the program: the end of a scan, a hot assistant question.
+// A webhook when one is set (its body shaped for the chat tool its address names), else a mail
+// when a recipient and a mail server are set, else nothing. Best effort: nothing here throws,
+// and a failure is logged once (never with the webhook address or the password) and dropped.
+// Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/json.h"
+
+namespace fennix {
+
+class Store;
+
+namespace notify {
+
+// The JSON body the webhook at `url` accepts for a text message: Feishu/Lark, DingTalk, WeCom
+// and Slack-style addresses are recognised by their path; any other gets {"title","body"}.
+std::string webhook_body(std::string_view url, const std::string& title, const std::string& body);
+
+// Why a 2xx webhook answer is still a failure (the Chinese bots answer 200 with an error
+// code); empty when it is a success.
+std::string webhook_refusal(const Json& answer);
+
+void _send_notify(const Store& store, const std::string& title, const std::string& body);
+
+}  // namespace notify
+}  // namespace fennix

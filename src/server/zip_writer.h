@@ -1,0 +1,40 @@
+// Writes a ZIP archive (deflate) with libzip, either to a file — written under a temporary name
+// and renamed when finished, so a reader never sees half an archive — or into memory.
+// Entries are copied when added, so the inputs may change afterwards. One thread at a time.
+#pragma once
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+typedef struct zip zip_t;
+typedef struct zip_source zip_source_t;
+
+namespace fennix::server {
+
+class ZipWriter {
+ public:
+  // Into memory (finish() gives the bytes), or into the file at `path`.
+  ZipWriter();
+  explicit ZipWriter(const std::filesystem::path& path);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  // Throws std::runtime_error naming the entry when it cannot be added.
+  void add(const std::string& name, std::string_view bytes,
+           std::optional<std::time_t> mtime = std::nullopt);
+  // A regular file's bytes (symbolic links are not followed: they are skipped, false).
+  bool add_file(const std::string& name, const std::filesystem::path& file);
+  // Writes the archive; the bytes for an archive in memory, "" for a file.
+  // Throws std::runtime_error when it cannot be written.
+  std::string finish();
+
+ private:
+  zip_t* zip_ = nullptr;
+  zip_source_t* memory_ = nullptr;
+};
+
+}  // namespace fennix::server
