@@ -14,7 +14,8 @@
 
 namespace fennix::ai_pack {
 
-const char* const PROMPT = R"(你是「Fennix」的机会分析员。下面是从公开平台采集的真实用户抱怨/需求信号。
+const char* const PROMPT =
+    R"(你是「Fennix」的机会分析员。下面是从公开平台采集的真实用户抱怨/需求信号。
 
 请完成任务：
 1. 合并重复信号，去掉噪音（产品发布、广告、教程、纯情绪宣泄）。
@@ -107,7 +108,8 @@ Json export_ai_pack(const FennixApp& app, bool only_new) {
   md += "生成时间：" + timefmt::now("%Y-%m-%d %H:%M") + "\n";
   md += "信号数量：" + std::to_string(signals.size()) + "\n\n";
   md += "## 使用方式\n\n";
-  md += "1. 把下面整份内容复制给任意强模型（DeepSeek / Claude / ChatGPT），让它按提示词输出 JSON。\n";
+  md +=
+      "1. 把下面整份内容复制给任意强模型（DeepSeek / Claude / ChatGPT），让它按提示词输出 JSON。\n";
   md += "2. 回到 App 的「扫描中心 → 导入 AI 分析结果」，粘贴它返回的 JSON。\n";
   md += "3. 机会会自动出现在「机会雷达」里，状态可继续调整。\n\n";
   md += "---\n\n## 提示词\n\n";

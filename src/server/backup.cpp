@@ -60,7 +60,9 @@ std::string read_bytes(const fs::path& p) {
 // A consistent copy of the database in a temporary file beside the archives; removed when done.
 class Snapshot {
  public:
-  Snapshot(const Store& store, fs::path path) : path_(std::move(path)) { store.backup_to(path_.string()); }
+  Snapshot(const Store& store, fs::path path) : path_(std::move(path)) {
+    store.backup_to(path_.string());
+  }
   ~Snapshot() {
     std::error_code ec;
     fs::remove(path_, ec);
@@ -97,7 +99,8 @@ fs::path write_daily_archive(const FennixApp& app, const std::string& stamp) {
     else
       out.add("fennix.db", db);
   }
-  Json meta = encrypted ? Json{{"encrypted", true}, {"method", "DPAPI"}} : Json{{"encrypted", false}};
+  Json meta =
+      encrypted ? Json{{"encrypted", true}, {"method", "DPAPI"}} : Json{{"encrypted", false}};
   out.add("backup_meta.json", json::dump(meta));
   for (const char* name : {"daily_analysis.json", "llm_config.json"})
     out.add_file(name, app.data_dir / name);
@@ -144,7 +147,8 @@ std::string _backup_zip(const FennixApp& app) {
     Snapshot snapshot(*app.store, app.backup_dir / (".download-" + hash::random_hex(8) + ".db"));
     out.add("fennix.db", snapshot.bytes());
   }
-  for (const auto& [prefix, folder] : {std::pair{"reports/", app.report_dir}, {"exports/", app.export_dir}}) {
+  for (const auto& [prefix, folder] :
+       {std::pair{"reports/", app.report_dir}, {"exports/", app.export_dir}}) {
     std::error_code ec;
     // Symbolic links are neither followed into folders nor read as files.
     for (auto it = fs::recursive_directory_iterator(folder, ec);

@@ -105,7 +105,8 @@ std::string webhook_refusal(const Json& answer) {
     if (code.is_number() && code.get<double>() != 0) {
       std::string message = json::str(answer, "msg");
       if (message.empty()) message = json::str(answer, "errmsg");
-      return std::string(key) + " " + json::str(answer, key) + (message.empty() ? "" : " " + message);
+      return std::string(key) + " " + json::str(answer, key) +
+             (message.empty() ? "" : " " + message);
     }
   }
   return "";

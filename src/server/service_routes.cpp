@@ -33,7 +33,8 @@ std::string platform_line() {
     if (name.size() >= 2 && name.front() == '"') name = name.substr(1, name.size() - 2);
   }
   utsname u{};
-  if (::uname(&u) == 0) name += std::string(" (") + u.sysname + " " + u.release + " " + u.machine + ")";
+  if (::uname(&u) == 0)
+    name += std::string(" (") + u.sysname + " " + u.release + " " + u.machine + ")";
   return name;
 }
 

@@ -127,16 +127,20 @@ bool newer(std::string_view latest, std::string_view current) {
 Json check() {
   std::string url = manifest_url();
   if (url.empty())
-    return {{"ok", true},
-            {"configured", false},
-            {"current", VERSION},
-            {"message", "未配置更新源；可把新版本 exe 放到数据目录 update 文件夹后点“安装本地更新”。"}};
+    return {
+        {"ok", true},
+        {"configured", false},
+        {"current", VERSION},
+        {"message", "未配置更新源；可把新版本 exe 放到数据目录 update 文件夹后点“安装本地更新”。"}};
   try {
     Json manifest = fetch_manifest(url, kCheckTimeout);
     std::string latest = json::str(manifest, "version");
-    return {{"ok", true},          {"configured", true},
-            {"current", VERSION},  {"latest", latest},
-            {"url", json::str(manifest, "url")}, {"notes", json::str(manifest, "notes")},
+    return {{"ok", true},
+            {"configured", true},
+            {"current", VERSION},
+            {"latest", latest},
+            {"url", json::str(manifest, "url")},
+            {"notes", json::str(manifest, "notes")},
             {"newer", newer(latest, VERSION)}};
   } catch (const std::exception& e) {
     return failure(std::string("检查更新失败：") + e.what());
@@ -177,7 +181,8 @@ Json install(const fs::path& update_dir, const Target& target) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return failure("未找到更新文件：" + file.string());
   if (!target.packaged)
-    return failure("从源码目录运行的程序不能自行更新：请拉取新的源码后重新运行 bash scripts/run.sh");
+    return failure(
+        "从源码目录运行的程序不能自行更新：请拉取新的源码后重新运行 bash scripts/run.sh");
   std::string actual = hash::Sha256Stream::file_hex(file.string()).value_or("");
   std::string recorded = read_text(update_dir / kDigestFile);
   if (recorded.empty() && !target.trusted_caller)
@@ -199,10 +204,10 @@ Json install(const fs::path& update_dir, const Target& target) {
   fs::remove(file, ec);
   fs::remove(update_dir / kDigestFile, ec);
 
-  std::vector<std::string> argv{"sh", "-c",
-                                "sleep " + std::to_string(static_cast<int>(kRestartDelay)) +
-                                    "; exec \"$0\" \"$@\"",
-                                exe.string()};
+  std::vector<std::string> argv{
+      "sh", "-c",
+      "sleep " + std::to_string(static_cast<int>(kRestartDelay)) + "; exec \"$0\" \"$@\"",
+      exe.string()};
   for (auto& arg : platform::own_arguments()) argv.push_back(std::move(arg));
   if (!platform::spawn_detached(argv))
     return {{"ok", true},

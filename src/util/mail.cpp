@@ -58,7 +58,8 @@ struct SlistDeleter {
 std::string compose(const Message& message) {
   std::string body = hash::base64_encode(message.body);
   std::string wrapped;
-  for (size_t i = 0; i < body.size(); i += kBase64Line) wrapped += body.substr(i, kBase64Line) + "\r\n";
+  for (size_t i = 0; i < body.size(); i += kBase64Line)
+    wrapped += body.substr(i, kBase64Line) + "\r\n";
   return "Date: " + timefmt::now("%a, %d %b %Y %H:%M:%S %z") + "\r\n" +
          "From: " + one_line(message.from) + "\r\n" + "To: " + one_line(message.to) + "\r\n" +
          "Subject: =?UTF-8?B?" + hash::base64_encode(one_line(message.subject)) + "?=\r\n" +
@@ -89,7 +90,8 @@ std::string send(const Server& server, const Message& message) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(server.timeout * 1000));
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  if (std::string ca = http::ca_file(); !ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  if (std::string ca = http::ca_file(); !ca.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   if (!server.implicit_tls)
     curl_easy_setopt(c, CURLOPT_USE_SSL, requires_tls(server) ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   if (!server.user.empty()) {

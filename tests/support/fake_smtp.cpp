@@ -34,7 +34,8 @@ bool read_line(int fd, std::string& buffer, std::string& line) {
 
 bool starts(const std::string& line, const char* verb) {
   std::string upper;
-  for (char c : line.substr(0, std::string(verb).size())) upper += static_cast<char>(std::toupper(c));
+  for (char c : line.substr(0, std::string(verb).size()))
+    upper += static_cast<char>(std::toupper(c));
   return upper == verb;
 }
 

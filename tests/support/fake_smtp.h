@@ -12,10 +12,10 @@
 namespace fennix::testing {
 
 struct ReceivedMail {
-  std::string from;                // as given in MAIL FROM, angle brackets included
-  std::vector<std::string> to;     // RCPT TO values
-  std::vector<std::string> auth;   // the AUTH exchange lines the client sent
-  std::string data;                // the message, without the final "."
+  std::string from;               // as given in MAIL FROM, angle brackets included
+  std::vector<std::string> to;    // RCPT TO values
+  std::vector<std::string> auth;  // the AUTH exchange lines the client sent
+  std::string data;               // the message, without the final "."
 };
 
 class FakeSmtp {

@@ -6,11 +6,11 @@
 
 #include <atomic>
 
+#include "analysis/templates.h"
 #include "handler_harness.h"
 #include "scan/scan_manager.h"
 #include "support/manual_clock.h"
 #include "unit/scan/fake_sources.h"
-#include "analysis/templates.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
@@ -61,7 +61,7 @@ class RefreshScanTest : public HandlerTest {
 };
 
 TEST_F(RefreshScanTest, ScansWithTheTemplateKeywordsOnlyWhenDue) {
-  EXPECT_FALSE(start_refresh_scan(app_));  // no scan yet
+  EXPECT_FALSE(start_refresh_scan(app_));    // no scan yet
   app_.store->add_scan("0000aaaa", {"hn"});  // any scan counts, finished or not
   EXPECT_FALSE(start_refresh_scan(app_));    // the last one is recent
   app_.store->set_settings({{"last_scan", timefmt::local(clock_.now() - 7 * 3600)},

@@ -52,7 +52,8 @@ TEST_F(BackupTest, DailyArchiveIsProtectedWrittenOnceADayAndLeavesNoSnapshot) {
   auto parts = testing::unzip(path);
   EXPECT_EQ(parts.count("fennix.db"), 0u);
   EXPECT_EQ(parts["fennix.db.enc"].rfind("dpapi:", 0), 0u);
-  EXPECT_EQ(Json::parse(parts["backup_meta.json"]), Json({{"encrypted", true}, {"method", "DPAPI"}}));
+  EXPECT_EQ(Json::parse(parts["backup_meta.json"]),
+            Json({{"encrypted", true}, {"method", "DPAPI"}}));
   EXPECT_EQ(parts["reports/r.html"], "<p>report</p>");
   EXPECT_EQ(archives(), std::vector<std::string>{today_archive()});
   EXPECT_TRUE(fs::exists(desktop / "Fennix-资料" / "backups" / today_archive()));
@@ -74,10 +75,9 @@ TEST_F(BackupTest, WithoutAUsableKeyTheArchiveHoldsThePlainDatabase) {
 TEST_F(BackupTest, KeepsTheNewArchiveAndTheSevenNewestOld) {
   for (int i = 2; i <= 11; ++i) old_archive("202401" + fmt::format("{:02}", i), i);
   backup::auto_backup(app_, std::nullopt);
-  std::vector<std::string> expected{"backup-20240102.zip", "backup-20240103.zip",
-                                    "backup-20240104.zip", "backup-20240105.zip",
-                                    "backup-20240106.zip", "backup-20240107.zip",
-                                    "backup-20240108.zip", today_archive()};
+  std::vector<std::string> expected{
+      "backup-20240102.zip", "backup-20240103.zip", "backup-20240104.zip", "backup-20240105.zip",
+      "backup-20240106.zip", "backup-20240107.zip", "backup-20240108.zip", today_archive()};
   EXPECT_EQ(archives(), expected);
 }
 

@@ -102,7 +102,8 @@ TEST(MailPolicy, RegressionAPasswordIsNeverSentInPlainToARemoteServer) {
       {{"localhost", 25, false, "user", "pw"}, false},
       {{"smtp.example.com", 465, true, "user", "pw"}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(mail::requires_tls(c.server), c.must_encrypt) << c.server.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(mail::requires_tls(c.server), c.must_encrypt) << c.server.host;
   mail::Server bad{"evil.example/x@", 25, false, "", ""};
   EXPECT_EQ(mail::send(bad, {"a@b", "c@d", "s", "b"}), "invalid mail server name");
 }
@@ -110,8 +111,11 @@ TEST(MailPolicy, RegressionAPasswordIsNeverSentInPlainToARemoteServer) {
 TEST_F(NotifyTest, DeadReceiversAreSwallowed) {
   set({{"notify_webhook", "http://127.0.0.1:9/hook"}});
   EXPECT_NO_THROW(notify::_send_notify(*app_.store, "t", "b"));
-  set({{"notify_webhook", ""}, {"notify_email_to", "me@example.com"}, {"smtp_host", "127.0.0.1"},
-       {"smtp_port", "9"}, {"smtp_ssl", "1"}});
+  set({{"notify_webhook", ""},
+       {"notify_email_to", "me@example.com"},
+       {"smtp_host", "127.0.0.1"},
+       {"smtp_port", "9"},
+       {"smtp_ssl", "1"}});
   EXPECT_NO_THROW(notify::_send_notify(*app_.store, "t", "b"));
 }
 

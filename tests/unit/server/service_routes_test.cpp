@@ -39,9 +39,10 @@ TEST_F(ServiceRoutesTest, AiPackHoldsTheUsageThePromptAndTheSignals) {
   EXPECT_EQ(out["signal_count"], fresh);
 
   std::string md = read(out["path"].get<std::string>());
-  for (const char* line :
-       {"# Fennix · AI 深度分析包\n\n生成时间：", "## 使用方式\n\n1. 把下面整份内容复制给任意强模型",
-        "---\n\n## 提示词\n\n你是「Fennix」的机会分析员。", "不要编造 URL 或原话。\n\n---\n\n## 信号数据\n\n```json\n"})
+  for (const char* line : {"# Fennix · AI 深度分析包\n\n生成时间：",
+                           "## 使用方式\n\n1. 把下面整份内容复制给任意强模型",
+                           "---\n\n## 提示词\n\n你是「Fennix」的机会分析员。",
+                           "不要编造 URL 或原话。\n\n---\n\n## 信号数据\n\n```json\n"})
     EXPECT_NE(md.find(line), std::string::npos) << line;
   size_t from = md.find("```json\n") + 8;
   Json data = Json::parse(md.substr(from, md.rfind("\n```") - from));
@@ -50,7 +51,8 @@ TEST_F(ServiceRoutesTest, AiPackHoldsTheUsageThePromptAndTheSignals) {
 }
 
 TEST_F(ServiceRoutesTest, AiPackWithNoNewSignalsHoldsThemAll) {
-  for (const Json& s : app_.store->signals()) app_.store->update_signal_status(json::str(s, "id"), "done");
+  for (const Json& s : app_.store->signals())
+    app_.store->update_signal_status(json::str(s, "id"), "done");
   Json out = ai_pack::export_ai_pack(app_, true);
   EXPECT_EQ(out["signal_count"], app_.store->signals().size());
 }

@@ -22,7 +22,7 @@ TEST(UpdateVersions, ComparedNumberByNumber) {
     const char* latest;
     const char* current;
     bool newer;
-  } cases[] = {{"4.58.10", "4.58.3", true}, {"4.58.3", "4.58.3", false}, {"4.6", "4.58.3", false},
+  } cases[] = {{"4.58.10", "4.58.3", true},  {"4.58.3", "4.58.3", false}, {"4.6", "4.58.3", false},
                {"4.58.3.1", "4.58.3", true}, {"5", "4.58.3", true},       {"", "4.58.3", false},
                {"4.58", "4.58.3", false}};
   for (const auto& c : cases) EXPECT_EQ(newer(c.latest, c.current), c.newer) << c.latest;
@@ -36,7 +36,8 @@ class UpdateTest : public ::testing::Test {
   }
   void serve_manifest(const std::string& url, const std::string& sha) {
     manifest_.on("GET", "/api/latest.json",
-                 FakeUpstream::json({{"version", "9.0.0"}, {"url", url}, {"sha256", sha}, {"notes", "新版本"}}));
+                 FakeUpstream::json(
+                     {{"version", "9.0.0"}, {"url", url}, {"sha256", sha}, {"notes", "新版本"}}));
   }
 
   testing::TempDir tmp_;
@@ -64,12 +65,14 @@ TEST_F(UpdateTest, CheckWithoutASourceOrOverPlainHttpToAnotherHost) {
     testing::ScopedEnv none("FENNIX_UPDATE_URL", "  ");
     Json out = check();
     EXPECT_EQ(out["configured"], false);
-    EXPECT_EQ(out["message"], "未配置更新源；可把新版本 exe 放到数据目录 update 文件夹后点“安装本地更新”。");
+    EXPECT_EQ(out["message"],
+              "未配置更新源；可把新版本 exe 放到数据目录 update 文件夹后点“安装本地更新”。");
   }
   testing::ScopedEnv plain("FENNIX_UPDATE_URL", "http://updates.example.com/api/latest.json");
   Json out = check();
   EXPECT_EQ(out["ok"], false);
-  EXPECT_EQ(out["error"], "检查更新失败：更新源必须是 https 地址：http://updates.example.com/api/latest.json");
+  EXPECT_EQ(out["error"],
+            "检查更新失败：更新源必须是 https 地址：http://updates.example.com/api/latest.json");
 }
 
 TEST_F(UpdateTest, DownloadKeepsOnlyAFileWhoseDigestMatches) {
@@ -114,8 +117,9 @@ TEST_F(UpdateTest, InstallReplacesTheExecutableAndKeepsTheOldOne) {
   EXPECT_EQ(install(update_dir_, target)["error"],
             "这个更新文件不是本程序下载的：请在本机的设置页点“安装本地更新”确认安装");
   std::ofstream(update_dir_ / kDigestFile) << std::string(64, 'a');
-  EXPECT_EQ(install(update_dir_, target)["error"],
-            "更新文件与下载时的 SHA-256 不一致，请重新下载：" + (update_dir_ / kUpdateFile).string());
+  EXPECT_EQ(
+      install(update_dir_, target)["error"],
+      "更新文件与下载时的 SHA-256 不一致，请重新下载：" + (update_dir_ / kUpdateFile).string());
   EXPECT_EQ(read(exe), "old program");
 
   Target source_run{exe, false, true};
