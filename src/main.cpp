@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "server/launcher.h"
+#include "site/site_routes.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  fennix::site::install_site_routes();
   int code = fennix::launcher::main(args);
   std::fflush(stdout);
   std::fflush(stderr);

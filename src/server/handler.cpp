@@ -8,6 +8,7 @@
 #include "server/rate_limit.h"
 #include "server/routes.h"
 #include "server/static_files.h"
+#include "server/visitor_token.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/hash.h"
@@ -99,9 +100,9 @@ void Handler::handle() {
     _error("不支持的请求方法：" + method(), 501);
     return;
   }
-  if (rate_limited() || gate_refused()) return;
+  if (rate_limited() || gate_refused() || visitor_cookies()) return;
   if (method() == "POST") _body();
-  if (const Route* route = desktop_routes().find(method(), path_)) {
+  if (const Route* route = find_route()) {
     route->run(*this);
     return;
   }
@@ -144,6 +145,53 @@ bool Handler::lan_authorised() {
     return true;
   }
   return _get_cookie("fennix_lan") == token;
+}
+
+bool Handler::visitor_cookies() {
+  if (!app_.site_mode) return false;
+  const std::string attributes =
+      "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax" + _cookie_secure();
+  if (method() == "GET" && has_query("owner") && query("owner") == app_.owner_key) {
+    queue_header("Set-Cookie", {"fennix_owner=" + app_.owner_key + attributes});
+    owner_flag_ = true;
+    _redirect(without_owner_query());
+    return true;
+  }
+  access_token_ = _get_cookie("fennix_access");
+  if (!is_visitor_token(access_token_)) {
+    access_token_ = new_visitor_token();
+    queue_header("Set-Cookie", {"fennix_access=" + access_token_ + attributes});
+  }
+  return false;
+}
+
+// The request target as received, minus the owner parameter. Leading slashes are folded into
+// one so that the answer can never point at another host ("//host" is a full address).
+std::string Handler::without_owner_query() const {
+  const std::string& target = request().target;
+  size_t q = target.find('?');
+  std::string path = target.substr(0, q);
+  size_t start = path.find_first_not_of("/\\");
+  std::string location = "/" + (start == std::string::npos ? "" : path.substr(start));
+  std::vector<std::string> kept;
+  if (q != std::string::npos) {
+    for (const auto& piece : text::split(std::string_view(target).substr(q + 1), "&")) {
+      if (piece.empty() || text::url_decode(piece.substr(0, piece.find('=')), true) == "owner")
+        continue;
+      kept.push_back(piece);
+    }
+  }
+  return kept.empty() ? location : location + "?" + text::join(kept, "&");
+}
+
+const Route* Handler::find_route() {
+  const RouteExtension& extension = installed_routes();
+  const Route* route = extension.shared.find(method(), path_);
+  if (!route && app_.site_mode) {
+    route = extension.site.find(method(), path_);
+    if (!route && extension.before_desktop) extension.before_desktop(*this);
+  }
+  return route ? route : desktop_routes().find(method(), path_);
 }
 
 std::string Handler::query(std::string_view name) const {

@@ -21,7 +21,7 @@ class FennixApp;
 namespace fennix::server {
 
 class RateLimiter;
-struct RouteTable;
+struct Route;
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
@@ -67,6 +67,11 @@ class Handler {
  private:
   bool rate_limited();
   bool gate_refused();
+  // Site mode: the owner preview (answered with a redirect, true) and the visitor token.
+  bool visitor_cookies();
+  std::string without_owner_query() const;
+  // The installed shared and site rows, then the desktop routes.
+  const Route* find_route();
 
   FennixApp& app_;
   RateLimiter& limiter_;

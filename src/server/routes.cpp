@@ -38,6 +38,17 @@ const Route* RouteTable::find(std::string_view method, std::string_view path) co
   return nullptr;
 }
 
+namespace {
+RouteExtension& extension() {
+  static RouteExtension installed;
+  return installed;
+}
+}  // namespace
+
+void install_routes(RouteExtension ext) { extension() = std::move(ext); }
+
+const RouteExtension& installed_routes() { return extension(); }
+
 const RouteTable& desktop_routes() {
   static const RouteTable table{{
       {"GET", "/api/ping", false, route_ping},

@@ -27,4 +27,19 @@ struct RouteTable {
 // The desktop routes (also served in site mode after the site routes).
 const RouteTable& desktop_routes();
 
+// What a module above the server (the public site) adds to the dispatch, so that the server
+// never depends on it. `shared` rows are tried first in both modes; in site mode the `site`
+// rows follow, then `before_desktop` runs for every request they did not answer (it may not
+// answer), then the desktop routes.
+struct RouteExtension {
+  RouteTable shared;
+  RouteTable site;
+  std::function<void(Handler&)> before_desktop;
+};
+
+// REQUIRES: called before the server serves (at start, or in a test's set-up).
+void install_routes(RouteExtension extension);
+// The installed extension; an empty one when nothing was installed.
+const RouteExtension& installed_routes();
+
 }  // namespace fennix::server

@@ -160,7 +160,7 @@ Json download(const fs::path& update_dir) {
     std::string got = stream_to(url, part.path);
     // Hashed again from the disk: what is installed later is what was checked here.
     if (expected.empty() || got != expected ||
-        hash::Sha256Stream::file_hex(part.path.string()).value_or("") != expected)
+        hash::sha256_file_hex(part.path.string()).value_or("") != expected)
       return failure("更新包 SHA-256 不匹配");
     fs::path file = update_dir / kUpdateFile;
     write_text(update_dir / kDigestFile, expected);
@@ -183,7 +183,7 @@ Json install(const fs::path& update_dir, const Target& target) {
   if (!target.packaged)
     return failure(
         "从源码目录运行的程序不能自行更新：请拉取新的源码后重新运行 bash scripts/run.sh");
-  std::string actual = hash::Sha256Stream::file_hex(file.string()).value_or("");
+  std::string actual = hash::sha256_file_hex(file.string()).value_or("");
   std::string recorded = read_text(update_dir / kDigestFile);
   if (recorded.empty() && !target.trusted_caller)
     return failure("这个更新文件不是本程序下载的：请在本机的设置页点“安装本地更新”确认安装");

@@ -214,6 +214,24 @@ class Store {
   // Newest first; limit clamped to 1..200.
   Json audit_log(int limit = 50) const;
 
+  // ---- Public site lists (tables created when missing; database errors reach the caller) ----
+  // Registers a site visitor's token with the current time unless it is known already.
+  void ensure_visitor(std::string_view token);
+  // The visitor's watch words, newest first.
+  std::vector<std::string> watch_words(std::string_view token) const;
+  void add_watch_word(std::string_view token, std::string_view word);
+  void remove_watch_word(std::string_view token, std::string_view word);
+  void add_roadmap_vote(std::string_view item);
+  // Vote key -> number of votes; keys without votes are absent.
+  Json roadmap_counts() const;
+  void add_validation_log(std::string_view keyword, std::string_view result, long long cost,
+                          std::string_view summary, std::string_view contact,
+                          std::string_view status);
+  // The approved logs, newest first, without the contact.
+  Json approved_validation_logs(int limit = 20) const;
+  // False when the address is on the list already.
+  bool add_to_waitlist(std::string_view email);
+
  private:
   std::string path_;
   mutable std::recursive_mutex lock_;

@@ -121,7 +121,7 @@ std::string Sha256Stream::hex() {
   return to_hex(std::string_view(reinterpret_cast<char*>(out), len));
 }
 
-std::optional<std::string> Sha256Stream::file_hex(const std::string& path) {
+std::optional<std::string> sha256_file_hex(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   Sha256Stream digest;

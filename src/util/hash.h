@@ -14,6 +14,8 @@ std::string md5_hex(std::string_view data);
 std::string sha1_hex(std::string_view data);
 std::string sha256_hex(std::string_view data);
 std::string sha256(std::string_view data);  // raw 32 bytes
+// The lower-case hex SHA-256 of a file, read in blocks; nothing when it cannot be read.
+std::optional<std::string> sha256_file_hex(const std::string& path);
 
 // SHA-256 over data that arrives in pieces (a download streamed to disk).
 class Sha256Stream {
@@ -24,8 +26,6 @@ class Sha256Stream {
   Sha256Stream& operator=(const Sha256Stream&) = delete;
   void update(std::string_view data);
   std::string hex();  // lower-case; ends the stream
-  // The digest of a whole file read in blocks; nothing when it cannot be read.
-  static std::optional<std::string> file_hex(const std::string& path);
 
  private:
   void* ctx_;

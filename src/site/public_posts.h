@@ -1,0 +1,38 @@
+// The public routes that visitors write through: watch words, roadmap votes, validation logs,
+// the waitlist, page events, the bookmarklet capture and the landing-page lead. Input rules
+// answer `ok` false with the user's message; storage failures answer 500. Called on the
+// request's thread.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace fennix::server {
+class Handler;
+}
+
+namespace fennix::site {
+
+class RequestWindow;
+
+// The only accepted roadmap vote keys.
+inline constexpr std::array<std::string_view, 8> ROADMAP_ITEMS{
+    "trends", "audience", "community", "email", "payment", "team", "api", "mobile"};
+
+// "one@two.three": one "@" with text before it, a "." with text on both sides after it, no
+// spaces.
+bool is_email(std::string_view address);
+
+void route_watch_get(server::Handler& h);
+void route_watch_post(server::Handler& h);
+void route_roadmap_counts(server::Handler& h);
+void route_roadmap_vote(server::Handler& h);
+void route_public_logs(server::Handler& h);
+void route_log_submit(server::Handler& h);
+void route_waitlist_add(server::Handler& h, RequestWindow& window);
+void route_waitlist_get(server::Handler& h);
+void route_event(server::Handler& h);
+void route_capture(server::Handler& h);
+void route_landing_interest(server::Handler& h);
+
+}  // namespace fennix::site

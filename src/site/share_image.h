@@ -1,0 +1,21 @@
+// The share image of a card (1200 x 630 PNG) that link previews show, drawn with libgd and a
+// CJK font found through fontconfig. The only place the site draws pictures, so that the
+// image library is needed by this one function. Safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace fennix::site {
+
+// PNG bytes of the card's share image; nothing when it cannot be drawn or encoded (the caller
+// then sends the cover image).
+std::optional<std::string> draw_card_image(const Json& card);
+
+// The one-liner as the image shows it: its first 80 characters in lines of 34, at most 3.
+std::vector<std::string> image_lines(std::string_view one_liner);
+
+}  // namespace fennix::site

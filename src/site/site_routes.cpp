@@ -1,0 +1,199 @@
+#include "site/site_routes.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+#include "server/fennix_app.h"
+#include "server/handler.h"
+#include "site/card_pages.h"
+#include "site/crawler_files.h"
+#include "site/installer.h"
+#include "site/public_api.h"
+#include "site/public_posts.h"
+#include "site/request_window.h"
+#include "site/site_files.h"
+#include "store/store.h"
+#include "util/console.h"
+
+namespace fennix::site {
+namespace {
+
+using server::Handler;
+using server::Route;
+
+// What the site's routes share for the life of the process.
+struct SiteState {
+  RequestWindow check{40, 60};
+  RequestWindow waitlist{20, 3600};
+  InstallerDownload installer;
+};
+
+// Paths answered with a page file of the site folder as stored.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 47> kPages{{
+    {"/", "landing.html"},
+    {"/index.html", "landing.html"},
+    {"/compare", "compare.html"},
+    {"/stories", "stories.html"},
+    {"/dev", "dev.html"},
+    {"/dev-stats", "dev-stats.html"},
+    {"/guide", "guide.html"},
+    {"/terms", "legal.html"},
+    {"/privacy", "legal.html"},
+    {"/card", "sample.html"},
+    {"/card/", "sample.html"},
+    {"/check", "check.html"},
+    {"/method", "method.html"},
+    {"/status", "status.html"},
+    {"/changelog", "changelog.html"},
+    {"/en", "en.html"},
+    {"/en/fennix", "en-fennix.html"},
+    {"/en/check", "en-check.html"},
+    {"/pages", "pages.html"},
+    {"/single", "single.html"},
+    {"/en/faq", "en-faq.html"},
+    {"/industries", "industries.html"},
+    {"/about", "about.html"},
+    {"/contact", "contact.html"},
+    {"/cases", "cases.html"},
+    {"/en/download", "en-download.html"},
+    {"/releases", "releases.html"},
+    {"/eula", "eula.html"},
+    {"/download", "download.html"},
+    {"/search", "search.html"},
+    {"/try", "try.html"},
+    {"/search-index.json", "search-index.json"},
+    {"/security", "security.html"},
+    {"/lab", "lab.html"},
+    {"/tools", "tools.html"},
+    {"/vs", "vs.html"},
+    {"/roadmap", "roadmap.html"},
+    {"/log", "log.html"},
+    {"/docs/api", "docs-api.html"},
+    {"/fit", "fit.html"},
+    {"/brief", "brief.html"},
+    {"/problems", "problems.html"},
+    {"/faq", "faq.html"},
+    {"/ai", "ai.html"},
+    {"/manifest.webmanifest", "manifest.webmanifest"},
+    {"/sw.js", "sw.js"},
+    {"/admin", "admin.html"},
+}};
+
+std::string rest_of_path(const Handler& h, std::string_view prefix) {
+  return h.path().substr(prefix.size());
+}
+
+// Every visitor who uses the application or its data gets a row of their own, so that what
+// they keep (history, settings, an account later) has a token to belong to.
+void register_visitor(Handler& h) {
+  std::string token = h.visitor_token("");
+  if (token.empty() || h.is_owner()) return;
+  try {
+    h.app().store->ensure_visitor(token);
+  } catch (const std::exception& e) {
+    say(std::string("登记访客失败（可忽略）：") + e.what());
+  }
+}
+
+void before_desktop(Handler& h) {
+  const std::string& path = h.path();
+  bool api = path.rfind("/api/", 0) == 0;
+  if (h.method() == "GET" ? api || path.rfind("/files/", 0) == 0 : api) register_visitor(h);
+}
+
+void serve_story(Handler& h) {
+  std::string slug = rest_of_path(h, "/stories/");
+  if (std::find(ARTICLE_SLUGS.begin(), ARTICLE_SLUGS.end(), slug) == ARTICLE_SLUGS.end()) {
+    h._error("文章不存在", 404);
+    return;
+  }
+  h._serve_site("stories/" + slug + ".html");
+}
+
+void serve_problem(Handler& h) {
+  std::string slug = rest_of_path(h, "/problems/");
+  auto items = problem_items(h.app());
+  bool listed = items && !slug.empty() &&
+                std::any_of(items->begin(), items->end(),
+                            [&](const Json& i) { return json::str(i, "slug") == slug; });
+  if (!listed) {
+    h._serve_404_page();
+    return;
+  }
+  h._serve_site("problems/" + slug + ".html");
+}
+
+void serve_site_asset(Handler& h) {
+  if (auto file = h.app().site_file(rest_of_path(h, "/site/"))) {
+    h._serve_file(*file);
+    return;
+  }
+  h._error("资源不存在", 404);
+}
+
+void serve_app(Handler& h) {
+  register_visitor(h);
+  h._serve_file(h.app().static_dir / "index.html");
+}
+
+void serve_health(Handler& h) { h._send(200, "ok", "text/plain; charset=utf-8"); }
+
+}  // namespace
+
+server::RouteExtension site_routes() {
+  auto state = std::make_shared<SiteState>();
+  server::RouteExtension ext;
+  ext.shared.routes = {
+      {"GET", "/l/", true, serve_landing},
+      {"POST", "/api/watch", false, route_watch_post},
+      {"POST", "/api/roadmap/vote", false, route_roadmap_vote},
+      {"POST", "/api/public/log", false, route_log_submit},
+      {"POST", "/api/waitlist", false,
+       [state](Handler& h) { route_waitlist_add(h, state->waitlist); }},
+      {"POST", "/api/event", false, route_event},
+      {"POST", "/api/capture", false, route_capture},
+      {"POST", "/api/landing/interest", false, route_landing_interest},
+  };
+  std::vector<Route>& site = ext.site.routes;
+  for (const auto& [path, file] : kPages)
+    site.push_back({"GET", std::string(path), false,
+                    [name = std::string(file)](Handler& h) { h._serve_site(name); }});
+  std::vector<Route> rendered = {
+      {"GET", "/sample", false, serve_sample},
+      {"GET", "/fennix", false, serve_fennix},
+      {"GET", "/card/", true, serve_card},
+      {"GET", "/stories/", true, serve_story},
+      {"GET", "/problems/", true, serve_problem},
+      {"GET", "/og/card/", true, serve_card_image},
+      {"GET", "/trends", false, serve_trends},
+      {"GET", "/feed.xml", false, serve_feed},
+      {"GET", "/llms.txt", false, serve_llms},
+      {"GET", "/robots.txt", false, serve_robots},
+      {"GET", "/sitemap.xml", false, serve_sitemap},
+      {"GET", "/site/", true, serve_site_asset},
+      {"GET", "/app", false, serve_app},
+      {"GET", "/health", false, serve_health},
+      {"GET", "/api/shortcut", false, [](Handler& h) { h._site_shortcut(); }},
+      {"GET", "/api/status/public", false, route_public_status},
+      {"GET", "/api/public/check", false,
+       [state](Handler& h) { route_public_check(h, state->check); }},
+      {"GET", "/api/public/generate", false, route_public_generate},
+      {"GET", "/api/public/opportunities", false, route_public_opportunities},
+      {"GET", "/api/public/search", false, route_public_search},
+      {"GET", "/api/waitlist", false, route_waitlist_get},
+      {"GET", "/api/watch", false, route_watch_get},
+      {"GET", "/api/roadmap", false, route_roadmap_counts},
+      {"GET", "/api/public/logs", false, route_public_logs},
+      {"GET", "/download/app", false, [state](Handler& h) { state->installer.serve_file(h); }},
+      {"GET", "/download/version.json", false,
+       [state](Handler& h) { state->installer.serve_version(h); }},
+  };
+  site.insert(site.end(), rendered.begin(), rendered.end());
+  ext.before_desktop = before_desktop;
+  return ext;
+}
+
+void install_site_routes() { server::install_routes(site_routes()); }
+
+}  // namespace fennix::site

@@ -1,0 +1,113 @@
+// The lists that public site visitors write: visitor tokens, watch words, roadmap votes,
+// validation logs (their contact kept protected) and the waitlist. Each table is created when
+// missing before it is used.
+#include <mutex>
+
+#include "store/secure.h"
+#include "store/store.h"
+
+namespace fennix {
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+constexpr const char* kVisitors =
+    "CREATE TABLE IF NOT EXISTS site_access ("
+    " token TEXT PRIMARY KEY, created_at TEXT, dev INTEGER DEFAULT 0)";
+constexpr const char* kWatchWords =
+    "CREATE TABLE IF NOT EXISTS watch_words ("
+    " token TEXT, word TEXT, created_at TEXT, PRIMARY KEY (token, word))";
+constexpr const char* kRoadmapVotes =
+    "CREATE TABLE IF NOT EXISTS roadmap_votes (item TEXT, created_at TEXT)";
+constexpr const char* kValidationLogs =
+    "CREATE TABLE IF NOT EXISTS validation_logs ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT, keyword TEXT, result TEXT,"
+    " cost INTEGER, summary TEXT, contact TEXT, status TEXT)";
+constexpr const char* kWaitlist =
+    "CREATE TABLE IF NOT EXISTS waitlist ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE, created_at TEXT)";
+
+}  // namespace
+
+void Store::ensure_visitor(std::string_view token) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.exec(kVisitors);
+  db.run("INSERT OR IGNORE INTO site_access (token, created_at) VALUES (?, ?)", token,
+         store::now());
+}
+
+std::vector<std::string> Store::watch_words(std::string_view token) const {
+  sqlite::Database db = connect();
+  db.exec(kWatchWords);
+  sqlite::Statement rows = db.prepare(
+      "SELECT word FROM watch_words WHERE token = ? ORDER BY created_at DESC, rowid DESC", token);
+  std::vector<std::string> words;
+  while (rows.step()) words.push_back(rows.text(0));
+  return words;
+}
+
+void Store::add_watch_word(std::string_view token, std::string_view word) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.exec(kWatchWords);
+  db.run("INSERT OR IGNORE INTO watch_words (token, word, created_at) VALUES (?, ?, ?)", token,
+         word, store::now());
+}
+
+void Store::remove_watch_word(std::string_view token, std::string_view word) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.exec(kWatchWords);
+  db.run("DELETE FROM watch_words WHERE token = ? AND word = ?", token, word);
+}
+
+void Store::add_roadmap_vote(std::string_view item) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.exec(kRoadmapVotes);
+  db.run("INSERT INTO roadmap_votes (item, created_at) VALUES (?, ?)", item, store::now());
+}
+
+Json Store::roadmap_counts() const {
+  sqlite::Database db = connect();
+  db.exec(kRoadmapVotes);
+  sqlite::Statement rows =
+      db.prepare("SELECT item, COUNT(*) FROM roadmap_votes GROUP BY item ORDER BY item");
+  Json counts = Json::object();
+  while (rows.step()) counts[rows.text(0)] = rows.integer(1);
+  return counts;
+}
+
+void Store::add_validation_log(std::string_view keyword, std::string_view result, long long cost,
+                               std::string_view summary, std::string_view contact,
+                               std::string_view status) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.exec(kValidationLogs);
+  db.run(
+      "INSERT INTO validation_logs (created_at, keyword, result, cost, summary, contact, status)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?)",
+      store::now(), keyword, result, cost, summary, secure::protect(contact), status);
+}
+
+Json Store::approved_validation_logs(int limit) const {
+  sqlite::Database db = connect();
+  db.exec(kValidationLogs);
+  return db
+      .prepare(
+          "SELECT id, created_at, keyword, result, cost, summary FROM validation_logs"
+          " WHERE status = 'approved' ORDER BY id DESC LIMIT ?",
+          limit)
+      .rows();
+}
+
+bool Store::add_to_waitlist(std::string_view email) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.exec(kWaitlist);
+  return db.run("INSERT OR IGNORE INTO waitlist (email, created_at) VALUES (?, ?)", email,
+                store::now()) > 0;
+}
+
+}  // namespace fennix
