@@ -6,6 +6,7 @@
 
 #include "handler_harness.h"
 #include "scan/scan_manager.h"
+#include "server/visitor_token.h"
 #include "unit/scan/fake_sources.h"
 
 namespace fennix::server {
@@ -227,7 +228,11 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
 
   std::vector<std::string> tokens;
   for (const Json& e : events()) tokens.push_back(e["token"]);
-  EXPECT_EQ(tokens, (std::vector<std::string>{kVisitorA, kVisitorB, "local"}));
+  // The owner's browser carries no token cookie here, so it was issued one like every visitor.
+  ASSERT_EQ(tokens.size(), 3u);
+  EXPECT_EQ(tokens[0], kVisitorA);
+  EXPECT_EQ(tokens[1], kVisitorB);
+  EXPECT_TRUE(is_visitor_token(tokens[2])) << tokens[2];
 }
 
 }  // namespace
