@@ -33,10 +33,6 @@ std::vector<std::string> own_arguments();
 // exists.
 std::optional<std::filesystem::path> desktop_dir();
 
-// Writes one line to the terminal the program was started from, even when standard output goes
-// to a log file; false when there is none. For what must never reach a log.
-bool tell_terminal(const std::string& line);
-
 // The resolved path of the running executable.
 std::filesystem::path executable_path();
 // The user's home folder.

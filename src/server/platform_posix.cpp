@@ -129,15 +129,6 @@ bool open_folder(const fs::path& folder) {
   return spawn_detached({"xdg-open", folder.string()});
 }
 
-bool tell_terminal(const std::string& line) {
-  int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string out = line + "\n";
-  bool written = ::write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
-  ::close(fd);
-  return written;
-}
-
 fs::path executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);

@@ -75,17 +75,6 @@ void stop_on_signals(FennixHTTPServer& server) {
   }).detach();
 }
 
-// The owner key opens the owner's view: it is shown on a terminal only, never written to a log.
-void announce_owner_preview(const std::string& url, const std::string& key) {
-  std::string line = "  站长预览（带站长身份打开）：" + url + "?owner=";
-  if (::isatty(STDOUT_FILENO)) {
-    say(line + key);
-    return;
-  }
-  say(line + "••••••（完整地址只显示在启动它的终端里；也可用环境变量 FENNIX_OWNER_KEY 自定）");
-  platform::tell_terminal(line + key);
-}
-
 }  // namespace
 
 void FennixHTTPServer::serve_forever() {
@@ -147,7 +136,12 @@ void run(const RunOptions& options) {
   say("");
   say(fmt::format("  {} v{} 已启动：{}", APP_NAME, VERSION, url));
   say("  数据目录：" + app->data_dir.string());
-  if (app->site_mode) announce_owner_preview(url, app->owner_key);
+  if (app->site_mode) {
+    // The owner key opens the owner's view: a terminal may show it, a log file never.
+    std::string line = "  站长预览（带站长身份打开）：" + url + "?owner=";
+    say_private(line + app->owner_key,
+                line + "••••••（完整地址只显示在终端里；可用环境变量 FENNIX_OWNER_KEY 自定）");
+  }
   say("  关闭本窗口或点页面右上角「退出」即可结束。");
   say("");
 

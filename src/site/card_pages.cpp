@@ -30,10 +30,6 @@ constexpr std::array<std::string_view, 3> kSampleSteps{
     "找 20 个目标用户，问清楚现在怎么处理、最烦哪一步", "手工代做 3 单，记录真实耗时和报价",
     "收 1 个预付或 2 个明确意向，再决定做不做"};
 
-std::string or_text(std::string value, std::string_view fallback) {
-  return text::trim(value).empty() ? std::string(fallback) : value;
-}
-
 std::string one_liner(const Json& card) { return json::str(card, "one_liner_zh"); }
 
 // A card of the radar: rank, name, one-liner, three chips and the stored score.
@@ -141,10 +137,6 @@ Json best_named_card(const Json& cards) {
     if (!best || stored_total(card) > stored_total(*best)) best = &card;
   }
   return best ? *best : Json::object();
-}
-
-std::string rest_of_path(const server::Handler& h, std::string_view prefix) {
-  return h.path().substr(prefix.size());
 }
 
 }  // namespace

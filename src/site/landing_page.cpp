@@ -9,6 +9,7 @@
 #include "site/card_blocks.h"
 #include "site/card_pages.h"
 #include "site/page_template.h"
+#include "site/site_files.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -43,10 +44,6 @@ constexpr const char* kScript =
     "if(!r.ok)throw new Error(r.status);f.hidden=true;"
     "document.getElementById('done').hidden=false;}).catch(function(){"
     "alert('提交失败，请稍后再试');});});";
-
-std::string or_text(std::string value, std::string_view fallback) {
-  return text::trim(value).empty() ? std::string(fallback) : value;
-}
 
 std::string evidence_items(const Json& card) {
   std::string items;
@@ -106,7 +103,7 @@ std::string landing_html(const Json& card) {
 }  // namespace
 
 void serve_landing(server::Handler& h) {
-  std::string id = h.path().substr(std::string_view("/l/").size());
+  std::string id = rest_of_path(h, "/l/");
   Store& store = *h.app().store;
   Json card = find_card(store.opportunities(), id);
   if (!card.is_null()) {

@@ -34,4 +34,8 @@ std::string script_json(const Json& value) {
 
 std::string esc(std::string_view text) { return text::html_escape(text); }
 
+std::string or_text(std::string value, std::string_view fallback) {
+  return text::trim(value).empty() ? std::string(fallback) : value;
+}
+
 }  // namespace fennix::site

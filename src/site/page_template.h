@@ -22,4 +22,7 @@ std::string script_json(const Json& value);
 // HTML-escaped text (for element text and quoted attribute values).
 std::string esc(std::string_view text);
 
+// The value, or `fallback` when it is blank.
+std::string or_text(std::string value, std::string_view fallback);
+
 }  // namespace fennix::site

@@ -73,6 +73,10 @@ std::optional<Json> problem_items(const FennixApp& app) {
   return items;
 }
 
+std::string rest_of_path(const server::Handler& h, std::string_view prefix) {
+  return h.path().substr(prefix.size());
+}
+
 void send_live_page(server::Handler& h, std::string_view html) {
   h._send(200, html, "text/html; charset=utf-8",
           {{"Cache-Control", "no-cache, no-store, must-revalidate"}});

@@ -46,6 +46,10 @@ std::vector<Article> read_articles(const FennixApp& app, size_t limit = SIZE_MAX
 // or unreadable.
 std::optional<Json> problem_items(const FennixApp& app);
 
+// The request path after `prefix` (the id of /card/<id>, the slug of /stories/<slug>).
+// REQUIRES: the path starts with `prefix`.
+std::string rest_of_path(const server::Handler& h, std::string_view prefix);
+
 // Sends a page built from live data: never cached, so a visitor sees the latest scan.
 void send_live_page(server::Handler& h, std::string_view html);
 

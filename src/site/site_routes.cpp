@@ -80,10 +80,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 47> kPages{{
     {"/admin", "admin.html"},
 }};
 
-std::string rest_of_path(const Handler& h, std::string_view prefix) {
-  return h.path().substr(prefix.size());
-}
-
 // Every visitor who uses the application or its data gets a row of their own, so that what
 // they keep (history, settings, an account later) has a token to belong to.
 void register_visitor(Handler& h) {

@@ -11,6 +11,8 @@ namespace fennix {
 void say(std::string_view line);
 // The same on standard error.
 void say_error(std::string_view line);
+// A line that holds a secret: a terminal shows `full`, a log file gets `masked`.
+void say_private(std::string_view full, std::string_view masked);
 
 // Shows every later line on `fd` as well (the terminal, kept open after standard output went
 // to the log file); -1 stops it. The descriptor stays open for the life of the process.
