@@ -91,9 +91,11 @@ test("the first screen shows the seeded cards in score order and pages the signa
 
   await page.keyboard.press("/");
   await page.keyboard.type("发票");
-  await page.waitForFunction(() => document.querySelector("[data-signals-count]").textContent !== "");
-  await page.waitForTimeout(400);
   const expected = boot.signals.filter((s) => `${s.title} ${s.quote} ${s.quote_zh} ${s.platform} ${s.pain_zh}`.includes("发票")).length;
+  // The search applies after a pause in typing; wait for it rather than for a fixed time.
+  await page
+    .waitForFunction((want) => document.querySelector("[data-signals-count]").textContent === want, `共 ${expected} 条`, { timeout: 5000 })
+    .catch(() => {});
   assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${expected} 条`);
   await page.locator("[data-filter-money]").selectOption("L3_paying");
   const paying = await page.locator("[data-signals] .money").allInnerTexts();
