@@ -1,16 +1,22 @@
 // Loopback load on the real program: /api/ping requests per second over keep-alive and over
-// fresh connections with many concurrent clients, and the time from starting the program to
-// its first answered ping (first run with seeding, then a warm start).
+// fresh connections with many concurrent clients, each beside the same load on a static nginx
+// answering the same bytes (when nginx is installed; its config is written into the build
+// folder), and the time from starting the program to its first answered ping (first run with
+// seeding, then a warm start).
 //
-//   build/bench/server_bench [seconds-per-run=3]
+//   build/bench/server_bench [seconds-per-run=3] [program=the built tolvane]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +26,7 @@
 
 namespace {
 using namespace fennix::testing;
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 int connect_to(int port) {
@@ -105,12 +112,47 @@ double start_to_first_ping(const std::filesystem::path& exe, const TempDir& tmp,
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A static nginx on a free port answering /api/ping with the program's own answer, started
+// from a config written beside this executable; -1 when nginx is not installed.
+pid_t start_nginx(int port, const std::filesystem::path& dir) {
+  const char* nginx = "/usr/sbin/nginx";
+  if (::access(nginx, X_OK) != 0) return -1;
+  std::filesystem::create_directories(dir / "logs");
+  std::ofstream conf(dir / "nginx.conf");
+  conf << "worker_processes auto;\ndaemon off;\npid " << (dir / "nginx.pid").string()
+       << ";\nerror_log " << (dir / "logs" / "error.log").string()
+       << " warn;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+       << "  keepalive_requests 1000000;\n  client_body_temp_path " << dir.string() << ";\n"
+       << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+       << "    location = /api/ping {\n      default_type \"application/json; charset=utf-8\";\n"
+       << "      return 200 "
+          "'{\"ok\":true,\"name\":\"Tolvane\",\"version\":\"4.58.3\",\"site\":false}';\n"
+       << "    }\n  }\n}\n";
+  conf.close();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::string prefix = dir.string() + "/";
+    std::string file = (dir / "nginx.conf").string();
+    ::execl(nginx, nginx, "-p", prefix.c_str(), "-c", file.c_str(), nullptr);
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    int fd = connect_to(port);
+    if (fd >= 0) {
+      ::close(fd);
+      return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   TempDir tmp;
-  auto exe = make_installed_layout(FENNIX_EXE, tmp.path() / "inst");
+  auto exe = make_installed_layout(argc > 2 ? argv[2] : FENNIX_EXE, tmp.path() / "inst");
   auto env = private_env(tmp.path());
   env["FENNIX_DATA"] = (tmp.path() / "data").string();
   env["FENNIX_NO_MUTEX"] = "1";
@@ -124,11 +166,25 @@ int main(int argc, char** argv) {
   std::printf("start to first ping, existing data directory: %.1f ms\n",
               start_to_first_ping(exe, tmp, env, port, program));
 
-  for (int clients : {1, 16, 64}) {
-    std::printf("keep-alive, %2d clients: %8.0f req/s\n", clients,
-                requests_per_second(port, clients, true, seconds));
-    std::printf("fresh conn, %2d clients: %8.0f req/s\n", clients,
-                requests_per_second(port, clients, false, seconds));
+  int nginx_port = free_port();
+  pid_t nginx =
+      start_nginx(nginx_port, fs::canonical("/proc/self/exe").parent_path() / "nginx-ping");
+  if (nginx < 0) std::printf("(nginx is not installed: no reference figures)\n");
+  for (bool keep_alive : {true, false}) {
+    for (int clients : {1, 16, 64}) {
+      double ours = requests_per_second(port, clients, keep_alive, seconds);
+      std::printf("%s, %2d clients: %8.0f req/s", keep_alive ? "keep-alive" : "fresh conn", clients,
+                  ours);
+      if (nginx > 0) {
+        double theirs = requests_per_second(nginx_port, clients, keep_alive, seconds);
+        std::printf("   nginx %8.0f req/s   ratio %.2f", theirs, ours / theirs);
+      }
+      std::printf("\n");
+    }
+  }
+  if (nginx > 0) {
+    ::kill(nginx, SIGQUIT);
+    ::waitpid(nginx, nullptr, 0);
   }
   program->kill_hard();
   return 0;

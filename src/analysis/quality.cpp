@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -106,8 +106,15 @@ struct Tally {
   std::unordered_map<std::string, size_t> index;
 };
 
-// Null until the first load; treated as empty.
-std::atomic<std::shared_ptr<const Tally>> g_tally;
+// Null until the first load; treated as empty. Replaced as a whole under the mutex, so a reader
+// keeps the tally it copied while a new one is loaded.
+std::mutex g_tally_mu;
+std::shared_ptr<const Tally> g_tally;
+
+std::shared_ptr<const Tally> current_tally() {
+  std::lock_guard<std::mutex> lock(g_tally_mu);
+  return g_tally;
+}
 
 std::string vote_key(std::string_view title, std::string_view url) {
   return title.empty() ? text::cut(url, 120) : text::cut(title, 80);
@@ -209,11 +216,12 @@ void load_feedback(const Json& rows) {
       tally->entries[it->second].sum += delta;
     }
   }
-  g_tally.store(std::move(tally));
+  std::lock_guard<std::mutex> lock(g_tally_mu);
+  g_tally = std::move(tally);
 }
 
 int feedback_boost(std::string_view title, std::string_view url) {
-  const std::shared_ptr<const Tally> tally = g_tally.load();
+  const std::shared_ptr<const Tally> tally = current_tally();
   if (!tally || tally->entries.empty()) return 0;
   if (auto it = tally->index.find(vote_key(title, url)); it != tally->index.end()) {
     return clamp_sum(2 * tally->entries[it->second].sum, 4);

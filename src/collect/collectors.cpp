@@ -348,14 +348,14 @@ namespace {
 
 http::Headers with_defaults(const http::Headers& overrides) {
   http::Headers headers = {{"User-Agent", std::string(UA)}, {"Accept", "*/*"}};
-  for (const auto& [name, value] : overrides) {
+  for (const auto& header : overrides) {
     auto same = std::find_if(headers.begin(), headers.end(), [&](const auto& h) {
-      return text::ascii_lower(h.first) == text::ascii_lower(name);
+      return text::ascii_iequals(h.first, header.first);
     });
     if (same != headers.end()) {
-      same->second = value;
+      same->second = header.second;
     } else {
-      headers.emplace_back(name, value);
+      headers.push_back(header);
     }
   }
   return headers;

@@ -36,11 +36,11 @@ const http::Headers& ua_headers() {
 // The module's headers with `extra` added, an extra header replacing one of the same name.
 http::Headers with_headers(const http::Headers& extra) {
   http::Headers out;
-  for (const auto& [name, value] : ua_headers()) {
+  for (const auto& header : ua_headers()) {
     const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& h) {
-      return text::ascii_lower(h.first) == text::ascii_lower(name);
+      return text::ascii_iequals(h.first, header.first);
     });
-    if (!replaced) out.emplace_back(name, value);
+    if (!replaced) out.push_back(header);
   }
   out.insert(out.end(), extra.begin(), extra.end());
   return out;

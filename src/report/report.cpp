@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "report/html.h"
@@ -32,6 +33,26 @@ void write_text(const std::filesystem::path& path, const std::string& content) {
   }
 }
 
+namespace {
+
+// The first of base, base-2, base-3, … that no earlier report uses (every report has its
+// Markdown and HTML files).
+std::string unused_base(const std::filesystem::path& dir, const std::string& base) {
+  std::error_code ec;
+  for (int n = 1;; ++n) {
+    std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!std::filesystem::exists(dir / (candidate + ".md"), ec) &&
+        !std::filesystem::exists(dir / (candidate + ".html"), ec))
+      return candidate;
+  }
+}
+
+// Held while a report is written: names are chosen and files created under it, and
+// libxlsxwriter keeps global state (it calls gmtime) that two workbooks must not share.
+std::mutex g_writing;
+
+}  // namespace
+
 std::string report_base_name(std::string_view brand_name, bool external, std::time_t now) {
   std::u32string kept;
   for (char32_t c : text::to_u32(brand_name)) {
@@ -47,7 +68,8 @@ Json generate(const ReportData& data, const std::filesystem::path& out_dir, bool
   std::error_code ec;
   std::filesystem::create_directories(out_dir, ec);
   if (ec) throw std::runtime_error("无法创建报告文件夹 " + out_dir.string() + ": " + ec.message());
-  std::string base = report_base_name(data.brand.name, external, data.now);
+  std::lock_guard<std::mutex> writing(g_writing);
+  std::string base = unused_base(out_dir, report_base_name(data.brand.name, external, data.now));
   std::filesystem::path md = out_dir / (base + ".md");
   std::filesystem::path html = out_dir / (base + ".html");
   write_text(md, build_markdown(data, external));

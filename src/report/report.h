@@ -1,8 +1,9 @@
 // Writing a report: the Markdown and HTML files, and for the internal variant the workbook,
 // into the reports folder under one base name made of the brand and the minute of generation.
 // The external variant (对外版) is meant for customers and partners: it has no internal scores,
-// risks or dropped list, and no workbook. Calls that write the same folder in the same minute
-// overwrite each other's files; otherwise safe from any thread.
+// risks or dropped list, and no workbook. Safe from any thread: reports are written one at a
+// time in the process (the workbook library is not thread-safe), and a report never takes
+// the name of one already in the folder.
 #pragma once
 
 #include <ctime>
@@ -23,8 +24,10 @@ std::string report_base_name(std::string_view brand_name, bool external, std::ti
 // Writes the whole file. Throws std::runtime_error naming the file when it cannot be written.
 void write_text(const std::filesystem::path& path, const std::string& content);
 
-// Creates `out_dir` and writes the files. The result holds `md`, `html` and `xlsx` (full paths;
-// `xlsx` empty when there is none, also when the workbook failed) and `external`.
+// Creates `out_dir` and writes the files under the base name, or, when a file of that name is
+// already there (a second report within the minute), the base name followed by "-2", "-3", ….
+// The result holds `md`, `html` and `xlsx` (full paths; `xlsx` empty when there is none, also
+// when the workbook failed) and `external`.
 // Throws std::runtime_error when the folder, the Markdown or the HTML cannot be written.
 Json generate(const ReportData& data, const std::filesystem::path& out_dir, bool external = false);
 

@@ -1,7 +1,10 @@
 #include "server/fennix_app.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "analysis/insights.h"
 #include "analysis/interests.h"
@@ -54,6 +57,46 @@ fs::path sync_site_folder(const fs::path& shipped, const fs::path& target) {
   return fs::is_directory(target, ec) ? target : shipped;
 }
 
+// The newest backup archive in `backup_dir`, or nothing.
+std::optional<fs::path> newest_backup(const fs::path& backup_dir) {
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(backup_dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind("backup-", 0) != 0 || it->path().extension() != ".zip") continue;
+    std::error_code time_ec;
+    auto time = it->last_write_time(time_ec);
+    if (!time_ec && (!newest || time > newest_time)) {
+      newest = it->path();
+      newest_time = time;
+    }
+  }
+  return newest;
+}
+
+// Opens the store; a damaged database file fails the start with the way back to a backup.
+std::unique_ptr<Store> open_store(const fs::path& db_path, const fs::path& backup_dir) {
+  try {
+    return std::make_unique<Store>(db_path.string());
+  } catch (const sqlite::Error& e) {
+    int code = e.code() & 0xFF;
+    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) throw;
+    std::string damaged =
+        "启动失败：数据库文件已损坏，无法打开（" + db_path.string() + "：" + e.what() + "）。";
+    if (auto backup = newest_backup(backup_dir)) {
+      throw std::runtime_error(damaged + "最新的备份是 " + backup->string() +
+                               "：请先把损坏的 fennix.db 改名留存，再把这个备份里的 fennix.db "
+                               "解压到 " +
+                               db_path.parent_path().string() + "，然后重新启动。");
+    }
+    throw std::runtime_error(damaged +
+                             "backups 文件夹里没有备份：请把损坏的 fennix.db "
+                             "改名留存后重新启动，程序会新建一个数据库。");
+  }
+}
+
 }  // namespace
 
 FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir_, bool site_mode_,
@@ -69,10 +112,12 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
       daily_path(data_dir / "daily_analysis.json") {
   for (const fs::path& dir : {data_dir, report_dir, export_dir, backup_dir})
     fs::create_directories(dir);
-  store = std::make_unique<Store>((data_dir / "fennix.db").string());
+  store = open_store(data_dir / "fennix.db", backup_dir);
   reload_feedback();
   store->create_app_tables();
-  store->mark_stale_scans();
+  // Only the desktop holds the single-instance lock; a site server may share the folder with
+  // a desktop that is scanning right now.
+  store->mark_stale_scans(!site_mode);
   seeded = store->seed_if_empty(seed_dir.string());
   scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();

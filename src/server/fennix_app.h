@@ -75,8 +75,9 @@ class FennixApp {
   // The first-screen payload of the interface.
   Json bootstrap() const;
 
-  // Writes the reports and records every written file; `md`, `html`, `xlsx` (the paths; empty
-  // for a format not written). Throws std::runtime_error when the reports cannot be written.
+  // Writes the reports and records the report by its HTML file; `md`, `html`, `xlsx` (the
+  // paths; empty for a format not written). Throws std::runtime_error when the reports cannot
+  // be written.
   Json make_report(bool external = false);
 
   // Writes the focus report of the posted items and the caller's stored focus items into the

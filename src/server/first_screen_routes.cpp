@@ -1,5 +1,6 @@
 #include "server/first_screen_routes.h"
 
+#include <fmt/format.h>
 #include <string_view>
 
 #include "server/fennix_app.h"
@@ -12,6 +13,8 @@ namespace fennix::server {
 namespace {
 
 constexpr std::string_view kMask = "••••••";
+// Longer values are refused: every later first screen would carry them.
+constexpr size_t kMaxSettingLength = 4000;
 
 // The protected settings are the secrets: never shown in the clear.
 bool is_secret(std::string_view key) {
@@ -78,18 +81,24 @@ void route_bootstrap(Handler& h) {
 }
 
 void route_settings(Handler& h) {
-  const Json& body = h._body();
-  Json values =
-      body.contains("settings") && body["settings"].is_object() ? body["settings"] : Json::object();
-  // A secret sent back as the mask we showed is unchanged, not a new value.
-  Json current = h.app().store->get_settings();
-  for (auto it = values.begin(); it != values.end();) {
-    if (is_secret(it.key()) && it->is_string() &&
-        it->get<std::string>() == mask(json::str(current, it.key())) &&
-        !it->get<std::string>().empty())
-      it = values.erase(it);
-    else
-      ++it;
+  const Json& sent = json::member(h._body(), "settings");
+  Json values = Json::object();
+  if (sent.is_object()) {
+    // A secret sent back as the mask we showed is unchanged, not a new value.
+    Json current = h.app().store->get_settings();
+    for (const auto& [key, value] : sent.items()) {
+      if (is_secret(key) && value.is_string() && !value.get_ref<const std::string&>().empty() &&
+          value.get_ref<const std::string&>() == mask(json::str(current, key)))
+        continue;
+      size_t length =
+          text::length(value.is_string() ? value.get_ref<const std::string&>() : json::dump(value));
+      if (length > kMaxSettingLength) {
+        h._error(fmt::format("「{}」的内容太长（{} 个字符），最多 {} 个字符；请缩短后再保存",
+                             text::cut(key, 40), length, kMaxSettingLength));
+        return;
+      }
+      values[key] = value;
+    }
   }
   h.app().store->set_settings(values);
   h._json({{"ok", true}, {"settings", settings_for_caller(h.app().store->get_settings(), true)}});

@@ -1,16 +1,21 @@
 #include "server/handler.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <fstream>
 #include <sstream>
 
+#include "server/failure_text.h"
 #include "server/fennix_app.h"
 #include "server/rate_limit.h"
+#include "server/request_guard.h"
 #include "server/routes.h"
 #include "server/static_files.h"
 #include "server/visitor_token.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/hash.h"
 #include "util/text.h"
 #include "version.h"
@@ -20,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCompressAbove = 1024;
+constexpr size_t kMaxBodyDepth = 64;
+constexpr const char* kShortBody = "请求内容没有收完整（连接中途断开或太慢），请重试";
 constexpr const char* kTooMany = "请求过于频繁，请稍后再试";
 constexpr const char* kNeedLanCode =
     "需要手机访问码：请用电脑上「手机访问」里显示的二维码/链接打开";
@@ -76,6 +83,12 @@ std::multimap<std::string, std::string> parse_query(std::string_view q) {
   return out;
 }
 
+// "application/json", with or without parameters, or no type at all.
+bool says_json(std::string_view content_type) {
+  std::string type = text::ascii_lower(text::trim(content_type.substr(0, content_type.find(';'))));
+  return type.empty() || type == "application/json";
+}
+
 std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -91,22 +104,34 @@ Handler::Handler(FennixApp& app, RateLimiter& limiter, Exchange& exchange)
   const std::string& target = request().target;
   size_t q = target.find('?');
   std::string raw_path = target.substr(0, q);
-  path_ = request().method == "GET" ? text::url_decode(raw_path) : raw_path;
+  path_ = request().method == "POST" ? raw_path : text::url_decode(raw_path);
   if (q != std::string::npos) query_ = parse_query(std::string_view(target).substr(q + 1));
 }
 
 void Handler::handle() {
-  if (method() != "GET" && method() != "POST") {
+  if (method() != "GET" && method() != "POST" && method() != "HEAD") {
     _error("不支持的请求方法：" + method(), 501);
     return;
   }
-  if (rate_limited() || gate_refused() || visitor_cookies()) return;
-  if (method() == "POST") _body();
-  if (const Route* route = find_route()) {
+  if (foreign_page_refused() || rate_limited() || gate_refused() || visitor_cookies()) return;
+  if (method() == "POST" && !body_acceptable()) return;
+  try {
+    dispatch();
+  } catch (const std::exception& e) {
+    say(fmt::format("请求 {} {} 出错：{}", method(), path_, e.what()));
+    if (!exchange_.sent()) _error(failure_text(e), 500);
+  }
+}
+
+void Handler::dispatch() {
+  // HEAD is answered as GET would be, without the body.
+  std::string_view route_method = method();
+  if (route_method == "HEAD") route_method = "GET";
+  if (const Route* route = find_route(route_method)) {
     route->run(*this);
     return;
   }
-  if (app_.site_mode && method() == "GET" && !starts_with(path_, "/api/") &&
+  if (app_.site_mode && route_method == "GET" && !starts_with(path_, "/api/") &&
       !starts_with(path_, "/files/") && !starts_with(path_, "/site/") &&
       !starts_with(path_, "/static/")) {
     _serve_404_page();
@@ -115,13 +140,25 @@ void Handler::handle() {
   _error("Not Found", 404);
 }
 
+bool Handler::foreign_page_refused() {
+  std::string refusal = foreign_page_refusal(
+      request(), path_, {app_.site_mode, app_.port.load(), app_.lan_bound.load()});
+  if (refusal.empty()) return false;
+  _error(refusal, 403);
+  return true;
+}
+
 bool Handler::rate_limited() {
-  std::string forwarded = request().header("X-Forwarded-For");
-  std::string client = text::trim(forwarded.substr(0, forwarded.find(',')));
-  if (client.empty()) client = request().peer;
-  if (limiter_.allow(client, path_, clock().monotonic())) return false;
+  if (limiter_.allow(client_key(request()), path_, clock().monotonic())) return false;
   _error(kTooMany, 429);
   return true;
+}
+
+bool Handler::body_acceptable() {
+  _body();
+  if (body_refusal_.empty()) return true;
+  _error(body_refusal_, 400);
+  return false;
 }
 
 bool Handler::gate_refused() {
@@ -184,14 +221,14 @@ std::string Handler::without_owner_query() const {
   return kept.empty() ? location : location + "?" + text::join(kept, "&");
 }
 
-const Route* Handler::find_route() {
+const Route* Handler::find_route(std::string_view route_method) {
   const RouteExtension& extension = installed_routes();
-  const Route* route = extension.shared.find(method(), path_);
+  const Route* route = extension.shared.find(route_method, path_);
   if (!route && app_.site_mode) {
-    route = extension.site.find(method(), path_);
+    route = extension.site.find(route_method, path_);
     if (!route && extension.before_desktop) extension.before_desktop(*this);
   }
-  return route ? route : desktop_routes().find(method(), path_);
+  return route ? route : desktop_routes().find(route_method, path_);
 }
 
 std::string Handler::query(std::string_view name) const {
@@ -285,9 +322,22 @@ const Json& Handler::_body() {
   body_ = Json::object();
   if (exchange_.content_length() <= 0) return *body_;
   std::string raw = text::valid_utf8(exchange_.body());
-  if (auto parsed = json::parse(raw)) {
-    if (parsed->is_object()) body_ = std::move(*parsed);
+  if (!exchange_.body_complete()) {
+    body_refusal_ = kShortBody;
     return *body_;
+  }
+  // Only a body that says it is JSON (or says nothing) is read as JSON: a form of another
+  // site can post text/plain, never application/json.
+  if (says_json(request().header("Content-Type"))) {
+    if (json::nesting_depth(raw) > kMaxBodyDepth) {
+      body_refusal_ =
+          fmt::format("请求内容的嵌套超过 {} 层，无法处理；请检查发送的数据", kMaxBodyDepth);
+      return *body_;
+    }
+    if (auto parsed = json::parse(raw)) {
+      if (parsed->is_object()) body_ = std::move(*parsed);
+      return *body_;
+    }
   }
   for (const auto& [k, v] : parse_query(raw))
     if (!body_->contains(k)) (*body_)[k] = v;

@@ -65,13 +65,17 @@ class Handler {
   void queue_header(const std::string& name, std::vector<std::string> values);
 
  private:
+  void dispatch();
+  bool foreign_page_refused();
   bool rate_limited();
   bool gate_refused();
   // Site mode: the owner preview (answered with a redirect, true) and the visitor token.
   bool visitor_cookies();
   std::string without_owner_query() const;
   // The installed shared and site rows, then the desktop routes.
-  const Route* find_route();
+  const Route* find_route(std::string_view route_method);
+  // Reads the POST body; false (and answered 400) when it is short or nested too deep.
+  bool body_acceptable();
 
   FennixApp& app_;
   RateLimiter& limiter_;
@@ -79,6 +83,7 @@ class Handler {
   std::string path_;
   std::multimap<std::string, std::string> query_;
   std::optional<Json> body_;
+  std::string body_refusal_;  // why the body cannot be used, once read
   std::vector<std::pair<std::string, std::vector<std::string>>> pending_headers_;
   std::string access_token_;
   bool owner_flag_ = false;

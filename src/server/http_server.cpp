@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "util/http_status.h"
@@ -21,16 +22,16 @@
 namespace fennix::server {
 namespace {
 
+using SteadyClock = std::chrono::steady_clock;
+
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr long long kMaxBodyBytes = 64LL * 1024 * 1024;
-constexpr int kIdleTimeoutMs = 30'000;  // an idle keep-alive connection is closed after this
-constexpr int kReadTimeoutMs = 30'000;  // a request must arrive whole within this
+constexpr int kOverCapLookMs = 100;  // how long a connection beyond the cap may take to say ping
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-    s.remove_suffix(1);
-  return s;
+int ms_left(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
 // Waits until the socket is readable; false on time-out or error.
@@ -66,52 +67,42 @@ std::string peer_address(const sockaddr_storage& addr) {
   return h;
 }
 
-// Reads bytes into `buf` until it holds the end of a header block. Returns the offset just
-// past "\r\n\r\n", 0 when the connection closed or timed out, npos when the head is too large.
-size_t read_head(int fd, std::string& buf) {
-  size_t scan_from = 0;
-  bool waited = false;
+enum class HeadResult { kComplete, kClosed, kTimedOut, kTooLarge, kBareLineFeed };
+
+// Reads into `buf` until it holds a whole request head, whose end is stored in `head_end`.
+// The wait for a first byte is `idle_ms`; from then on the whole head must arrive by
+// `deadline_ms`, however the bytes trickle in.
+HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, int deadline_ms) {
+  size_t looked = 0;
+  SteadyClock::time_point deadline{};
+  bool started = false;
   for (;;) {
-    size_t pos = buf.find("\r\n\r\n", scan_from);
-    if (pos != std::string::npos) return pos + 4 > kMaxHeaderBytes ? std::string::npos : pos + 4;
-    if (buf.size() > kMaxHeaderBytes) return std::string::npos;
-    scan_from = buf.size() >= 3 ? buf.size() - 3 : 0;
-    int timeout = (!waited && buf.empty()) ? kIdleTimeoutMs : kReadTimeoutMs;
-    waited = true;
-    if (!wait_readable(fd, timeout)) return 0;
+    // Empty lines before a request line are allowed and skipped.
+    size_t skip = 0;
+    while (buf.compare(skip, 2, "\r\n") == 0) skip += 2;
+    if (skip) {
+      buf.erase(0, skip);
+      looked = 0;
+    }
+    if (!buf.empty() && !started) {
+      started = true;
+      deadline = SteadyClock::now() + std::chrono::milliseconds(deadline_ms);
+    }
+    bool bare_lf = false;
+    head_end = find_head_end(buf, looked, bare_lf);
+    if (bare_lf) return HeadResult::kBareLineFeed;
+    if (head_end) return head_end > kMaxHeaderBytes ? HeadResult::kTooLarge : HeadResult::kComplete;
+    if (buf.size() > kMaxHeaderBytes) return HeadResult::kTooLarge;
+    looked = buf.size() >= 3 ? buf.size() - 3 : 0;
+    int wait = started ? ms_left(deadline) : idle_ms;
+    if (wait <= 0 || !wait_readable(fd, wait))
+      return started ? HeadResult::kTimedOut : HeadResult::kClosed;
     char chunk[8192];
     ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 0;
+    if (n <= 0) return HeadResult::kClosed;
     buf.append(chunk, static_cast<size_t>(n));
   }
-}
-
-bool parse_head(std::string_view head, HttpRequest& req) {
-  size_t eol = head.find("\r\n");
-  if (eol == std::string_view::npos) return false;
-  std::string_view line = head.substr(0, eol);
-  size_t sp1 = line.find(' ');
-  size_t sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1) return false;
-  req.method = std::string(line.substr(0, sp1));
-  req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-  req.version = std::string(line.substr(sp2 + 1));
-  if (req.method.empty() || req.target.empty() || req.version.rfind("HTTP/1.", 0) != 0)
-    return false;
-  size_t pos = eol + 2;
-  while (pos < head.size()) {
-    size_t end = head.find("\r\n", pos);
-    if (end == std::string_view::npos) end = head.size();
-    std::string_view h = head.substr(pos, end - pos);
-    pos = end + 2;
-    if (h.empty()) break;
-    size_t colon = h.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    req.headers.emplace_back(std::string(h.substr(0, colon)),
-                             std::string(trim_ows(h.substr(colon + 1))));
-  }
-  return true;
 }
 
 void send_plain(int fd, int status, std::string_view text) {
@@ -122,28 +113,22 @@ void send_plain(int fd, int status, std::string_view text) {
   write_all(fd, out);
 }
 
+void refuse_plain(int fd, int status) { send_plain(fd, status, http::reason_phrase(status)); }
+
+// Why a request whose head parsed cannot be served on this connection; 0 when it can.
+int framing_refusal(const HttpRequest& req) {
+  if (req.has_header("Transfer-Encoding")) return 411;
+  long long length = declared_length(req);
+  if (length < 0) return 400;
+  if (length > kMaxBodyBytes) return 413;
+  std::string expect = req.header("Expect");
+  if (req.has_header("Expect") && !text::ascii_iequals(expect, "100-continue")) return 417;
+  return 0;
+}
+
+void start_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+
 }  // namespace
-
-std::string HttpRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : headers)
-    if (text::ascii_iequals(k, name)) return v;
-  return "";
-}
-
-bool HttpRequest::has_header(std::string_view name) const {
-  for (const auto& kv : headers)
-    if (text::ascii_iequals(kv.first, name)) return true;
-  return false;
-}
-
-long long Exchange::content_length() const {
-  if (!request_.has_header("Content-Length")) return 0;
-  std::string v = request_.header("Content-Length");
-  if (v.empty() || v.size() > 18) return -1;
-  for (char c : v)
-    if (c < '0' || c > '9') return -1;
-  return std::stoll(v);
-}
 
 const std::string& Exchange::body() {
   if (body_read_) return body_;
@@ -155,8 +140,14 @@ const std::string& Exchange::body() {
   size_t from_pending = std::min(pending_.size(), static_cast<size_t>(want));
   body_ = pending_.substr(0, from_pending);
   pending_.erase(0, from_pending);
+  if (static_cast<long long>(body_.size()) < want &&
+      text::ascii_iequals(request_.header("Expect"), "100-continue") &&
+      request_.version == "HTTP/1.1")
+    write_all(fd_, kContinue);
+  auto deadline = SteadyClock::now() + std::chrono::milliseconds(body_deadline_ms_);
   while (static_cast<long long>(body_.size()) < want) {
-    if (!wait_readable(fd_, kReadTimeoutMs)) break;
+    int wait = ms_left(deadline);
+    if (wait <= 0 || !wait_readable(fd_, wait)) break;
     char chunk[16384];
     size_t need = static_cast<size_t>(want) - body_.size();
     ssize_t n = ::recv(fd_, chunk, std::min(need, sizeof(chunk)), 0);
@@ -174,6 +165,7 @@ const std::string& Exchange::body() {
 void Exchange::send(int status, const HeaderList& headers, std::string_view body) {
   if (sent_) return;
   sent_ = true;
+  if (request_.method == "HEAD") body = {};
   std::string out =
       "HTTP/1.1 " + std::to_string(status) + " " + http::reason_phrase(status) + "\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
@@ -195,6 +187,10 @@ bool Exchange::keep_alive() const {
   std::string conn = text::ascii_lower(request_.header("Connection"));
   if (request_.version == "HTTP/1.0") return conn == "keep-alive";
   return conn != "close";
+}
+
+HttpServer::HttpServer(ServerLimits limits) : limits_(std::move(limits)) {
+  if (!limits_.start_thread) limits_.start_thread = start_detached;
 }
 
 HttpServer::~HttpServer() {
@@ -221,7 +217,7 @@ std::string HttpServer::bind(const std::string& host, int port) {
     int yes = 1;
     // SO_REUSEADDR only: reuse of TIME_WAIT ports, never a port shared with a live listener.
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 256) != 0) {
+    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 1024) != 0) {
       error = std::strerror(errno);
       ::close(fd);
       continue;
@@ -240,12 +236,13 @@ std::string HttpServer::bind(const std::string& host, int port) {
 }
 
 void HttpServer::serve(Handler handler) {
-  auto shared = std::make_shared<Handler>(std::move(handler));
+  handler_ = std::move(handler);
+  const int listen_fd = listen_fd_;
+  // accept blocks; stop() shuts the listening socket down, which wakes it.
   while (!stopping_) {
-    if (!wait_readable(listen_fd_, 200)) continue;
     sockaddr_storage addr{};
     socklen_t len = sizeof(addr);
-    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
       if (stopping_) break;
@@ -255,76 +252,177 @@ void HttpServer::serve(Handler handler) {
     }
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      open_fds_.insert(fd);
-    }
-    ++active_;
-    std::thread([this, fd, peer = peer_address(addr), shared] {
-      run_connection(fd, peer, *shared);
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        open_fds_.erase(fd);
-      }
-      ::close(fd);
-      --active_;
-    }).detach();
+    dispatch({fd, peer_address(addr)});
   }
+  // Connections accepted but not yet taken up are closed with the listening socket.
+  std::deque<Conn> left;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    left.swap(handed_);
+    for (const Conn& c : left) open_fds_.erase(c.fd);
+  }
+  for (const Conn& c : left) ::close(c.fd);
+  std::lock_guard<std::mutex> lock(mu_);
   ::close(listen_fd_);
   listen_fd_ = -1;
 }
 
-void HttpServer::run_connection(int fd, std::string peer, const Handler& handler) {
+bool HttpServer::dispatch(Conn conn) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (static_cast<int>(open_fds_.size()) >= limits_.max_connections) {
+    lock.unlock();
+    refuse_over_cap(std::move(conn));
+    return false;
+  }
+  open_fds_.insert(conn.fd);
+  if (idle_ > 0) {
+    --idle_;
+    handed_.push_back(std::move(conn));
+    lock.unlock();
+    wake_.notify_one();
+    return true;
+  }
+  ++threads_;
+  lock.unlock();
+  int fd = conn.fd;
+  try {
+    limits_.start_thread([this, c = std::move(conn)]() mutable { worker(std::move(c)); });
+    return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "无法为新连接启动线程（%s），已拒绝这个连接\n", e.what());
+    std::fflush(stderr);
+    {
+      std::lock_guard<std::mutex> relock(mu_);
+      --threads_;
+    }
+    refuse_plain(fd, 503);
+    finish(fd);
+    return false;
+  }
+}
+
+void HttpServer::worker(Conn conn) {
+  for (;;) {
+    run_connection(conn.fd, conn.peer);
+    finish(conn.fd);
+    std::unique_lock<std::mutex> lock(mu_);
+    ++idle_;
+    bool handed = wake_.wait_for(lock, std::chrono::milliseconds(limits_.pool_idle_ms),
+                                 [this] { return stopping_ || !handed_.empty(); });
+    if (!handed || stopping_) {
+      // Either no connection came (this thread's claim, if any, went unused) or the server
+      // stops; a connection still handed over is closed by serve().
+      if (!handed) --idle_;
+      --threads_;
+      return;
+    }
+    conn = std::move(handed_.front());
+    handed_.pop_front();
+  }
+}
+
+void HttpServer::finish(int fd) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_fds_.erase(fd);
+  }
+  ::close(fd);
+}
+
+void HttpServer::refuse_over_cap(Conn conn) {
+  std::string buf;
+  size_t head_end = 0;
+  HttpRequest req;
+  req.peer = conn.peer;
+  bool ping =
+      read_head(conn.fd, buf, head_end, kOverCapLookMs, kOverCapLookMs) == HeadResult::kComplete &&
+      parse_request_head(std::string_view(buf).substr(0, head_end), req) == 0 &&
+      (req.method == "GET" || req.method == "HEAD") && req.target.rfind("/api/ping", 0) == 0 &&
+      framing_refusal(req) == 0 && declared_length(req) == 0;
+  if (ping) {
+    req.headers.emplace_back("Connection", "close");
+    Exchange ex(conn.fd, std::move(req));
+    try {
+      handler_(ex);
+    } catch (const std::exception&) {
+    }
+    if (!ex.sent()) refuse_plain(conn.fd, 503);
+  } else {
+    refuse_plain(conn.fd, 503);
+  }
+  ::close(conn.fd);
+}
+
+void HttpServer::run_connection(int fd, const std::string& peer) {
   std::string buf;
   while (!stopping_) {
-    size_t head_end = read_head(fd, buf);
-    if (head_end == 0) return;
-    if (head_end == std::string::npos) {
-      send_plain(fd, 431, "Request Header Fields Too Large");
-      return;
+    size_t head_end = 0;
+    switch (read_head(fd, buf, head_end, limits_.idle_timeout_ms, limits_.head_deadline_ms)) {
+      case HeadResult::kComplete:
+        break;
+      case HeadResult::kClosed:
+        return;
+      case HeadResult::kTimedOut:
+        refuse_plain(fd, 408);
+        return;
+      case HeadResult::kTooLarge:
+        refuse_plain(fd, 431);
+        return;
+      case HeadResult::kBareLineFeed:
+        refuse_plain(fd, 400);
+        return;
     }
     HttpRequest req;
     req.peer = peer;
-    if (!parse_head(std::string_view(buf).substr(0, head_end), req)) {
-      send_plain(fd, 400, "Bad Request");
+    if (int status = parse_request_head(std::string_view(buf).substr(0, head_end), req)) {
+      refuse_plain(fd, status);
+      return;
+    }
+    if (int status = framing_refusal(req)) {
+      refuse_plain(fd, status);
       return;
     }
     Exchange ex(fd, std::move(req));
-    if (ex.request().has_header("Transfer-Encoding")) {
-      send_plain(fd, 411, "Length Required");
-      return;
-    }
-    long long length = ex.content_length();
-    if (length < 0 || length > kMaxBodyBytes) {
-      send_plain(fd, length < 0 ? 400 : 413, length < 0 ? "Bad Request" : "Payload Too Large");
-      return;
-    }
+    ex.body_deadline_ms_ = limits_.body_deadline_ms;
     // What followed the head is the body, then possibly the next request.
     ex.pending_ = buf.substr(head_end);
     buf.clear();
     try {
-      handler(ex);
+      handler_(ex);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "request %s %s failed: %s\n", ex.request().method.c_str(),
                    ex.request().target.c_str(), e.what());
       std::fflush(stderr);
-      return;  // the request ends without an answer; the connection closes
     }
-    if (!ex.sent()) send_plain(fd, 500, "Internal Server Error");
+    if (!ex.sent()) {
+      refuse_plain(fd, 500);
+      return;
+    }
     if (!ex.keep_alive()) return;
     buf = std::move(ex.pending_);
   }
 }
 
+int HttpServer::open_connections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return static_cast<int>(open_fds_.size());
+}
+
 void HttpServer::stop() {
   if (stopping_.exchange(true)) return;
-  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
-  for (int i = 0; i < 100 && active_ > 0; ++i)
+  wake_.notify_all();
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (threads_ == 0) break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace fennix::server

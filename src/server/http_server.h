@@ -1,33 +1,28 @@
-// A small HTTP/1.1 server: one thread per connection (a slow client never holds up another),
-// keep-alive, and a request body that the handler reads only when it wants it, so that
-// refusals (rate limit, access gate) happen before any body is read.
+// A small HTTP/1.1 server: each connection has one thread for its whole life (a slow client
+// never holds up another), threads are reused for later connections, keep-alive, and a
+// request body that the handler reads only when it wants it, so that refusals (rate limit,
+// access gate) happen before any body is read. Requests are read strictly (request_head.h).
+//
+// Resources are bounded: a request head must arrive whole within a deadline, an idle
+// keep-alive connection is closed, and beyond a cap on open connections a new connection is
+// answered 503 at once (a ping that arrives with it is still answered). A thread that cannot
+// be started refuses that one connection; the server goes on.
 // bind/serve/stop may be called from different threads; stop is safe to call at any time.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "server/request_head.h"
 
 namespace fennix::server {
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequest {
-  std::string method;
-  std::string target;  // as received: path and query
-  std::string version;
-  HeaderList headers;
-  std::string peer;  // the socket peer's address, e.g. "127.0.0.1" or "::1"
-
-  // First value of the header (case-insensitive name), or "".
-  std::string header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
-};
 
 // One request/response exchange on a connection, handed to the request handler.
 class Exchange {
@@ -36,12 +31,16 @@ class Exchange {
 
   const HttpRequest& request() const { return request_; }
   // The declared body length; -1 when Content-Length is present but not a number.
-  long long content_length() const;
+  long long content_length() const { return declared_length(request_); }
   // Reads the whole declared body (at most once; later calls return the same text). Empty
-  // when there is none or the client went away.
+  // when there is none or it did not arrive whole (see body_complete). A client that sent
+  // "Expect: 100-continue" is told to go on first.
   const std::string& body();
-  // Writes one whole response. Headers are sent in the given order; Content-Length is the
-  // caller's to include. A client that has gone away is ignored.
+  // False when the declared body did not arrive whole (the client closed early or stalled).
+  bool body_complete() const { return complete_; }
+  // Writes one whole response (for HEAD, the status and headers only). Headers are sent in
+  // the given order; Content-Length is the caller's to include. A client that has gone away
+  // is ignored.
   void send(int status, const HeaderList& headers, std::string_view body);
 
   bool sent() const { return sent_; }
@@ -54,17 +53,28 @@ class Exchange {
   friend class HttpServer;
   std::string pending_;  // bytes read past the head: the body, then the next request
   std::string body_;
+  int body_deadline_ms_ = 60'000;
   bool body_read_ = false;
   bool complete_ = true;  // false once a body arrived short
   bool sent_ = false;
   bool write_failed_ = false;
 };
 
+struct ServerLimits {
+  int max_connections = 256;
+  int head_deadline_ms = 15'000;  // from the first byte of a request head to its end
+  int idle_timeout_ms = 30'000;   // a keep-alive connection with no new request is closed
+  int body_deadline_ms = 60'000;  // for the whole body, once the handler asks for it
+  int pool_idle_ms = 30'000;      // a thread with no connection for this long ends
+  // Starts a thread running `work`; throws std::system_error when none can be started.
+  std::function<void(std::function<void()> work)> start_thread;
+};
+
 class HttpServer {
  public:
   using Handler = std::function<void(Exchange&)>;
 
-  HttpServer() = default;
+  explicit HttpServer(ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -74,22 +84,40 @@ class HttpServer {
   // Returns "" on success, else the system's error text.
   std::string bind(const std::string& host, int port);
   int port() const { return port_; }
-  // Accepts connections until stop(); each one runs `handler` per request on its own thread.
+  // Accepts connections until stop(), running `handler` once per request.
   void serve(Handler handler);
   // Ends serve() (which then closes the listening socket), shuts every open connection and
   // waits briefly for the connection threads to finish.
   void stop();
 
- private:
-  void run_connection(int fd, std::string peer, const Handler& handler);
+  // Connections being served now.
+  int open_connections() const;
 
-  int listen_fd_ = -1;
+ private:
+  struct Conn {
+    int fd;
+    std::string peer;
+  };
+  // Hands the connection to an idle thread or a new one; false when it was refused.
+  bool dispatch(Conn conn);
+  void worker(Conn first);
+  void run_connection(int fd, const std::string& peer);
+  // At the cap: answers a ping that is already on its way, anything else 503; then closes.
+  void refuse_over_cap(Conn conn);
+  void finish(int fd);
+
+  ServerLimits limits_;
+  int listen_fd_ = -1;  // set by bind; closed by serve (under mu_) or the destructor
   int port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::mutex mu_;
-  std::set<int> open_fds_;
-  std::atomic<int> active_{0};
   Handler handler_;
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;  // an idle thread has a connection, or the server stops
+  std::set<int> open_fds_;        // GUARDED_BY(mu_)
+  std::deque<Conn> handed_;       // accepted, waiting for the idle thread claimed for each
+  int threads_ = 0;               // GUARDED_BY(mu_)
+  int idle_ = 0;                  // unclaimed idle threads; GUARDED_BY(mu_)
 };
 
 }  // namespace fennix::server

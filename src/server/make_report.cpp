@@ -29,11 +29,10 @@ Json FennixApp::make_report(bool external) {
 
   Json files = report::generate(data, report_dir, external);
   Json out = Json::object();
-  for (const char* format : {"md", "html", "xlsx"}) {
-    std::string path = json::str(files, format);
-    out[format] = path;
-    if (!path.empty()) store->add_report(std::filesystem::path(path).filename().string(), path);
-  }
+  for (const char* format : {"md", "html", "xlsx"}) out[format] = json::str(files, format);
+  // One row per report: its HTML file; the other files sit beside it under the same name.
+  std::string html = json::str(files, "html");
+  store->add_report(std::filesystem::path(html).filename().string(), html);
   return out;
 }
 

@@ -2,11 +2,12 @@
 
 #include <array>
 
+#include "util/text.h"
+
 namespace fennix::server {
 namespace {
 
 constexpr double kWindowSeconds = 60.0;
-constexpr size_t kMaxKeys = 5000;
 
 struct Limit {
   std::string_view prefix;
@@ -33,6 +34,13 @@ std::string second_segment(std::string_view path) {
 
 }  // namespace
 
+std::string client_key(const HttpRequest& req) {
+  if (req.peer != "127.0.0.1" && req.peer != "::1") return req.peer;
+  std::string forwarded = req.header("X-Forwarded-For");
+  std::string last = text::trim(forwarded.substr(forwarded.rfind(',') + 1));
+  return last.empty() ? req.peer : last;
+}
+
 int RateLimiter::limit_for(std::string_view path) {
   if (path.rfind("/api/", 0) != 0 || path == "/api/ping" || path == "/api/health") return 0;
   for (const auto& l : kLimits)
@@ -44,11 +52,23 @@ bool RateLimiter::allow(const std::string& client, std::string_view path, double
   int limit = limit_for(path);
   if (limit == 0) return true;
   std::lock_guard<std::mutex> lock(mu_);
-  auto& bucket = buckets_[{client, second_segment(path)}];
-  while (!bucket.empty() && now - bucket.front() > kWindowSeconds) bucket.pop_front();
-  if (bucket.size() >= static_cast<size_t>(limit)) return false;
-  bucket.push_back(now);
-  if (buckets_.size() > kMaxKeys) buckets_.clear();
+  Key key{client, second_segment(path)};
+  auto [it, fresh] = buckets_.try_emplace(key);
+  Bucket& bucket = it->second;
+  if (fresh) {
+    use_order_.push_front(std::move(key));
+  } else {
+    use_order_.splice(use_order_.begin(), use_order_, bucket.use);
+  }
+  bucket.use = use_order_.begin();
+  while (!bucket.times.empty() && now - bucket.times.front() > kWindowSeconds)
+    bucket.times.pop_front();
+  if (bucket.times.size() >= static_cast<size_t>(limit)) return false;
+  bucket.times.push_back(now);
+  while (buckets_.size() > kMaxKeys) {
+    buckets_.erase(use_order_.back());
+    use_order_.pop_back();
+  }
   return true;
 }
 

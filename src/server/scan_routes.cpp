@@ -11,11 +11,14 @@
 #include "server/handler.h"
 #include "server/request_fields.h"
 #include "store/store.h"
+#include "util/text.h"
 
 namespace fennix::server {
 namespace {
 
 constexpr int kHistoryShown = 10;
+// Keywords are stored with the scan and shown in its log; a few dozen topics fit easily.
+constexpr size_t kMaxKeywordsLength = 1000;
 
 bool sees_everything(Handler& h) { return !h.app().site_mode || h.is_owner(); }
 
@@ -44,8 +47,15 @@ void route_scan(Handler& h, ScanManager& scans) {
   const Json& body = h._body();
   ScanJob job;
   job.sources = fields::text_list(body, "sources");
-  if (body.contains("limit")) job.limit = body["limit"];
+  // A list or an object is refused as a limit; an empty one stands for it (never a copy).
+  if (const Json& limit = json::member(body, "limit"); !limit.is_null())
+    job.limit = limit.is_primitive() ? limit : Json::object();
   job.keywords = json::str(body, "keywords");
+  if (size_t length = text::length(job.keywords); length > kMaxKeywordsLength) {
+    h._error(fmt::format("关键词太长（{} 个字符），最多 {} 个字符；请精简后再开始扫描", length,
+                         kMaxKeywordsLength));
+    return;
+  }
   job.window = json::str(body, "window", "auto");
   job.mode = json::str(body, "mode", "auto");
   job.persist = sees_everything(h);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
+#include "util/console.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -63,8 +66,12 @@ std::optional<std::string> create_key(const fs::path& path) {
       ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
   ::close(fd);
   if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) written = false;
+  int error = errno;
   ::unlink(temp.c_str());
-  if (!written) return std::nullopt;
+  if (!written) {
+    errno = error;  // for the caller's message
+    return std::nullopt;
+  }
   return read_key(path);
 }
 
@@ -77,7 +84,14 @@ std::optional<std::string> key_for(bool create) {
   std::lock_guard<std::mutex> guard(mutex);
   if (auto it = keys.find(path); it != keys.end()) return it->second;
   std::optional<std::string> key = read_key(path);
-  if (!key && create && !fs::exists(path)) key = create_key(path);
+  if (!key && create && !fs::exists(path)) {
+    key = create_key(path);
+    // Said once per key file: every later value is stored as given as well.
+    static std::set<std::string> warned;
+    if (!key && warned.insert(path).second)
+      say("无法创建本机密钥文件 " + path + "（" + std::strerror(errno) +
+          "）：模型密钥和邮箱密码将不加密保存；请检查该文件夹的写入权限");
+  }
   if (key) keys[path] = *key;
   return key;
 }

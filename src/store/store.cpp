@@ -323,10 +323,14 @@ void Store::create_app_tables() {
   }
 }
 
-void Store::mark_stale_scans() {
+void Store::mark_stale_scans(bool owner_of_all_scans) {
   try {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     sqlite::Database db = connect();
+    if (owner_of_all_scans) {
+      db.run("UPDATE scans SET status = 'interrupted' WHERE status = 'running'");
+      return;
+    }
     std::string cutoff = timefmt::local(clock().now() - 6 * 3600);
     db.run("UPDATE scans SET status = 'interrupted' WHERE status = 'running' AND started_at < ?",
            cutoff);

@@ -107,9 +107,10 @@ class Store {
   // ---- Application start ----
   // Creates focus_items, feedback, events, user_llm and scan_history; errors are ignored.
   void create_app_tables();
-  // Marks "interrupted" every scan still "running" that started more than 6 hours ago;
-  // errors are ignored.
-  void mark_stale_scans();
+  // Marks "interrupted" every scan still "running" that started more than 6 hours ago, or
+  // every one when `owner_of_all_scans` (the caller knows no other process scans this
+  // database, so a running row was left by a process that died); errors are ignored.
+  void mark_stale_scans(bool owner_of_all_scans = false);
 
   // ---- Signals ----
   // Inserts each record with an `id` unless a row with its id or duplicate key exists (first

@@ -17,6 +17,9 @@ namespace json {
 std::string dump(const Json& value, int indent = -1);
 // The parsed value, or nothing when the text is not JSON.
 std::optional<Json> parse(std::string_view text);
+// How deeply arrays and objects nest in the text (0 for a scalar), counted without parsing,
+// so that outside text can be refused before it becomes a tree too deep to copy.
+size_t nesting_depth(std::string_view text);
 
 // obj[key], or a null value when `obj` is not an object or has no such member; never throws.
 // The reference stays valid while `obj` is unchanged.

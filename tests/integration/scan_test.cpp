@@ -78,11 +78,17 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
 
   Json boot = Json::parse(client.Get("/api/bootstrap")->body);
   EXPECT_FALSE(boot["first_run"].get<bool>());
-  ASSERT_GE(boot["reports"].size(), 3u);  // the automatic report after new signals
+  // The automatic report after new signals is listed once, by its HTML file; the Markdown
+  // and workbook beside it can be downloaded too.
+  ASSERT_EQ(boot["reports"].size(), 1u) << boot["reports"].dump();
   std::string name = boot["reports"][0]["name"];
-  auto file = client.Get("/files/reports/" + text::url_encode(name));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->status, 200);
+  ASSERT_EQ(fs::path(name).extension(), ".html");
+  for (const char* ext : {".html", ".md", ".xlsx"}) {
+    std::string file_name = fs::path(name).replace_extension(ext).string();
+    auto file = client.Get("/files/reports/" + text::url_encode(file_name));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200) << file_name;
+  }
 
   // The end of the scan was announced once, in the body the chat tool takes.
   for (int i = 0; i < 100 && fake.count("/open-apis/bot/v2/hook/t") == 0; ++i)

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -52,7 +53,11 @@ class HandlerTest : public ::testing::Test {
  protected:
   explicit HandlerTest(std::filesystem::path seed_dir = {}, bool site_mode = false)
       : app_(tmp_.path() / "data", tmp_.path() / "static",
-             seed_dir.empty() ? tmp_.path() / "seed" : seed_dir, site_mode, tmp_.path() / "site") {}
+             seed_dir.empty() ? tmp_.path() / "seed" : seed_dir, site_mode, tmp_.path() / "site") {
+    app_.port = kPort;
+  }
+
+  static constexpr int kPort = 17420;
 
   // Runs one request through a Handler and returns what the client received. `with` may call
   // Handler operations directly instead of dispatching.
@@ -62,6 +67,10 @@ class HandlerTest : public ::testing::Test {
     int fds[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     if (!body.empty()) headers.emplace_back("Content-Length", std::to_string(body.size()));
+    // What a browser on this machine sends, unless the test says otherwise.
+    bool has_host = std::any_of(headers.begin(), headers.end(),
+                                [](const auto& h) { return h.first == "Host"; });
+    if (!has_host) headers.emplace_back("Host", "127.0.0.1:" + std::to_string(kPort));
     HttpRequest req{method, target, "HTTP/1.1", headers, peer};
     (void)!::write(fds[1], body.data(), body.size());
     std::thread server([&] {

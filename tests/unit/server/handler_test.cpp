@@ -161,9 +161,10 @@ TEST_F(PlumbingTest, InternetShortcutPointsAtTheAppOfTheRequestedHost) {
   EXPECT_EQ(a.header("Content-Type"), "application/octet-stream");
   EXPECT_EQ(a.header("Content-Disposition"), "attachment; filename*=UTF-8''Fennix.url");
   app_.port = 17421;
-  EXPECT_NE(call("GET", "/x", {}, "", "127.0.0.1", [](Handler& h) { h._site_shortcut(); })
-                .body.find("URL=http://127.0.0.1:17421/app"),
-            std::string::npos);
+  EXPECT_NE(
+      call("GET", "/x", {{"Host", ""}}, "", "127.0.0.1", [](Handler& h) { h._site_shortcut(); })
+          .body.find("URL=http://127.0.0.1:17421/app"),
+      std::string::npos);
 }
 
 TEST_F(PlumbingTest, UnknownPathsAndMethods) {
@@ -172,8 +173,55 @@ TEST_F(PlumbingTest, UnknownPathsAndMethods) {
   EXPECT_EQ(missing.json(), Json::parse(R"({"ok":false,"error":"Not Found"})"));
   EXPECT_EQ(call("GET", "/sw.js").json()["error"], "资源不存在");
   EXPECT_EQ(call("POST", "/api/ping").status, 404);  // POST ping is for site mode
-  for (const char* method : {"PUT", "DELETE", "HEAD", "OPTIONS"})
+  for (const char* method : {"PUT", "DELETE", "OPTIONS"})
     EXPECT_EQ(call(method, "/api/ping").status, 501) << method;
+}
+
+TEST_F(PlumbingTest, HeadAnswersWhatGetWouldWithoutTheBody) {
+  for (const char* path : {"/api/ping", "/", "/api/nothing"}) {
+    Answer get = call("GET", path);
+    Answer head = call("HEAD", path);
+    EXPECT_EQ(head.status, get.status) << path;
+    EXPECT_EQ(head.header("Content-Length"), std::to_string(get.body.size())) << path;
+    EXPECT_EQ(head.header("Content-Type"), get.header("Content-Type")) << path;
+    EXPECT_EQ(head.body, "") << path;
+  }
+}
+
+}  // namespace
+}  // namespace fennix::server
+
+namespace fennix::server {
+namespace {
+
+class BoundsTest : public PlumbingTest {};
+
+TEST_F(BoundsTest, SettingsAndKeywordsLongerThanTheirBoundAreRefusedAndNotStored) {
+  auto settings = [&](const std::string& value) {
+    return call("POST", "/api/settings", {},
+                Json{{"settings", {{"brand_slogan", value}, {"brand_name", "X"}}}}.dump());
+  };
+  EXPECT_EQ(settings(std::string(4000, 'a')).json()["ok"], true);
+  Answer refused = settings("中" + std::string(4000, 'a'));
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.json()["error"],
+            "「brand_slogan」的内容太长（4001 个字符），最多 4000 个字符；请缩短后再保存");
+  EXPECT_EQ(app_.setting("brand_slogan"), std::string(4000, 'a'));
+
+  Answer keywords = call("POST", "/api/scan", {},
+                         Json{{"sources", {"hn"}}, {"keywords", std::string(1001, 'k')}}.dump());
+  EXPECT_EQ(keywords.json()["error"],
+            "关键词太长（1001 个字符），最多 1000 个字符；请精简后再开始扫描");
+  EXPECT_EQ(app_.store->scans(), Json::array());
+}
+
+TEST_F(BoundsTest, DeeplyNestedBodiesAreRefusedBeforeAnyRouteRuns) {
+  std::string deep = "{\"settings\": " + std::string(64, '[') + std::string(64, ']') + "}";
+  EXPECT_EQ(call("POST", "/api/settings", {}, deep).status, 400);
+  EXPECT_EQ(call("POST", "/api/settings", {}, deep).json()["error"],
+            "请求内容的嵌套超过 64 层，无法处理；请检查发送的数据");
+  std::string fits = "{\"settings\": " + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_EQ(call("POST", "/api/settings", {}, fits).status, 200);
 }
 
 }  // namespace

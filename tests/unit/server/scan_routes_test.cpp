@@ -100,14 +100,14 @@ TEST_F(ScanRoutesTest, KeywordScanIsLoggedStoredConcludedAndReported) {
   EXPECT_EQ(latest["count"], 3);
   for (const Json& sig : latest["signals"]) EXPECT_EQ(sig["scan_id"], id);
 
+  // One row for the automatic report: its HTML file, with the other two beside it.
   Json reports = app_.store->reports();
-  ASSERT_FALSE(reports.empty());
-  bool html = false;
-  for (const Json& r : reports) {
-    EXPECT_TRUE(fs::is_regular_file(json::str(r, "path"))) << r.dump();
-    html = html || fs::path(json::str(r, "path")).extension() == ".html";
-  }
-  EXPECT_TRUE(html);
+  ASSERT_EQ(reports.size(), 1u) << reports.dump();
+  fs::path html = json::str(reports[0], "path");
+  EXPECT_EQ(html.extension(), ".html");
+  EXPECT_EQ(json::str(reports[0], "name"), html.filename().string());
+  for (const char* ext : {".html", ".md", ".xlsx"})
+    EXPECT_TRUE(fs::is_regular_file(fs::path(html).replace_extension(ext))) << ext;
 
   // Desktop scans carry no token, so the desktop has no history rows.
   EXPECT_EQ(api("GET", "/api/scan/history").json(), Json::parse(R"({"ok": true, "items": []})"));

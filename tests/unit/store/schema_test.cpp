@@ -242,6 +242,11 @@ TEST_F(StoreTest, StaleRunningScansAreInterruptedAtStart) {
   for (const Json& scan : store_->scans()) status[scan["id"]] = scan["status"];
   for (const Case& c : cases) EXPECT_EQ(status[c.id], c.status) << c.id;
   EXPECT_EQ(status["0000000d"], "done");
+
+  // The owner of every scan of the file knows a running row outlived its process.
+  store_->mark_stale_scans(true);
+  for (const Json& scan : store_->scans())
+    EXPECT_EQ(scan["status"], scan["id"] == "0000000d" ? "done" : "interrupted") << scan.dump();
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// The real program against requests that other web pages, broken clients and attackers send:
+// each one gets its status, the program goes on answering, and nothing is stored. Then a
+// program killed in the middle of a scan: after a restart no scan reads as running and the
+// database is intact.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "store/sqlite.h"
+#include "support/endpoints_override.h"
+#include "support/fake_upstream.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "util/json.h"
+
+namespace fennix::testing {
+namespace {
+namespace fs = std::filesystem;
+
+class RunningProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = make_installed_layout(FENNIX_EXE, tmp_.path() / "inst");
+    env_ = private_env(tmp_.path());
+    env_["FENNIX_DATA"] = (tmp_.path() / "data").string();
+    if (const char* endpoints = std::getenv("FENNIX_ENDPOINTS"))
+      env_["FENNIX_ENDPOINTS"] = endpoints;
+  }
+
+  void start() {
+    port_ = free_port();
+    program_ = std::make_unique<Program>(
+        exe_, std::vector<std::string>{"--port", std::to_string(port_), "--no-browser"},
+        tmp_.path(), env_);
+    httplib::Client client("127.0.0.1", port_);
+    for (int i = 0; i < 1000 && !client.Get("/api/ping"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // Sends the bytes on a new connection (then, when asked, closes the sending side) and
+  // returns everything the program answers until it closes the connection.
+  std::string raw(const std::string& bytes, bool half_close = false) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    for (size_t sent = 0; sent < bytes.size();) {
+      ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    if (half_close) ::shutdown(fd, SHUT_WR);
+    std::string answer;
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+    ::close(fd);
+    return answer;
+  }
+
+  Json get_json(const std::string& path) const {
+    httplib::Client client("127.0.0.1", port_);
+    auto res = client.Get(path);
+    return res ? Json::parse(res->body) : Json();
+  }
+
+  TempDir tmp_;
+  fs::path exe_;
+  std::map<std::string, std::string> env_;
+  int port_ = 0;
+  std::unique_ptr<Program> program_;
+};
+
+std::string post(const std::string& host, const std::string& path, const std::string& body,
+                 const std::string& extra_headers = "") {
+  return "POST " + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra_headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST_F(RunningProgram, HostileRequestsGetTheirStatusAndChangeNothing) {
+  start();
+  const std::string h = host();
+  const std::string pwn = R"({"settings": {"brand_name": "Pwned", "lan_enabled": "1"}})";
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  std::string huge =
+      R"({"settings": {"brand_name": ")" + std::string(64 * 1024 * 1024 - 64, 'a') + R"("}})";
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    bool half_close = false;
+    std::string says = "";  // part of the message, when it matters
+  };
+  const std::vector<Case> cases = {
+      {"cross-site settings", post(h, "/api/settings", pwn, "Origin: https://evil.example\r\n"),
+       403},
+      {"cross-site fetch metadata", post(h, "/api/settings", pwn, "Sec-Fetch-Site: cross-site\r\n"),
+       403},
+      {"cross-site shutdown", post(h, "/api/shutdown", "", "Origin: http://evil.example\r\n"), 403},
+      {"sandboxed page", post(h, "/api/shutdown", "", "Origin: null\r\n"), 403},
+      {"rebinding bootstrap",
+       "GET /api/bootstrap HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n",
+       403},
+      {"rebinding database download",
+       "GET /files/fennix.db HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n",
+       403},
+      {"JSON in a text/plain form", post(h, "/api/settings", pwn, "Content-Type: text/plain\r\n"),
+       200},
+      {"100 000-deep JSON", post(h, "/api/settings", deep, "Content-Type: application/json\r\n"),
+       400},
+      {"short body",
+       "POST /api/settings HTTP/1.1\r\nHost: " + h + "\r\nContent-Length: 400\r\n\r\n" + pwn, 400,
+       true},
+      {"space before colon", "GET /api/bootstrap HTTP/1.1\r\nHost : " + h + "\r\n\r\n", 400},
+      {"folded line", "GET /api/bootstrap HTTP/1.1\r\nHost: " + h + "\r\nX-A: 1\r\n  b\r\n\r\n",
+       400},
+      {"conflicting lengths",
+       "POST /api/settings HTTP/1.1\r\nHost: " + h +
+           "\r\nContent-Length: 2\r\nContent-Length: 5\r\n\r\n{}{}{",
+       400},
+      {"malformed version", "GET /api/bootstrap HTTP/1.x\r\nHost: " + h + "\r\n\r\n", 400},
+      {"space in target", "GET /api/boot strap HTTP/1.1\r\nHost: " + h + "\r\n\r\n", 400},
+      {"no Host", "GET /api/bootstrap HTTP/1.1\r\n\r\n", 400},
+      {"bare line feeds", "GET /api/bootstrap HTTP/1.1\nHost: " + h + "\n\n", 400},
+      {"64 MiB setting", post(h, "/api/settings", huge), 400, false, "最多 4000 个字符"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = raw(c.request, c.half_close);
+    ASSERT_GE(answer.size(), 12u) << c.what;
+    EXPECT_EQ(std::stoi(answer.substr(9, 3)), c.status) << c.what << "\n" << answer.substr(0, 400);
+    EXPECT_NE(answer.find(c.says), std::string::npos) << c.what << "\n" << answer;
+    EXPECT_EQ(get_json("/api/ping")["ok"], true) << "after " << c.what;
+  }
+
+  Json settings = get_json("/api/bootstrap")["settings"];
+  EXPECT_EQ(settings["brand_name"], "Tolvane");
+  EXPECT_EQ(settings["lan_enabled"], "0");
+  // The program's own page may still do all of it.
+  EXPECT_EQ(std::stoi(raw(post(h, "/api/settings", R"({"settings": {"brand_name": "Mine"}})",
+                               "Origin: http://" + h + "\r\nContent-Type: application/json\r\n"))
+                          .substr(9, 3)),
+            200);
+  EXPECT_EQ(get_json("/api/bootstrap")["settings"]["brand_name"], "Mine");
+}
+
+TEST_F(RunningProgram, AProgramKilledDuringAScanRestartsWithNoScanRunning) {
+  FakeUpstream fake;
+  Answer stall;
+  stall.delay = Answer::kForever;
+  fake.on("GET", "/api/v1/search", stall);
+  EndpointsOverride endpoints = EndpointsOverride::all(fake.base());
+  env_["FENNIX_ENDPOINTS"] = std::getenv("FENNIX_ENDPOINTS");
+  start();
+  httplib::Client client("127.0.0.1", port_);
+  auto started =
+      client.Post("/api/scan", R"({"sources": ["hn"], "keywords": "invoice"})", "application/json");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(Json::parse(started->body)["ok"], true) << started->body;
+  EXPECT_EQ(get_json("/api/scan/latest")["scan"]["status"], "running");
+
+  program_->kill_hard();
+  start();
+  EXPECT_EQ(get_json("/api/scan/latest")["scan"]["status"], "interrupted");
+  Json boot = get_json("/api/bootstrap");
+  for (const Json& scan : boot["scans"]) EXPECT_NE(scan["status"], "running") << scan.dump();
+  EXPECT_EQ(get_json("/api/scan/status")["running"], false);
+  httplib::Client("127.0.0.1", port_).Post("/api/shutdown");
+  EXPECT_EQ(program_->wait(10), 0);
+
+  sqlite::Database db((tmp_.path() / "data" / "fennix.db").string());
+  auto check = db.prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check.step());
+  EXPECT_EQ(check.text(0), "ok");
+}
+
+}  // namespace
+}  // namespace fennix::testing
