@@ -522,6 +522,46 @@ std::string rule_conclusion(const CardLoader& cards, const Json& signals, std::s
   return text::join(lines, "\n");
 }
 
+std::optional<std::string> ai_conclusion(const ModelFn& model, const Json& signals,
+                                         std::string_view mode,
+                                         const std::vector<std::string>& keywords,
+                                         std::string_view window_desc) {
+  constexpr size_t kSignalsSent = 30;
+  constexpr int kTimeout = 120;
+  if (!model) return std::nullopt;
+  Json compact = Json::array();
+  for (const Json& s : signals) {
+    if (compact.size() == kSignalsSent) break;
+    std::string pain = json::str(s, "pain_zh");
+    if (pain.empty()) pain = json::str(s, "pain");
+    compact.push_back({{"id", json::str(s, "id")},
+                       {"platform", json::str(s, "platform")},
+                       {"persona", json::str(s, "persona")},
+                       {"pain", pain},
+                       {"quote", text::cut(json::str(s, "quote"), 160)},
+                       {"money", json::str(s, "money_level")},
+                       {"score", json::member(s, "score")},
+                       {"url", json::str(s, "url")}});
+  }
+  std::string scan_mode = mode == "keyword" ? "关键词扫描，关键词=" + text::join(keywords, ",")
+                                            : std::string("自主扫描");
+  std::string prompt =
+      "下面是Fennix刚扫到的一批真实用户抱怨信号（JSON）。请写一段中文「扫描结论」，Markdown 格式，"
+      "400-600 字，结构：①一句话总判断；②最值得关注的 2-3 个方向（每个给证据和为什么）；③有没有"
+      "可以直接做的产品机会（没有就说没有）；④下一步动作建议；⑤落地方案：MVP 做什么、用什么技术/AI "
+      "工具、7 天怎么排期、成本、第一批客户从哪来、先验证什么。\n"
+      "要求：只基于给定数据，不要编造数字或来源；语气像给合伙人汇报，直接、可执行。\n"
+      "扫描模式：" +
+      scan_mode + "；时间窗：" + std::string(window_desc) + "\n信号数据：" + json::dump(compact);
+  try {
+    std::string answer = text::trim(model(prompt, kTimeout));
+    if (answer.empty()) return std::nullopt;
+    return answer;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::string build(const CardLoader& cards, const Json& settings, const Json& signals,
                   std::string_view mode, const std::vector<std::string>& keywords,
                   std::string_view window_desc, const ModelConclusion& ask_model) {

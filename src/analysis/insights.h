@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/json.h"
+#include "util/model_fn.h"
 
 namespace fennix::insights {
 
@@ -74,6 +75,13 @@ using ModelConclusion = std::function<std::optional<std::string>(
 std::string build(const CardLoader& cards, const Json& settings, const Json& signals,
                   std::string_view mode, const std::vector<std::string>& keywords,
                   std::string_view window_desc, const ModelConclusion& ask_model = {});
+
+// The model's conclusion for this scan (its first 30 signals as compact records), trimmed; nothing
+// when `model` is empty, fails or answers blank.
+std::optional<std::string> ai_conclusion(const ModelFn& model, const Json& signals,
+                                         std::string_view mode,
+                                         const std::vector<std::string>& keywords,
+                                         std::string_view window_desc);
 
 // Lines joined by line breaks, without a final one.
 std::string rule_conclusion(const CardLoader& cards, const Json& signals, std::string_view mode,

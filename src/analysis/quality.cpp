@@ -153,9 +153,15 @@ std::optional<std::string> scheme_host_path(std::string_view url) {
   return scheme + "://" + std::string(host) + std::string(path);
 }
 
+// Any Markdown link, whatever its target: a target that is not http(s) never survives.
 const Regex& markdown_link() {
-  static const Regex re(R"(\[([^\]]*)\]\((https?://[^)\s]+)\))");
+  static const Regex re(R"(\[([^\]]*)\]\(\s*([^)\s]*)[^)]*\))");
   return re;
+}
+
+bool is_http_url(std::string_view url) {
+  std::string head = text::ascii_lower(url.substr(0, 8));
+  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
 }
 
 const Regex& bare_link() {
@@ -307,13 +313,12 @@ std::set<std::string> allowed_urls(const Json& sources) {
 
 std::string enforce_citations(std::string_view answer, const Json& sources) {
   const std::set<std::string> allowed = allowed_urls(sources);
-  if (allowed.empty()) return std::string(answer);
   std::string out;
   size_t pos = 0;
   for (const RegexMatch& link : markdown_link().find_all(answer)) {
     out.append(answer.substr(pos, link.start - pos));
     const std::string url = link.group(2);
-    if (allowed.contains(std::string(without_fragment(url)))) {
+    if (is_http_url(url) && allowed.contains(std::string(without_fragment(url)))) {
       out.append(answer.substr(link.start, link.end - link.start));
     } else {
       out.append(link.group(1)).append(kLinkRemovedNote);

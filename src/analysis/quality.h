@@ -56,8 +56,8 @@ Json clean_results(const Json& results, bool strict = true);
 
 // The URLs a model answer may cite, given the records (with `url`) it was handed.
 std::set<std::string> allowed_urls(const Json& sources);
-// Turns every Markdown http(s) link whose URL is not among allowed_urls(sources) into its
-// label plus a note; with no allowed URL the text comes back unchanged.
+// Turns every Markdown link whose target is not an http(s) URL among allowed_urls(sources) into
+// its label plus a note; with no sources every link goes.
 std::string enforce_citations(std::string_view text, const Json& sources);
 bool contains_blacklisted_link(std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ai/ai_client.h"
 #include "analysis/insights.h"
 #include "analysis/interests.h"
 #include "analysis/quality.h"
@@ -14,6 +15,7 @@
 #include "scan/scan_manager.h"
 #include "server/background.h"
 #include "server/notify.h"
+#include "server/local_model.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "store/store.h"
@@ -122,11 +124,15 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();
   prices = std::make_unique<PriceLookup>();
+  model = [](const std::string& prompt, int timeout) { return llm::generate(prompt, timeout); };
+  local_model = std::make_unique<server::LocalModel>(
+      data_dir, server::launcher_folders(static_dir.parent_path().parent_path(), data_dir));
   if (site_mode) site_dir = sync_site_folder(site_dir, data_dir / "site");
 }
 
 FennixApp::~FennixApp() {
   services_.reset();
+  local_model.reset();
   scan.reset();
 }
 
@@ -140,8 +146,13 @@ ScanHooks FennixApp::scan_hooks() {
   hooks.conclude = [this](const Json& settings, const Json& signals, const std::string& mode,
                           const std::vector<std::string>& keywords,
                           const std::string& window_desc) {
+    // The analysis model of the settings writes the conclusion whenever one is configured.
+    auto ask_model = [](const Json& settings, const Json& signals, std::string_view mode,
+                        const std::vector<std::string>& keywords, std::string_view window_desc) {
+      return insights::ai_conclusion(ai::model_fn(settings), signals, mode, keywords, window_desc);
+    };
     return insights::build([this] { return store->opportunities(); }, settings, signals, mode,
-                           keywords, window_desc);
+                           keywords, window_desc, ask_model);
   };
   hooks.write_report = [this] { make_report(); };
   hooks.notify = [this](const std::string& title, const std::string& body) {

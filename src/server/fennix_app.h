@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ai/llm.h"
 #include "util/json.h"
 #include "util/model_fn.h"
 
@@ -23,7 +24,8 @@ struct ScanHooks;
 namespace server {
 class FennixHTTPServer;
 class BackgroundServices;
-}
+class LocalModel;
+}  // namespace server
 
 class FennixApp {
  public:
@@ -48,10 +50,17 @@ class FennixApp {
   std::unique_ptr<ScanManager> scan;  // declared after the store: it is destroyed first
   std::string owner_key;
   std::unique_ptr<PriceLookup> prices;  // the price leads of cards, kept for six hours
-  // The language model for background work and routes; empty until a model connection is wired in.
+  // The language model for background work and routes: `llm::generate` with the configuration
+  // in force on the calling thread.
   ModelFn model;
-  // Today's daily conclusion, not forced to rebuild; empty until the daily work is wired in.
-  std::function<Json()> daily_conclusion;
+  std::unique_ptr<server::LocalModel> local_model;
+
+  // The daily work that routes and the assistant read, and how an alert is raised; each stays
+  // empty (and is skipped) until the module that provides it is wired in.
+  std::function<Json()> daily_conclusion;                  // today's, not forced to rebuild
+  std::function<std::string(const Json&)> daily_markdown;  // that result as Markdown
+  std::function<Json()> hot_brief;                         // `cn` and `intl` lists of hot items
+  std::function<void(const std::string& title, const std::string& body)> notify;
 
   // Set by the server start.
   bool packaged = false;  // an installed program (not a run from the source checkout)
@@ -95,6 +104,18 @@ class FennixApp {
 
   // Starts the refresh loop and the local-model watcher (once; stopped with the application).
   void start_daily_refresh();
+
+  // ---- Model connection ----
+  // The visitor's own model row (`base`, `model`, plain `key`); empty when none or on error.
+  Json user_llm_get(const std::string& token) const;
+  // Stores the row (key protected); `base`, `model` and the plain `key`. Throws on a store error.
+  Json user_llm_save(const std::string& token, const std::string& base, const std::string& model,
+                     const std::string& key);
+  // The configuration a request runs with: a site visitor who is not the owner gets their own
+  // row (only public addresses) or the server's local model; everyone else the global one.
+  llm::ModelConfig llm_config_for(const std::string& token, bool owner = false) const;
+  bool _local_llm_online() const;
+  bool _ensure_local_llm();
 
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",

@@ -22,9 +22,11 @@ bool open_browser(const std::string& url);
 // Opens the folder in the desktop's file manager, detached; false when it could not start.
 bool open_folder(const std::filesystem::path& folder);
 
-// Starts argv[0] (searched on PATH) with the rest as its arguments, detached from us, with no
-// inherited descriptors and its output discarded; false when it could not be started.
-bool spawn_detached(const std::vector<std::string>& argv);
+// Starts argv[0] (searched on PATH) with the rest as its arguments, detached from us (its own
+// session, output discarded, no inherited descriptors), in `working_dir` when one is given;
+// false when it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv,
+                    const std::filesystem::path& working_dir = {});
 
 // The arguments this process was started with, without the program name.
 std::vector<std::string> own_arguments();

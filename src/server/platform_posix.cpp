@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/close_range.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -37,7 +38,7 @@ fs::path lock_folder() {
 }  // namespace
 
 // Double fork, so no zombie is left behind.
-bool spawn_detached(const std::vector<std::string>& argv) {
+bool spawn_detached(const std::vector<std::string>& argv, const fs::path& working_dir) {
   if (argv.empty()) return false;
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -53,6 +54,13 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   if (pid == 0) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);
+    // Nothing of ours (sockets, the database, lock files) reaches the child.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) {
+      char failed = 1;
+      (void)!::write(pipefd[1], &failed, 1);
+      ::_exit(127);
+    }
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);

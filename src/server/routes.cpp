@@ -1,12 +1,14 @@
 #include "server/routes.h"
 
 #include "scan/scan_manager.h"
+#include "server/assistant_routes.h"
 #include "server/card_routes.h"
 #include "server/fennix_app.h"
 #include "server/first_screen_routes.h"
 #include "server/handler.h"
 #include "server/interest_routes.h"
 #include "server/lan_routes.h"
+#include "server/model_routes.h"
 #include "server/report_routes.h"
 #include "server/scan_routes.h"
 #include "server/service_routes.h"
@@ -86,6 +88,14 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/update/apply", false, owner_only(route_update_apply)},
       {"POST", "/api/update/apply", false, owner_only(route_update_apply)},
       {"GET", "/api/diagnostics", false, route_diagnostics},
+      {"GET", "/api/llm/config", false, route_llm_config},
+      {"POST", "/api/llm/config", false, route_llm_config_save},
+      {"GET", "/api/llm/test", false, route_llm_test},
+      {"GET", "/api/llm/status", false, route_llm_status},
+      {"POST", "/api/ai/test", false, route_ai_test},
+      {"POST", "/api/ai/analyze", false, route_ai_analyze},
+      {"POST", "/api/ai/redteam", false, route_ai_redteam},
+      {"POST", "/api/chat", false, route_chat},
       {"POST", "/api/ping", false, route_ping},
       {"POST", "/api/shutdown", false, owner_only(route_shutdown)},
       {"GET", "/", false, route_index},

@@ -15,6 +15,7 @@
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
+#include "server/local_model.h"
 #include "server/platform.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -128,6 +129,7 @@ void run(const RunOptions& options) {
   auto* app = new FennixApp(options.data_dir, options.static_dir, options.seed_dir,
                             options.site_mode, options.site_dir);
   app->packaged = options.packaged;
+  app->local_model->ensure_in_background();
   std::string host = app->setting("lan_enabled") == "1" ? "0.0.0.0" : "127.0.0.1";
   std::unique_ptr<FennixHTTPServer> server = create_server(*app, options.port, host);
   write_instance_file(*app);

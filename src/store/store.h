@@ -210,6 +210,12 @@ class Store {
   Json get_search_config(std::string_view token) const;
   void save_search_config(std::string_view token, std::string_view provider,
                           std::string_view api_key);
+  // A visitor's own model: `base`, `model`, `key` (plain); an empty object when there is no
+  // row or on any error.
+  Json get_user_llm(std::string_view token) const;
+  // Inserts or replaces the visitor's row, the key protected.
+  void save_user_llm(std::string_view token, std::string_view base, std::string_view model,
+                     std::string_view key);
   void audit(std::string_view actor, std::string_view action, std::string_view target = "",
              std::string_view detail = "", std::string_view ip = "");
   // Newest first; limit clamped to 1..200.

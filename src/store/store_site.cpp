@@ -223,6 +223,30 @@ void Store::save_search_config(std::string_view token, std::string_view provider
       secure::protect(text::cut(text::trim(api_key), 300)), store::now());
 }
 
+Json Store::get_user_llm(std::string_view token) const {
+  try {
+    sqlite::Database db = connect();
+    sqlite::Statement row =
+        db.prepare("SELECT base, model, key FROM user_llm WHERE token = ?", token);
+    if (row.step())
+      return {
+          {"base", row.text(0)}, {"model", row.text(1)}, {"key", secure::unprotect(row.text(2))}};
+  } catch (const sqlite::Error&) {
+    // The visitor then runs on the server's local model.
+  }
+  return Json::object();
+}
+
+void Store::save_user_llm(std::string_view token, std::string_view base, std::string_view model,
+                          std::string_view key) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  db.run(
+      "INSERT OR REPLACE INTO user_llm (token, base, model, key, updated_at) VALUES (?, ?, ?, ?, "
+      "?)",
+      token, base, model, secure::protect(key), store::now());
+}
+
 void Store::audit(std::string_view actor, std::string_view action, std::string_view target,
                   std::string_view detail, std::string_view ip) {
   try {

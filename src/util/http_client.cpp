@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "util/http_status.h"
+#include "util/net_address.h"
 #include "util/text.h"
 
 namespace fennix::http {
@@ -22,8 +23,19 @@ struct Transfer {
   const std::function<bool(std::string_view)>* sink;
   bool truncated = false;
   bool sink_stopped = false;
+  bool refused_address = false;
   std::string reason;
 };
+
+// Refuses the connection before it is made when the peer is not public.
+curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* t = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && !net::is_public(&address->addr)) {
+    t->refused_address = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -145,6 +157,11 @@ Response fetch(const Request& request) {
   if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   std::string no_proxy = no_proxy_list();
   curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (request.public_only) {
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
   if (request.timeout > 0) {
     // The caller's time-out covers the whole request, connecting included.
     long ms = std::max(1L, static_cast<long>(request.timeout * 1000));
@@ -201,6 +218,8 @@ Response fetch(const Request& request) {
   if (code == CURLE_WRITE_ERROR && transfer.truncated) code = CURLE_OK;
   if (code != CURLE_OK && transfer.sink_stopped) {
     response.error = "download stopped";
+  } else if (code != CURLE_OK && transfer.refused_address) {
+    response.error = "refused: the address is not a public one";
   } else if (code != CURLE_OK) {
     response.error = transport_error(c, code, detail);
   } else if (response.status >= 400) {

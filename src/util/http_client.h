@@ -30,6 +30,9 @@ struct Request {
   // When set, the body goes here block by block instead of into Response::body (a download
   // that must not be held in memory); returning false stops the transfer as a failure.
   std::function<bool(std::string_view block)> sink;
+  // Connect only to public addresses (checked on every connection, redirects included) and
+  // never through a proxy: for addresses that outside callers chose.
+  bool public_only = false;
 };
 
 struct Response {

@@ -251,14 +251,19 @@ TEST_F(QualityTest, EnforceCitations) {
        "见报道（来源未提供，已移除链接）和[原帖](https://a.com/post?id=1)"},
       {"[大写](HTTPS://invented.com/x)", "大写（来源未提供，已移除链接）"},
       {"裸链接 https://invented.com/x 不动", "裸链接 https://invented.com/x 不动"},
-      {"[带标题](https://invented.com/x \"t\")", "[带标题](https://invented.com/x \"t\")"},
-      {"[其他协议](ftp://invented.com/x)", "[其他协议](ftp://invented.com/x)"},
+      {"[带标题](https://invented.com/x \"t\")", "带标题（来源未提供，已移除链接）"},
+      {"[点我](javascript:alert(1))", "点我（来源未提供，已移除链接）)"},
+      {"[图](data:text/html,x)", "图（来源未提供，已移除链接）"},
+      {"[其他协议](ftp://invented.com/x)", "其他协议（来源未提供，已移除链接）"},
+      {"[原帖](https://a.com/post?id=1 \"t\")", "[原帖](https://a.com/post?id=1 \"t\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(enforce_citations(c.answer, sources), c.expected);
 
+  // Without sources nothing the model linked can have come from them.
   const std::string invented = "见[报道](https://invented.com/x)";
-  EXPECT_EQ(enforce_citations(invented, Json::array()), invented);
-  EXPECT_EQ(enforce_citations(invented, Json::array({{{"url", ""}}})), invented);
+  EXPECT_EQ(enforce_citations(invented, Json::array()), "见报道（来源未提供，已移除链接）");
+  EXPECT_EQ(enforce_citations(invented, Json::array({{{"url", ""}}})),
+            "见报道（来源未提供，已移除链接）");
 }
 
 TEST_F(QualityTest, ContainsBlacklistedLink) {

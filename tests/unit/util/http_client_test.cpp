@@ -178,3 +178,25 @@ TEST_F(HttpClientTest, FakeRoutesByRegexAndLastRegistrationWins) {
 
 }  // namespace
 }  // namespace fennix::http
+
+namespace fennix::http {
+namespace {
+
+TEST(PublicOnlyRequests, AreRefusedBeforeConnectingToThisMachine) {
+  testing::FakeUpstream fake;
+  fake.on("GET", "/x", testing::FakeUpstream::text("secret"));
+  Request r;
+  r.url = fake.base() + "/x";
+  r.public_only = true;
+  Response refused = fetch(r);
+  EXPECT_EQ(refused.error, "refused: the address is not a public one");
+  EXPECT_EQ(fake.count("/x"), 0u);
+
+  r.public_only = false;
+  EXPECT_EQ(fetch(r).body, "secret");
+  r.url = "http://127.0.0.1:9/x";  // nothing listens on the discard port
+  EXPECT_EQ(fetch(r).error, "Connection refused");
+}
+
+}  // namespace
+}  // namespace fennix::http

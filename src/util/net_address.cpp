@@ -1,0 +1,88 @@
+#include "util/net_address.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "util/text.h"
+
+namespace fennix::net {
+namespace {
+
+bool ipv4_public(uint32_t a) {
+  const uint8_t b0 = a >> 24, b1 = (a >> 16) & 0xff;
+  if (b0 == 0 || b0 == 10 || b0 == 127) return false;
+  if (b0 == 100 && (b1 & 0xc0) == 64) return false;  // 100.64.0.0/10
+  if (b0 == 169 && b1 == 254) return false;
+  if (b0 == 172 && (b1 & 0xf0) == 16) return false;
+  if (b0 == 192 && b1 == 168) return false;
+  if (b0 == 192 && b1 == 0 && ((a >> 8) & 0xff) == 0) return false;  // 192.0.0.0/24
+  if (b0 == 198 && (b1 & 0xfe) == 18) return false;                  // benchmarking
+  if (b0 >= 224) return false;                                       // multicast, reserved
+  return true;
+}
+
+bool ipv6_public(const in6_addr& a) {
+  const uint8_t* b = a.s6_addr;
+  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a)) return false;
+  if (IN6_IS_ADDR_LINKLOCAL(&a) || IN6_IS_ADDR_SITELOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a))
+    return false;
+  if ((b[0] & 0xfe) == 0xfc) return false;  // unique local fc00::/7
+  // Mapped and compatible IPv4 forms, and NAT64, reach IPv4 hosts: judged as those, refused.
+  if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) return false;
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_public(const sockaddr* address) {
+  if (!address) return false;
+  if (address->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    return ipv4_public(ntohl(in->sin_addr.s_addr));
+  }
+  if (address->sa_family == AF_INET6)
+    return ipv6_public(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+  return false;
+}
+
+std::string url_host(std::string_view url) {
+  std::string lower = text::ascii_lower(url.substr(0, 8));
+  size_t start;
+  if (lower.rfind("http://", 0) == 0)
+    start = 7;
+  else if (lower.rfind("https://", 0) == 0)
+    start = 8;
+  else
+    return "";
+  std::string_view rest = url.substr(start);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    size_t close = rest.find(']');
+    return close == std::string_view::npos ? "" : std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+std::optional<bool> host_is_public(const std::string& host) {
+  std::string name = text::ascii_lower(host);
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return false;
+  if (name == "localhost" || text::ascii_lower(name).ends_with(".localhost")) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+  bool all_public = true;
+  for (addrinfo* ai = found; ai; ai = ai->ai_next)
+    if (!is_public(ai->ai_addr)) all_public = false;
+  ::freeaddrinfo(found);
+  return all_public;
+}
+
+}  // namespace fennix::net

@@ -1,0 +1,25 @@
+// Which network addresses count as public: the test that keeps a caller-given address (a site
+// visitor's own model service, a page named in search results) away from this machine and the
+// networks behind it. Pure functions, safe from any thread.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fennix::net {
+
+// False for loopback, private (RFC 1918, unique-local), link-local, carrier-grade NAT,
+// unspecified, multicast and reserved addresses, and for IPv4 addresses mapped into IPv6.
+bool is_public(const sockaddr* address);
+
+// The host part of an http(s) address ("" when there is none or the scheme is another one).
+std::string url_host(std::string_view url);
+
+// Whether every address the host resolves to is public; "localhost" and its subdomains never
+// are. Nothing when the name does not resolve (the connection will fail on its own).
+std::optional<bool> host_is_public(const std::string& host);
+
+}  // namespace fennix::net

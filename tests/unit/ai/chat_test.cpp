@@ -1,0 +1,143 @@
+#include "ai/chat.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "ai/llm.h"
+#include "support/endpoints_override.h"
+#include "support/fake_openai.h"
+#include "support/temp_dir.h"
+
+namespace fennix::chat {
+namespace {
+
+using testing::FakeOpenAI;
+using testing::FakeUpstream;
+
+class ChatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("LOCALAPPDATA", (tmp_.path() / "local").c_str(), 1); }
+  void TearDown() override { llm::clear_runtime(); }
+
+  // Every search engine answers from `web_`; none has results unless a test serves some.
+  void no_model() { llm::set_runtime(llm::ModelConfig{"https://remote.example/v1", "", "m", ""}); }
+  void serve_hn(const Json& hits) {
+    web_.on("GET", "/api/v1/search", FakeUpstream::json({{"hits", hits}}));
+  }
+
+  testing::TempDir tmp_;
+  FakeUpstream web_;
+  testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(web_.base());
+  Library empty_library_{[] { return Json::array(); }, [] { return Json::array(); }};
+};
+
+TEST_F(ChatTest, CannedAndGreetingQuestionsNeverCallTheModel) {
+  FakeOpenAI model;
+  llm::RuntimeScope scope({model.base(), "sk-key", "m", ""});
+  const struct {
+    std::string question, mode, starts;
+  } cases[] = {
+      {"怎么用", "local", "使用顺序只有 5 步："},
+      {"hi", "rule", "我是Tolvane的雷达助手。"},
+      {"which one", "rule", "我是Tolvane的雷达助手。"},
+      {"验证码收不到", "local", "验证一个方向，不要先写代码"},
+      {"数据从哪来", "local", "Tolvane的信号来源分三层："},
+  };
+  for (const auto& c : cases) {
+    Json out = answer(empty_library_, c.question);
+    EXPECT_EQ(out["mode"], c.mode) << c.question;
+    EXPECT_EQ(out["answer"].get<std::string>().rfind(c.starts, 0), 0u) << c.question;
+  }
+  EXPECT_TRUE(model.chats().empty());
+}
+
+TEST_F(ChatTest, WithoutModelOrResultsTheAnswerSaysSoInsteadOfGuessing) {
+  no_model();
+  Json out = answer(empty_library_, "量子纠缠的原理");
+  EXPECT_EQ(out["mode"], "local");
+  EXPECT_EQ(out["answer"].get<std::string>().rfind(
+                "这次没有检索到公开结果（搜索源暂时没有返回内容）。", 0),
+            0u)
+      << out["answer"];
+  EXPECT_TRUE(out["sources"].empty());
+}
+
+TEST_F(ChatTest, AModelAnswerKeepsOnlyLinksToTheRetrievedSources) {
+  serve_hn(Json::array({{{"objectID", "1"},
+                         {"title", "I hate manual invoice reconciliation, would pay for a tool"},
+                         {"url", "https://real.example.com/post"},
+                         {"story_text", "Spending hours every week on invoices by hand."},
+                         {"points", 50}}}));
+  FakeOpenAI model;
+  model.reply(
+      "看[原帖](https://real.example.com/post)，还有[编的](https://invented.example.com/x)。"
+      "这是一个足够长的回答。");
+  llm::RuntimeScope scope({model.base(), "sk-key", "m", ""});
+  Json out = answer(empty_library_, "invoice reconciliation tool");
+  ASSERT_EQ(out["mode"], "ai") << out.dump();
+  std::string text = out["answer"];
+  EXPECT_NE(text.find("[原帖](https://real.example.com/post)"), std::string::npos) << text;
+  EXPECT_NE(text.find("编的（来源未提供，已移除链接）"), std::string::npos) << text;
+  EXPECT_EQ(out["provider"], "local");
+  EXPECT_FALSE(out["sources"].empty());
+  std::string prompt = model.chats()[0].json()["messages"][0]["content"];
+  EXPECT_NE(prompt.find("搜索结果：\n1. I hate manual invoice"), std::string::npos) << prompt;
+}
+
+TEST_F(ChatTest, FollowUpsAreMergedWithThePreviousQuestion) {
+  Json history = Json::array({{{"role", "user"}, {"content", "电商卖家最痛的是什么"}},
+                              {{"role", "assistant"}, {"content", "……"}},
+                              "junk"});
+  EXPECT_EQ(_merge_followup("详细一点", history), "电商卖家最痛的是什么；追问：详细一点");
+  EXPECT_EQ(_merge_followup("跨境电商卖家的库存管理工具有哪些", history),
+            "跨境电商卖家的库存管理工具有哪些");
+  EXPECT_EQ(_merge_followup("电商卖家最痛的是什么", history), "电商卖家最痛的是什么");
+  EXPECT_EQ(_merge_followup("详细一点", Json()), "详细一点");
+}
+
+TEST_F(ChatTest, KeywordsAndIntent) {
+  EXPECT_EQ(_tokens("一二三四五六七"), (std::vector<std::string>{"一二三四", "五六七"}));
+  EXPECT_EQ(_tokens("分析 ab invoice-tool 机会"), (std::vector<std::string>{"invoice-tool"}));
+
+  const std::string padding(60, 'x');
+  const struct {
+    std::string question;
+    int score;
+    std::string level;
+  } cases[] = {{"多少钱", 32, "warm"},
+               {"价格多少，加个微信", 56, "hot"},
+               {padding, 13, "cold"},
+               {"价格微信" + padding, 61, "hot"},
+               {"安全吗", 22, "cold"}};
+  for (const auto& c : cases) {
+    Intent intent = intent_score(c.question);
+    EXPECT_EQ(intent.score, c.score) << c.question;
+    EXPECT_EQ(intent.level, c.level) << c.question;
+  }
+  EXPECT_EQ(intent_score("价格微信" + padding).labels,
+            (std::vector<std::string>{"price", "contact"}));
+}
+
+TEST_F(ChatTest, TheFreePathAnswersBusinessQuestionsFromTheLibraryWithoutTheHeadLine) {
+  Json out = free_answer("有什么赚钱的项目", &empty_library_);
+  EXPECT_EQ(out["mode"], "local");
+  EXPECT_EQ(out["answer"],
+            "按你库里的数据，最值得先看的是：\n\n一起只推进 1-2 个；先按 48 "
+            "小时验证实验去卖，别先写代码。");
+}
+
+TEST_F(ChatTest, ExtractionWithOneHitQuotesOneSentenceAndOneSource) {
+  Json results =
+      Json::array({{{"title", "发票管理"},
+                    {"url", "ftp://not-fetched.example/1"},
+                    {"snippet", "发票管理是指企业对发票的领用、开具和保管进行的系统管理工作。"}}});
+  Json out = _extractive_answer("什么是发票管理", results);
+  EXPECT_EQ(out["mode"], "web");
+  std::string text = out["answer"];
+  EXPECT_EQ(text.find("补充："), std::string::npos);
+  EXPECT_NE(text.find("- 发票管理是指企业对发票的领用"), std::string::npos) << text;
+  EXPECT_EQ(out["sources"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace fennix::chat
