@@ -84,6 +84,7 @@ bool start_refresh_scan(FennixApp& app) {
 
 std::vector<Step> refresh_steps(FennixApp& app) {
   return {
+      {"本地模型", [&app] { app._ensure_local_llm(); }},
       {"自动扫描", [&app] { start_refresh_scan(app); }},
       {"每日备份",
        [&app] {

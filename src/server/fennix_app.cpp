@@ -138,7 +138,9 @@ FennixApp::~FennixApp() {
 
 void FennixApp::start_daily_refresh() {
   if (!services_)
-    services_ = std::make_unique<server::BackgroundServices>(server::refresh_steps(*this), nullptr);
+    services_ = std::make_unique<server::BackgroundServices>(server::refresh_steps(*this), [this] {
+      if (!server::LocalModel::online()) local_model->ensure_in_background();
+    });
 }
 
 ScanHooks FennixApp::scan_hooks() {

@@ -235,7 +235,11 @@ TEST_F(SiteModelRoutesTest, VisitorsMayNotPointTheServerAtItsOwnNetworkOrSpendTh
     EXPECT_EQ(refused.status, 400) << base;
     EXPECT_NE(refused.json()["error"].get<std::string>().find("公网地址"), std::string::npos);
   }
-  EXPECT_EQ(post("/api/llm/config", {{"key", "k"}}).status, 400);  // no visitor token
+  // A visitor without a token is issued one first, so the row is theirs, never the owner's.
+  Answer tokenless = post("/api/llm/config", {{"key", "k"}});
+  EXPECT_EQ(tokenless.status, 200);
+  EXPECT_EQ(tokenless.header("Set-Cookie").rfind("fennix_access=", 0), 0u);
+  EXPECT_EQ(call("GET", "/api/llm/config", owner()).json()["has_key"], false);
   for (const char* path : {"/api/ai/analyze", "/api/ai/test"}) {
     Answer denied = post(path, Json::object(), visitor(a));
     EXPECT_EQ(denied.status, 403) << path;
