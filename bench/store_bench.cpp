@@ -1,5 +1,7 @@
 // Store throughput: add_signals over generated signals (one in eleven a duplicate of an earlier
-// one) and the full signals() listing over the stored rows, with the process's peak memory.
+// one) and the full signals() listing over the stored rows, each beside its reference measured
+// in the same run on a second database: a raw SQLite insert-or-ignore of the same rows (values
+// prepared beforehand) in one transaction, and a raw read of the rows the listing reads.
 // Usage: store_bench [count ...]   (default: 10000 100000)
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "store/sqlite.h"
 #include "store/store.h"
+#include "util/json.h"
 
 namespace {
 
@@ -69,18 +73,68 @@ Json make_batch(int count) {
   return batch;
 }
 
+// The insert of every record with its column values taken beforehand: what SQLite alone costs.
+double raw_insert(const fennix::Store& store, const Json& batch) {
+  using fennix::json::str;
+  struct Row {
+    std::string id, key, source, platform, lang, date, money, confidence, cluster, status, data;
+    long long score;
+  };
+  std::vector<Row> rows;
+  for (const Json& s : batch)
+    rows.push_back({str(s, "id"), str(s, "dedupe_key"), str(s, "source"), str(s, "platform"),
+                    str(s, "lang"), str(s, "date"), str(s, "money_level"), str(s, "confidence"),
+                    str(s, "cluster"), str(s, "status"), fennix::json::dump(s),
+                    fennix::json::integer(s, "signal_score")});
+  return seconds([&] {
+    fennix::sqlite::Database db = store.connect();
+    fennix::sqlite::Transaction tx(db);
+    fennix::sqlite::Statement insert = db.prepare(
+        "INSERT OR IGNORE INTO signals (id, dedupe_key, source, platform, lang, date, money_level,"
+        " confidence, signal_score, cluster, status, data, created_at, scan_id)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+    for (const Row& r : rows) {
+      insert.reset();
+      insert.bind_all(r.id, r.key, r.source, r.platform, r.lang, r.date, r.money, r.confidence,
+                      r.score, r.cluster, r.status, r.data, "2026-03-17 12:00:00");
+      insert.run();
+    }
+    tx.commit();
+  });
+}
+
+// Every column the listing reads, row by row in listing order.
+double raw_read(const fennix::Store& store, size_t& bytes) {
+  return seconds([&] {
+    fennix::sqlite::Database db = store.connect();
+    fennix::sqlite::Statement rows = db.prepare(
+        "SELECT data, status, scan_id, confidence, money_level FROM signals"
+        " ORDER BY signal_score DESC, date DESC");
+    while (rows.step())
+      for (int c = 0; c < 5; ++c) bytes += rows.text_view(c).size();
+  });
+}
+
 void run(int count, const std::filesystem::path& dir) {
-  fennix::Store store((dir / ("bench-" + std::to_string(count)) / "fennix.db").string());
+  auto db_path = [&](const char* name) {
+    return (dir / (name + std::to_string(count)) / "fennix.db").string();
+  };
+  fennix::Store store(db_path("bench-")), reference(db_path("raw-"));
   Json batch = make_batch(count);
   int added = 0;
   double add_time = seconds([&] { added = store.add_signals(batch); });
-  std::printf("add_signals  %7zu records -> %7d rows  %8.3f s  peak %ld KiB\n", batch.size(), added,
-              add_time, peak_rss_kib());
+  double raw_add = raw_insert(reference, batch);
+  std::printf("add_signals  %7zu records -> %7d rows  %8.3f s   raw insert %8.3f s   ratio %.2f\n",
+              batch.size(), added, add_time, raw_add, add_time / raw_add);
   batch = Json();
-  size_t listed = 0;
-  double list_time = seconds([&] { listed = store.signals().size(); });
-  std::printf("signals()    %7d rows    -> %7zu listed %8.3f s  peak %ld KiB\n", added, listed,
-              list_time, peak_rss_kib());
+  size_t bytes = 0, listed = 0, trees = 0;
+  double read_time = raw_read(store, bytes);
+  double list_time = seconds([&] { listed = store.listed_signals().size(); });
+  double tree_time = seconds([&] { trees = store.signals().size(); });
+  std::printf("listing      %7d rows    -> %7zu listed %8.3f s   raw read   %8.3f s   ratio %.2f\n",
+              added, listed, list_time, read_time, list_time / read_time);
+  std::printf("signals()    as records  -> %7zu        %8.3f s   ratio %.2f  peak %ld KiB\n", trees,
+              tree_time, tree_time / read_time, peak_rss_kib());
 }
 
 }  // namespace
@@ -95,6 +149,6 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = tmpl;
   setenv("FENNIX_KEY_FILE", (dir / "secret.key").c_str(), 1);
   for (int count : counts) run(count, dir);
-  std::filesystem::remove_all(dir);
+  if (!std::getenv("KEEP")) std::filesystem::remove_all(dir); else std::printf("%s\n", dir.c_str());
   return 0;
 }

@@ -41,7 +41,6 @@ std::string regex_escape(std::string_view literal) {
 
 struct FeedHosts {
   std::string itunes, hn_api, arctic_shift, appstore_web;
-  bool operator==(const FeedHosts&) const = default;
 };
 
 // Besides the three multi-item endpoints, the review page ("/us/review?id=…", also the link the
@@ -54,24 +53,31 @@ std::string feed_url_pattern(const FeedHosts& hosts) {
          "|" + regex_escape(hosts.appstore_web) + "/[a-z]{2}/app/id[0-9]+(?:[?#]|$)";
 }
 
-// Built once per set of configured hosts, so tests that repoint the services get their keys.
-std::shared_ptr<const Regex> feed_url_re() {
-  FeedHosts hosts{endpoints::host("itunes"), endpoints::host("hn_api"),
-                  endpoints::host("arctic_shift"), endpoints::host("appstore_web")};
+// Built once per endpoint table, so tests that repoint the services get their keys. Each thread
+// keeps its own reference and takes the lock only when the table has changed.
+const Regex& feed_url_re() {
+  struct Built {
+    unsigned generation = ~0u;
+    std::shared_ptr<const Regex> re;
+  };
   static std::mutex mutex;
-  static FeedHosts built_for;
-  static std::shared_ptr<const Regex> re;
+  static Built shared;
+  thread_local Built mine;
+  unsigned generation = endpoints::generation();
+  if (mine.re && mine.generation == generation) return *mine.re;
   std::lock_guard<std::mutex> lock(mutex);
-  if (!re || hosts != built_for) {
-    re = std::make_shared<const Regex>(feed_url_pattern(hosts), Regex::kCaseless);
-    built_for = std::move(hosts);
+  if (!shared.re || shared.generation != generation) {
+    FeedHosts hosts{endpoints::host("itunes"), endpoints::host("hn_api"),
+                    endpoints::host("arctic_shift"), endpoints::host("appstore_web")};
+    shared = {generation, std::make_shared<const Regex>(feed_url_pattern(hosts), Regex::kCaseless)};
   }
-  return re;
+  mine = shared;
+  return *mine.re;
 }
 
-std::string quote_fingerprint(const Json& quote) {
+std::string quote_fingerprint(std::string_view quote) {
   std::u32string kept;
-  for (char32_t c : text::to_u32(text::lower(clean(quote)))) {
+  for (char32_t c : text::to_u32(text::lower(text::clean(quote)))) {
     if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || regions::is_cjk(c)) {
       kept += c;
       if (kept.size() == 120) break;
@@ -154,16 +160,22 @@ std::string make_signal_id(std::string_view cluster, const Json& raw,
   return candidate;
 }
 
-bool is_feed_url(std::string_view url) { return feed_url_re()->search(url); }
+bool is_feed_url(std::string_view url) { return feed_url_re().search(url); }
 
 std::string dedupe_key(const Json& sig) {
   std::string url = text::lower(clean(json::member(sig, "url")));
   while (!url.empty() && url.back() == '/') url.pop_back();
-  std::string fingerprint = quote_fingerprint(json::member(sig, "quote"));
+  std::string fingerprint = quote_fingerprint(clean(json::member(sig, "quote")));
 
   if (!url.empty()) return is_feed_url(url) ? url + "|" + fingerprint : url;
   if (!fingerprint.empty()) return fingerprint;
   return text::cut(text::lower(clean(json::member(sig, "title"))), 120);
+}
+
+std::string listing_key(std::string_view url, std::string_view quote) {
+  std::string link = text::trim(url);
+  if (link.empty() || !is_feed_url(link)) return link;
+  return link + "|" + quote_fingerprint(quote);
 }
 
 int signal_score(const Json& sig) {

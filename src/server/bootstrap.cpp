@@ -9,6 +9,7 @@
 #include "collect/collectors.h"
 #include "server/fennix_app.h"
 #include "store/store.h"
+#include "util/json_text.h"
 #include "version.h"
 
 namespace fennix {
@@ -56,7 +57,11 @@ Json template_list() {
 
 }  // namespace
 
-Json FennixApp::bootstrap() const {
+std::string FirstScreen::dump() const {
+  return json::dump_with(fields, "signals", to_json_text(signals));
+}
+
+FirstScreen FennixApp::bootstrap() const {
   Json settings = store->get_settings();
   Json meta = store->meta();
   Json scans = store->scans(kScansShown);
@@ -83,7 +88,7 @@ Json FennixApp::bootstrap() const {
   out["app"] = std::move(app);
   out["stats"] = store->stats();
   out["meta"] = std::move(meta);
-  out["signals"] = store->signals();
+  out["signals"] = nullptr;
   out["opportunities"] = scored_cards(store->opportunities());
   out["sources"] = collectors::source_meta();
   out["settings"] = std::move(settings);
@@ -95,7 +100,7 @@ Json FennixApp::bootstrap() const {
   out["lan"] = lan_info();
   out["first_run"] = first_run;
   out["intel"] = std::move(intel);
-  return out;
+  return {std::move(out), store->listed_signals()};
 }
 
 }  // namespace fennix

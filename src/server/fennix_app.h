@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ai/llm.h"
+#include "store/listed_signal.h"
 #include "util/json.h"
 #include "util/model_fn.h"
 
@@ -26,6 +27,15 @@ class FennixHTTPServer;
 class BackgroundServices;
 class LocalModel;
 }  // namespace server
+
+// The first-screen payload. The signals, by far its largest part, stay the JSON text the store
+// listed; every other field is a record.
+struct FirstScreen {
+  Json fields;  // in payload order; `signals` holds null and marks where the list goes
+  SignalList signals;
+
+  std::string dump() const;
+};
 
 class FennixApp {
  public:
@@ -82,7 +92,7 @@ class FennixApp {
   Json set_lan_enabled(bool enabled);
 
   // The first-screen payload of the interface.
-  Json bootstrap() const;
+  FirstScreen bootstrap() const;
 
   // Writes the reports and records the report by its HTML file; `md`, `html`, `xlsx` (the
   // paths; empty for a format not written). Throws std::runtime_error when the reports cannot

@@ -30,22 +30,22 @@ std::string mask(const std::string& secret) {
 }
 
 // Signals a site visitor may see, and the counts recomputed over them.
-void narrow_for_visitor(Json& payload) {
-  Json kept = Json::array();
-  for (const Json& sig : payload["signals"])
-    if (json::str(sig, "scan_id").empty()) kept.push_back(sig);
+void narrow_for_visitor(FirstScreen& screen) {
+  SignalList kept;
+  for (ListedSignal& sig : screen.signals)
+    if (sig.scan_id.empty()) kept.push_back(std::move(sig));
   int high = 0, paying = 0;
-  for (const Json& sig : kept) {
-    if (json::str(sig, "confidence") == "high") ++high;
-    std::string money = json::str(sig, "money_level");
-    if (money == "L3_paying" || money == "L2_explicit_wtp") ++paying;
+  for (const ListedSignal& sig : kept) {
+    if (sig.confidence == "high") ++high;
+    if (sig.money_level == "L3_paying" || sig.money_level == "L2_explicit_wtp") ++paying;
   }
+  screen.signals = std::move(kept);
+  Json& payload = screen.fields;
   Json stats = payload["stats"];
-  stats["signals"] = kept.size();
+  stats["signals"] = screen.signals.size();
   stats["high_confidence"] = high;
   stats["paying_signals"] = paying;
   payload["stats"] = std::move(stats);
-  payload["signals"] = std::move(kept);
   payload["scans"] = Json::array();
   payload["reports"] = Json::array();
   payload["latest_scan"] = nullptr;
@@ -67,17 +67,18 @@ Json settings_for_caller(const Json& settings, bool owner) {
 }
 
 void route_bootstrap(Handler& h) {
-  Json payload = h.app().bootstrap();
+  FirstScreen screen = h.app().bootstrap();
+  Json& payload = screen.fields;
   bool owner = !h.app().site_mode || h.is_owner();
   payload["settings"] = settings_for_caller(payload["settings"], owner);
   payload["lan"] = lan_for_caller(payload["lan"], owner);
   if (h.app().site_mode) {
     payload["site_mode"] = true;
     payload["owner_view"] = owner;
-    if (!owner) narrow_for_visitor(payload);
+    if (!owner) narrow_for_visitor(screen);
     payload["customer_view"] = !owner;
   }
-  h._json(payload);
+  h._send(200, screen.dump());
 }
 
 void route_settings(Handler& h) {

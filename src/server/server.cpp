@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
-#include <gd.h>
 #include <netinet/in.h>
 #include <qrencode.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
@@ -20,6 +20,7 @@
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/json.h"
+#include "util/png.h"
 #include "util/timefmt.h"
 #include "version.h"
 
@@ -186,31 +187,18 @@ std::optional<std::string> qr_png(std::string_view text) {
   QRcode* code = QRcode_encodeString8bit(data.c_str(), 0, QR_ECLEVEL_M);
   if (!code) return std::nullopt;
   constexpr int kScale = 8, kMargin = 4;
-  int size = (code->width + 2 * kMargin) * kScale;
-  gdImagePtr img = gdImageCreate(size, size);
-  if (!img) {
-    QRcode_free(code);
-    return std::nullopt;
-  }
-  int white = gdImageColorAllocate(img, 255, 255, 255);
-  int black = gdImageColorAllocate(img, 0, 0, 0);
-  gdImageFilledRectangle(img, 0, 0, size - 1, size - 1, white);
-  for (int y = 0; y < code->width; ++y) {
-    for (int x = 0; x < code->width; ++x) {
-      if (code->data[y * code->width + x] & 1) {
-        int px = (x + kMargin) * kScale, py = (y + kMargin) * kScale;
-        gdImageFilledRectangle(img, px, py, px + kScale - 1, py + kScale - 1, black);
-      }
+  const int size = (code->width + 2 * kMargin) * kScale;
+  std::vector<uint8_t> pixels(static_cast<size_t>(size) * size, 255);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      int mx = x / kScale - kMargin, my = y / kScale - kMargin;
+      if (mx >= 0 && my >= 0 && mx < code->width && my < code->width &&
+          (code->data[my * code->width + mx] & 1))
+        pixels[static_cast<size_t>(y) * size + x] = 0;
     }
   }
   QRcode_free(code);
-  int len = 0;
-  void* png = gdImagePngPtr(img, &len);
-  gdImageDestroy(img);
-  if (!png) return std::nullopt;
-  std::string out(static_cast<const char*>(png), static_cast<size_t>(len));
-  gdFree(png);
-  return out;
+  return png::encode_grey(size, size, pixels);
 }
 
 }  // namespace fennix::server

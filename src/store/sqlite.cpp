@@ -89,10 +89,12 @@ int Statement::column_index(std::string_view name) const {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-std::string Statement::text(int col) const {
+std::string Statement::text(int col) const { return std::string(text_view(col)); }
+
+std::string_view Statement::text_view(int col) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  if (!p) return "";
-  return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
 }
 
 long long Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }

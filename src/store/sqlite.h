@@ -69,6 +69,8 @@ class Statement {
   int column_index(std::string_view name) const;
   bool is_null(int col) const;
   std::string text(int col) const;   // NULL reads as ""
+  // The same without a copy; valid until the next step() or reset().
+  std::string_view text_view(int col) const;
   long long integer(int col) const;  // NULL reads as 0
   double real(int col) const;
   bool is_null(std::string_view name) const { return is_null(column_index(name)); }

@@ -43,6 +43,7 @@ CREATE TABLE IF NOT EXISTS signals (
 CREATE UNIQUE INDEX IF NOT EXISTS idx_signals_dedupe ON signals(dedupe_key);
 CREATE INDEX IF NOT EXISTS idx_signals_source ON signals(source);
 CREATE INDEX IF NOT EXISTS idx_signals_status ON signals(status);
+CREATE INDEX IF NOT EXISTS idx_signals_rank ON signals(signal_score DESC, date DESC);
 CREATE TABLE IF NOT EXISTS opportunities (
   id TEXT PRIMARY KEY,
   data TEXT NOT NULL,
@@ -275,6 +276,9 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
 sqlite::Database Store::connect() const {
   sqlite::Database db(path_);
   db.exec("PRAGMA synchronous=NORMAL");
+  // Every operation opens a fresh connection with an empty page cache; mapping the file lets
+  // reads share the system's cache instead of copying each page in again.
+  db.exec("PRAGMA mmap_size=1073741824");
   return db;
 }
 

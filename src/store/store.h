@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/listed_signal.h"
 #include "store/sqlite.h"
 #include "util/json.h"
 
@@ -116,7 +117,10 @@ class Store {
   // Inserts each record with an `id` unless a row with its id or duplicate key exists (first
   // seen wins); the number of rows added. An empty scan id is stored as none.
   int add_signals(const Json& signals, std::string_view scan_id = {});
-  // Best score first, moderated titles left out, one signal per link.
+  // Best score first, moderated titles left out, one signal per post: per link, and per link
+  // and quote for addresses that stand for many posts.
+  SignalList listed_signals(const SignalFilter& filter = {}) const;
+  // The same list as records.
   Json signals(const SignalFilter& filter = {}) const;
   Json signals_by_scan(std::string_view scan_id) const;
   // One signal as `signals` lists it, or nothing when there is none (or it is moderated).

@@ -1,11 +1,12 @@
 // Signals, opportunity cards, experiments, scans, reports and counts.
 #include <charconv>
-#include <set>
 #include <stdexcept>
 
 #include "analysis/regions.h"
 #include "store/rows.h"
+#include "store/signal_lister.h"
 #include "store/store.h"
+#include "util/json_text.h"
 #include "util/text.h"
 
 namespace fennix {
@@ -13,32 +14,24 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr std::string_view kModerationMarkers[] = {"[removed", "[dead",   "[deleted",
-                                                   "[flagged", "[merged", "[dupe"};
-
-bool is_moderated(const Json& sig) {
-  std::string title = text::lower(text::trim(json::str(sig, "title")));
-  for (std::string_view marker : kModerationMarkers) {
-    if (title.starts_with(marker)) return true;
+// The record's stored text, with a missing region filled. A record without the member gets it
+// at the end, as assigning it would, without a copy of the record.
+std::string stored_text(const Json& sig) {
+  if (!json::str(sig, "region").empty()) return json::dump(sig);
+  std::string region = regions::region_of(json::str(sig, "source"), json::str(sig, "platform"),
+                                          json::str(sig, "lang"));
+  if (sig.contains("region")) {
+    Json copy = sig;
+    copy["region"] = region;
+    return json::dump(copy);
   }
-  return false;
-}
-
-void fill_region(Json& sig) {
-  if (json::str(sig, "region").empty()) {
-    sig["region"] = regions::region_of(json::str(sig, "source"), json::str(sig, "platform"),
-                                       json::str(sig, "lang"));
-  }
-}
-
-// A row of (data, status, scan_id) as listed: nothing for broken JSON or a moderated title.
-std::optional<Json> listed_row(const sqlite::Statement& row) {
-  std::optional<Json> sig = json::parse(row.text(0));
-  if (!sig || !sig->is_object() || is_moderated(*sig)) return std::nullopt;
-  fill_region(*sig);
-  (*sig)["status"] = row.text(1);
-  (*sig)["scan_id"] = row.text(2);
-  return sig;
+  std::string text = json::dump(sig);
+  text.pop_back();
+  if (text.size() > 1) text += ',';
+  text += "\"region\":";
+  json::append_string(text, region);
+  text += '}';
+  return text;
 }
 
 // A JSON column read back; `fallback` when it is null or broken.
@@ -77,12 +70,10 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::string created = now();
   int added = 0;
-  for (const Json& item : signals) {
-    if (!item.is_object()) continue;
-    std::string id = json::str(item, "id");
+  for (const Json& sig : signals) {
+    if (!sig.is_object()) continue;
+    std::string id = json::str(sig, "id");
     if (id.empty()) continue;
-    Json sig = item;
-    fill_region(sig);
     std::string key = json::str(sig, "dedupe_key");
     std::string status = json::str(sig, "status");
     try {
@@ -91,7 +82,7 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
                       json::str(sig, "platform"), json::str(sig, "lang"), json::str(sig, "date"),
                       json::str(sig, "money_level"), json::str(sig, "confidence"),
                       json::integer(sig, "signal_score", 0), json::str(sig, "cluster"),
-                      status.empty() ? "new" : status, json::dump(sig), created);
+                      status.empty() ? "new" : status, stored_text(sig), created);
       if (scan_id.empty()) {
         insert.bind(14, nullptr);
       } else {
@@ -126,8 +117,9 @@ int Store::add_signals(const Json& signals, std::string_view scan_id) {
   return added;
 }
 
-Json Store::signals(const SignalFilter& filter) const {
-  std::string sql = "SELECT data, status, scan_id FROM signals WHERE 1 = 1";
+SignalList Store::listed_signals(const SignalFilter& filter) const {
+  std::string sql =
+      "SELECT data, status, scan_id, confidence, money_level FROM signals WHERE 1 = 1";
   std::vector<const std::string*> values;
   auto where = [&](const char* clause, const std::string& value) {
     if (value.empty()) return;
@@ -143,15 +135,22 @@ Json Store::signals(const SignalFilter& filter) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = db.prepare(sql);
   for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), *values[i]);
-  Json out = Json::array();
-  std::set<std::string> links;
+  SignalList out;
+  store::SignalLister lister;
+  ListedSignal sig;
   while (rows.step()) {
-    std::optional<Json> sig = listed_row(rows);
-    if (!sig) continue;
-    std::string link = text::trim(json::str(*sig, "url"));
-    if (!link.empty() && !links.insert(link).second) continue;
-    out.push_back(std::move(*sig));
+    if (!lister.list(rows.text_view(0), rows.text_view(1), rows.text_view(2), sig.json)) continue;
+    sig.scan_id = rows.text_view(2);
+    sig.confidence = rows.text_view(3);
+    sig.money_level = rows.text_view(4);
+    out.push_back(std::move(sig));
   }
+  return out;
+}
+
+Json Store::signals(const SignalFilter& filter) const {
+  Json out = Json::array();
+  for (const ListedSignal& sig : listed_signals(filter)) out.push_back(*json::parse(sig.json));
   return out;
 }
 
@@ -166,8 +165,11 @@ std::optional<Json> Store::listed_signal(std::string_view signal_id) const {
   sqlite::Database db = connect();
   sqlite::Statement row =
       db.prepare("SELECT data, status, scan_id FROM signals WHERE id = ?", signal_id);
-  if (!row.step()) return std::nullopt;
-  return listed_row(row);
+  std::string listed;
+  if (!row.step() ||
+      !store::SignalLister().list(row.text_view(0), row.text_view(1), row.text_view(2), listed))
+    return std::nullopt;
+  return json::parse(listed);
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {
@@ -359,11 +361,15 @@ Json Store::stats() const {
     while (rows.step()) out[rows.text(0)] = rows.integer(1);
     return out;
   };
+  // The three counts in one pass over the table.
+  sqlite::Statement counts = db.prepare(
+      "SELECT COUNT(*), COALESCE(SUM(confidence = 'high'), 0),"
+      " COALESCE(SUM(money_level IN ('L3_paying', 'L2_explicit_wtp')), 0) FROM signals");
+  counts.step();
   return {
-      {"signals", db.scalar("SELECT COUNT(*) FROM signals")},
-      {"high_confidence", db.scalar("SELECT COUNT(*) FROM signals WHERE confidence = 'high'")},
-      {"paying_signals", db.scalar("SELECT COUNT(*) FROM signals"
-                                   " WHERE money_level IN ('L3_paying', 'L2_explicit_wtp')")},
+      {"signals", counts.integer(0)},
+      {"high_confidence", counts.integer(1)},
+      {"paying_signals", counts.integer(2)},
       {"opportunities", db.scalar("SELECT COUNT(*) FROM opportunities")},
       {"by_source", grouped("source")},
       {"by_money", grouped("money_level")},

@@ -1,5 +1,6 @@
 #include "util/endpoints.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,7 @@ std::shared_ptr<const Table> load() {
 
 std::mutex mutex;
 std::shared_ptr<const Table> current;
+std::atomic<unsigned> reloads{0};
 
 std::shared_ptr<const Table> table() {
   std::lock_guard lock(mutex);
@@ -133,6 +135,9 @@ void reload() {
   auto fresh = load();
   std::lock_guard lock(mutex);
   current = std::move(fresh);
+  ++reloads;
 }
+
+unsigned generation() { return reloads.load(); }
 
 }  // namespace fennix::endpoints

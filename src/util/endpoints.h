@@ -21,5 +21,8 @@ std::string host(std::string_view name);
 std::vector<std::string> names();
 // Reads FENNIX_ENDPOINTS again (tests that change the variable).
 void reload();
+// A number that changes whenever the table does, so that what is built from the addresses can
+// be kept until then.
+unsigned generation();
 
 }  // namespace fennix::endpoints

@@ -25,6 +25,9 @@ struct MatchData {
       : data(pcre2_match_data_create_from_pattern(code, nullptr)) {
     if (!data) throw std::bad_alloc();
   }
+  explicit MatchData(uint32_t pairs) : data(pcre2_match_data_create(pairs, nullptr)) {
+    if (!data) throw std::bad_alloc();
+  }
   ~MatchData() { pcre2_match_data_free(data); }
   MatchData(const MatchData&) = delete;
   MatchData& operator=(const MatchData&) = delete;
@@ -89,11 +92,28 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-bool Regex::search(std::string_view subject) const { return find(subject).has_value(); }
+namespace {
+
+// One match data per thread serves every pattern that fits it; a larger one gets `own`.
+MatchData& match_data(const pcre2_code* code, std::optional<MatchData>& own) {
+  constexpr uint32_t kSharedPairs = 32;
+  thread_local MatchData shared(kSharedPairs);
+  uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  return captures < kSharedPairs ? shared : own.emplace(code);
+}
+
+}  // namespace
+
+bool Regex::search(std::string_view subject) const {
+  std::optional<MatchData> own;
+  return impl_->match(subject, 0, 0, match_data(impl_->code, own)) >= 0;
+}
 
 std::optional<RegexMatch> Regex::find(std::string_view subject, size_t start) const {
   if (start > subject.size()) return std::nullopt;
-  MatchData md(impl_->code);
+  std::optional<MatchData> own;
+  MatchData& md = match_data(impl_->code, own);
   int rc = impl_->match(subject, start, 0, md);
   if (rc < 0) return std::nullopt;
   return impl_->to_match(subject, md, rc);

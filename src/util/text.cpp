@@ -255,7 +255,10 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 size_t length(std::string_view s) {
   size_t n = 0;
@@ -283,28 +286,45 @@ std::string substr(std::string_view s, size_t start, size_t n) {
   return out;
 }
 
+// ASCII bytes are judged directly; only other characters are decoded and asked of ICU.
+template <typename F>
+void for_each_char_fast(std::string_view s, F f) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      f(static_cast<char32_t>(b), s.substr(i, 1));
+      ++i;
+      continue;
+    }
+    size_t from = i;
+    char32_t c = decode(s, i);
+    bool bad = c == kInvalid;
+    f(bad ? kReplacement : c, bad ? std::string_view() : s.substr(from, i - from));
+  }
+}
+
 std::string trim(std::string_view s) {
   std::string out;
-  std::string pending;  // whitespace seen since the last other character
-  bool started = false;
-  for_each_char(s, [&](char32_t c, std::string_view bytes) {
+  out.reserve(s.size());
+  size_t kept = 0;  // size of `out` up to its last character that is not whitespace
+  for_each_char_fast(s, [&](char32_t c, std::string_view bytes) {
     if (is_space(c)) {
-      if (started) append_char(pending, bytes);
+      if (kept > 0) append_char(out, bytes);
     } else {
-      started = true;
-      out += pending;
-      pending.clear();
       append_char(out, bytes);
+      kept = out.size();
     }
-    return true;
   });
+  out.resize(kept);
   return out;
 }
 
 std::string clean(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   bool gap = false;
-  for_each_char(s, [&](char32_t c, std::string_view bytes) {
+  for_each_char_fast(s, [&](char32_t c, std::string_view bytes) {
     if (is_space(c)) {
       gap = !out.empty();
     } else {
@@ -312,7 +332,6 @@ std::string clean(std::string_view s) {
       gap = false;
       append_char(out, bytes);
     }
-    return true;
   });
   return out;
 }

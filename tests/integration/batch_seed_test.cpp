@@ -31,8 +31,8 @@ TEST(BatchSeed, LibrarySeedsAFreshDatabase) {
   for (const Json& sig : store.signals()) {
     region_by_id[sig["id"].get<std::string>()] = sig["region"].get<std::string>();
   }
-  // The two reviews on one feed address are stored apart but listed once.
-  EXPECT_EQ(region_by_id.size(), 5u);
+  // The two reviews on one feed address are two posts: stored and listed apart.
+  EXPECT_EQ(region_by_id.size(), 6u);
   EXPECT_EQ(region_by_id["g-1"], "cn");
   EXPECT_EQ(region_by_id["b-backup"], "intl");
   EXPECT_FALSE(store.seed_if_empty((data / "signals").string()));

@@ -7,6 +7,9 @@
 #include "handler_harness.h"
 #include "scan/scan_manager.h"
 #include "server/visitor_token.h"
+#include "support/endpoints_override.h"
+#include "support/fake_upstream.h"
+#include "unit/collect/recording_clock.h"
 #include "unit/scan/fake_sources.h"
 
 namespace fennix::server {
@@ -233,6 +236,60 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
   EXPECT_EQ(tokens[0], kVisitorA);
   EXPECT_EQ(tokens[1], kVisitorB);
   EXPECT_TRUE(is_visitor_token(tokens[2])) << tokens[2];
+}
+
+// A scan with the real collectors against a fake App Store, paced by a clock that never waits.
+class CollectingScanRoutesTest : public HandlerTest {
+ protected:
+  CollectingScanRoutesTest() {
+    ScanHooks hooks;
+    hooks.search = [](std::string_view, int) { return std::vector<websearch::SearchResult>{}; };
+    app_.scan.reset();
+    app_.scan = std::make_unique<ScanManager>(*app_.store, fs::path(), hooks);
+  }
+  ~CollectingScanRoutesTest() override { app_.scan.reset(); }
+
+  testing::RecordingClock clock_;
+  testing::FakeUpstream fake_;
+  testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(fake_.base());
+};
+
+TEST_F(CollectingScanRoutesTest, RegressionReviewsWithoutOwnLinksAreAllListed) {
+  fake_.on_regex("GET", "/us/rss/customerreviews/page=1/id=(\\d+)/sortby=mostrecent/json",
+                 testing::FakeUpstream::json({{"feed", Json::object()}}));
+  Json entries = Json::array();
+  for (const char* text :
+       {"So frustrating, exports fail every time I try", "Painful sync, I redo my notes manually",
+        "Search is broken and it is so frustrating to find anything"}) {
+    entries.push_back({{"im:rating", {{"label", "1"}}},
+                       {"content", {{"label", text}}},
+                       {"title", {{"label", "Bad"}}},
+                       {"updated", {{"label", "2024-09-12"}}}});
+  }
+  fake_.on("GET", "/us/rss/customerreviews/page=1/id=1232780281/sortby=mostrecent/json",
+           testing::FakeUpstream::json({{"feed", {{"entry", entries}}}}));
+
+  Json started =
+      call("POST", "/api/scan", {}, R"({"sources": ["appstore"], "window": "all"})").json();
+  ASSERT_TRUE(started["ok"].get<bool>()) << started.dump();
+  ASSERT_TRUE(eventually([&] { return !app_.scan->status()["running"].get<bool>(); }));
+  Json latest = call("GET", "/api/scan/latest").json();
+  ASSERT_EQ(latest["count"], 3) << latest.dump();
+  for (const Json& sig : latest["signals"])
+    EXPECT_EQ(sig["url"], fake_.base() + "/us/review?id=1232780281&type=Purple%20Software");
+
+  // Two stored copies of one Hacker News item are one post.
+  const std::string scan_id = latest["scan"]["id"];
+  Json copies = Json::array();
+  for (const char* id : {"hn-a", "hn-b"}) {
+    copies.push_back({{"id", id},
+                      {"dedupe_key", id},
+                      {"url", "https://news.ycombinator.com/item?id=41000001"},
+                      {"quote", std::string("Copy ") + id},
+                      {"signal_score", 50}});
+  }
+  ASSERT_EQ(app_.store->add_signals(copies, scan_id), 2);
+  EXPECT_EQ(call("GET", "/api/scan/latest").json()["count"], 4);
 }
 
 }  // namespace

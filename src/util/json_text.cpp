@@ -1,0 +1,276 @@
+#include "util/json_text.h"
+
+#include <algorithm>
+
+#include "util/text.h"
+
+namespace fennix::json {
+namespace {
+
+// The one-letter escapes json::dump writes; every other control character is \u00xx.
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    default:
+      return 0;
+  }
+}
+
+// A byte that stands for itself inside a string.
+bool plain_ascii(char ch) {
+  unsigned char c = static_cast<unsigned char>(ch);
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+int lower_hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Length of the UTF-8 sequence starting at s[i] when it is well formed, else 0.
+size_t utf8_length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+  unsigned char second = byte(i + 1);
+  if (c == 0xE0 && second < 0xA0) return 0;  // overlong
+  if (c == 0xED && second > 0x9F) return 0;  // surrogate
+  if (c == 0xF0 && second < 0x90) return 0;  // overlong
+  if (c == 0xF4 && second > 0x8F) return 0;  // above U+10FFFF
+  return n;
+}
+
+class CanonicalReader {
+ public:
+  explicit CanonicalReader(std::string_view s) : s_(s) {}
+
+  bool object(std::vector<RawMember>* members) {
+    std::vector<std::string_view> nested_keys;
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    do {
+      size_t key_start = pos_;
+      if (!string()) return false;
+      std::string_view key = s_.substr(key_start, pos_ - key_start);
+      if (members) {
+        for (const RawMember& m : *members)
+          if (m.key == key) return false;
+      } else {
+        if (std::find(nested_keys.begin(), nested_keys.end(), key) != nested_keys.end())
+          return false;
+        nested_keys.push_back(key);
+      }
+      if (!eat(':')) return false;
+      size_t value_start = pos_;
+      if (!value()) return false;
+      if (members) members->push_back({key, s_.substr(value_start, pos_ - value_start)});
+    } while (eat(','));
+    return eat('}');
+  }
+
+  bool at_end() const { return pos_ == s_.size(); }
+
+ private:
+  bool eat(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool value() {
+    if (pos_ >= s_.size()) return false;
+    switch (s_[pos_]) {
+      case '{':
+        return object(nullptr);
+      case '[':
+        return array();
+      case '"':
+        return string();
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return integer();
+    }
+  }
+
+  bool array() {
+    eat('[');
+    if (eat(']')) return true;
+    do {
+      if (!value()) return false;
+    } while (eat(','));
+    return eat(']');
+  }
+
+  // Integers as dump writes them: no "-0", no leading zero, few enough digits to stay exact.
+  bool integer() {
+    size_t start = pos_;
+    bool negative = eat('-');
+    size_t digits = pos_;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    size_t n = pos_ - digits;
+    if (n == 0 || n > 18 || (n > 1 && s_[digits] == '0')) return false;
+    if (negative && n == 1 && s_[digits] == '0') return false;
+    if (pos_ < s_.size() && (s_[pos_] == '.' || s_[pos_] == 'e' || s_[pos_] == 'E')) return false;
+    return pos_ > start;
+  }
+
+  bool string() {
+    if (!eat('"')) return false;
+    while (pos_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escape()) return false;
+      } else if (c < 0x80) {
+        ++pos_;
+        while (pos_ < s_.size() && plain_ascii(s_[pos_])) ++pos_;
+      } else {
+        size_t n = utf8_length(s_, pos_);
+        if (n == 0) return false;
+        pos_ += n;
+      }
+    }
+    return false;
+  }
+
+  // Only the escapes dump writes: the short ones, and \u00xx (lower-case hex) for the other
+  // control characters.
+  bool escape() {
+    if (pos_ + 1 >= s_.size()) return false;
+    char e = s_[pos_ + 1];
+    if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+      pos_ += 2;
+      return true;
+    }
+    if (e != 'u' || pos_ + 6 > s_.size() || s_[pos_ + 2] != '0' || s_[pos_ + 3] != '0')
+      return false;
+    int hi = lower_hex(s_[pos_ + 4]), lo = lower_hex(s_[pos_ + 5]);
+    if (hi < 0 || lo < 0) return false;
+    unsigned char c = static_cast<unsigned char>(hi * 16 + lo);
+    if (c >= 0x20 || short_escape(c)) return false;
+    pos_ += 6;
+    return true;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool split_canonical(std::string_view text, std::vector<RawMember>& out) {
+  out.clear();
+  CanonicalReader reader(text);
+  return reader.object(&out) && reader.at_end();
+}
+
+bool unescape(std::string_view value, std::string& out) {
+  out.clear();
+  if (value.size() < 2 || value.front() != '"') return false;
+  std::string_view body = value.substr(1, value.size() - 2);
+  for (size_t i = 0; i < body.size(); ++i) {
+    size_t escape = body.find('\\', i);
+    out.append(body.substr(i, escape == body.npos ? body.npos : escape - i));
+    if (escape == body.npos) break;
+    i = escape;
+    char e = body[++i];
+    switch (e) {
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u':
+        out += static_cast<char>(lower_hex(body[i + 3]) * 16 + lower_hex(body[i + 4]));
+        i += 4;
+        break;
+      default:
+        out += e;
+    }
+  }
+  return true;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  if (!text::is_valid_utf8(s)) {
+    out += dump(Json(std::string(s)));  // dump's own repair of broken bytes
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (char e = short_escape(c)) {
+      out += '\\';
+      out += e;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+std::string dump_with(const Json& obj, std::string_view key, std::string_view raw) {
+  std::string out = "{";
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (out.size() > 1) out += ',';
+    append_string(out, it.key());
+    out += ':';
+    if (it.key() == key)
+      out += raw;
+    else
+      out += dump(*it);
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace fennix::json

@@ -1,0 +1,110 @@
+// The listed signals over the recorded batch library and over stored rows of every odd shape
+// (foreign writers, broken or non-object JSON, escapes, numbers, duplicate keys) are exactly the
+// recorded listing.
+#include "store/sqlite.h"
+#include "store_fixture.h"
+#include "support/golden.h"
+
+namespace fennix::testing {
+namespace {
+
+struct RawRow {
+  const char* id;
+  int score;
+  const char* date;
+  const char* status;
+  const char* scan_id;  // nullptr: none
+  std::string data;
+};
+
+const RawRow kRawRows[] = {
+    {"raw-spaced", 90, "2026-03-01", "new", nullptr,
+     R"({ "id" : "raw-spaced", "title": "Spaced out", "url": "https://example.com/spaced" })"},
+    {"raw-escapes", 90, "2026-03-02", "new", "scan-1",
+     R"({"id":"raw-escapes","title":"caf\u00e9 \/ slash \ud83d\ude00","url":"https://example.com/esc"})"},
+    {"raw-control", 89, "2026-03-02", "new", "scan-1",
+     "{\"id\":\"raw-control\",\"title\":\"tab\\tnl\\n\\u0001\\u001f\\\"q\\\\\",\"url\":\"\",\"x\":{"
+     "}}"},
+    {"raw-dup-key", 88, "2026-03-01", "seen", nullptr,
+     R"({"id":"raw-dup-key","status":"a","url":"https://example.com/dupkey","status":"b"})"},
+    {"raw-broken", 87, "2026-03-01", "new", nullptr, R"({"id":"raw-broken",)"},
+    {"raw-array", 87, "2026-03-01", "new", nullptr, "[1,2]"},
+    {"raw-string", 87, "2026-03-01", "new", nullptr, "\"text\""},
+    {"raw-null", 87, "2026-03-01", "new", nullptr, "null"},
+    {"raw-bad-utf8", 86, "2026-03-01", "new", nullptr,
+     "{\"id\":\"raw-bad-utf8\",\"title\":\"\xff\xfe\",\"url\":\"https://example.com/bad\"}"},
+    {"raw-numbers", 85, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-numbers","signal_score":1.50,"w":1e5,"n":-0,"big":123456789012345678901234,)"
+     R"("u":18446744073709551615,"t":true,"f":false,"z":null,"l":[1,[2,{"a":"b"}],-3.25e-7]})"},
+    {"raw-number-fields", 84, "2026-03-01", "new", "scan-2",
+     R"({"id":"raw-number-fields","region":5,"url":5,"title":7,"quote":8,"source":9})"},
+    {"raw-null-region", 83, "2026-03-01", "new", "",
+     R"({"id":"raw-null-region","region":null,"source":"v2ex","scan_id":"inner","status":"x"})"},
+    {"raw-empty-region", 83, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-empty-region","region":"","platform":"Hacker News","lang":"zh"})"},
+    {"raw-moderated", 82, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-moderated","title":"  [DELETED by user] ","url":"https://example.com/m"})"},
+    {"raw-moderated-number", 82, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-moderated-number","title":["[removed]"],"url":"https://example.com/m2"})"},
+    {"raw-same-link", 81, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-same-link","url":"  https://example.com/spaced  "})"},
+    {"raw-feed-1", 80, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-feed-1","url":"https://itunes.apple.com/us/review?id=1","quote":"Sync fails"})"},
+    {"raw-feed-2", 80, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-feed-2","url":"https://itunes.apple.com/us/review?id=1","quote":"SYNC  fails!"})"},
+    {"raw-feed-3", 80, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-feed-3","url":"https://itunes.apple.com/us/review?id=1","quote":"Other"})"},
+    {"raw-empty", 79, "2026-03-01", "new", nullptr, "{}"},
+    {"raw-unicode-keys", 79, "2026-03-01", "new", nullptr,
+     R"({"id":"raw-unicode-keys","标题":"值","ké\"y":"v","url":"https://例子.com/页"})"},
+};
+
+class ListingGoldenTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Json library = *json::read_file(std::string(FENNIX_TEST_DATA) +
+                                    "/golden/expected/batch/signals/signals.json");
+    Json first = Json::array(), second = Json::array();
+    for (size_t i = 0; i < library["signals"].size(); ++i)
+      (i % 3 ? first : second).push_back(library["signals"][i]);
+    store_->add_signals(first);
+    store_->add_signals(second, "scan-1");
+    sqlite::Database db = store_->connect();
+    for (const RawRow& row : kRawRows) {
+      sqlite::Statement insert = db.prepare(
+          "INSERT INTO signals (id, dedupe_key, signal_score, date, status, data, created_at,"
+          " scan_id, source, money_level) VALUES (?, ?, ?, ?, ?, ?, '', ?, 'raw', 'none')");
+      insert.bind_all(row.id, row.id, row.score, row.date, row.status, row.data);
+      if (row.scan_id)
+        insert.bind(7, row.scan_id);
+      else
+        insert.bind(7, nullptr);
+      insert.run();
+    }
+    store_->update_signal_status(library["signals"][4]["id"].get<std::string>(), "archived");
+  }
+
+  static std::string lines(const Json& listed) {
+    std::string out;
+    for (const Json& sig : listed) out += json::dump(sig) + "\n";
+    return out;
+  }
+};
+
+TEST_F(ListingGoldenTest, ListingsMatchTheRecordedOnes) {
+  expect_golden("listing/all.jsonl", lines(store_->signals()));
+  SignalFilter filter;
+  filter.source = "hn";
+  expect_golden("listing/source-hn.jsonl", lines(store_->signals(filter)));
+  filter = {};
+  filter.status = "archived";
+  expect_golden("listing/status-archived.jsonl", lines(store_->signals(filter)));
+  filter = {};
+  filter.money = "L1_time_cost";
+  expect_golden("listing/money-l1.jsonl", lines(store_->signals(filter)));
+  expect_golden("listing/scan-1.jsonl", lines(store_->signals_by_scan("scan-1")));
+}
+
+}  // namespace
+}  // namespace fennix::testing
