@@ -89,7 +89,7 @@ FirstScreen FennixApp::bootstrap() const {
   out["stats"] = store->stats();
   out["meta"] = std::move(meta);
   out["signals"] = nullptr;
-  out["opportunities"] = scored_cards(store->opportunities());
+  out["opportunities"] = scored_cards(listed_cards());
   out["sources"] = collectors::source_meta();
   out["settings"] = std::move(settings);
   out["templates"] = template_list();

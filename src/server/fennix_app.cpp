@@ -10,12 +10,16 @@
 #include "analysis/insights.h"
 #include "analysis/interests.h"
 #include "analysis/quality.h"
+#include "collect/ai_intel.h"
+#include "collect/hotspots.h"
 #include "collect/price_lookup.h"
+#include "daily/daily.h"
+#include "daily/oppsgen.h"
 #include "scan/interest_scan.h"
 #include "scan/scan_manager.h"
 #include "server/background.h"
-#include "server/notify.h"
 #include "server/local_model.h"
+#include "server/notify.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "store/store.h"
@@ -127,11 +131,23 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   model = [](const std::string& prompt, int timeout) { return llm::generate(prompt, timeout); };
   local_model = std::make_unique<server::LocalModel>(
       data_dir, server::launcher_folders(static_dir.parent_path().parent_path(), data_dir));
+  daily_conclusion = [this] {
+    return daily::build_daily(*store, store->get_settings(), daily_path.string());
+  };
+  daily_markdown = [](const Json& daily) { return daily::to_markdown(daily); };
+  hot_brief = [] { return hotspots::collect(); };
+  notify = [this](const std::string& title, const std::string& body) {
+    notify::_send_notify(*store, title, body);
+  };
   if (site_mode) site_dir = sync_site_folder(site_dir, data_dir / "site");
 }
 
 FennixApp::~FennixApp() {
   services_.reset();
+  {
+    std::lock_guard lock(ai_intel_mutex_);
+    if (ai_intel_thread_.joinable()) ai_intel_thread_.join();
+  }
   local_model.reset();
   scan.reset();
 }
@@ -141,6 +157,23 @@ void FennixApp::start_daily_refresh() {
     services_ = std::make_unique<server::BackgroundServices>(server::refresh_steps(*this), [this] {
       if (!server::LocalModel::online()) local_model->ensure_in_background();
     });
+}
+
+Json FennixApp::listed_cards() const {
+  Json live = oppsgen::live_opportunities(*store);
+  return live.empty() ? store->opportunities() : live;
+}
+
+bool FennixApp::rebuild_ai_intel() {
+  std::lock_guard lock(ai_intel_mutex_);
+  bool idle = false;
+  if (!ai_intel_running_.compare_exchange_strong(idle, true)) return false;
+  if (ai_intel_thread_.joinable()) ai_intel_thread_.join();
+  ai_intel_thread_ = std::thread([this] {
+    ai_intel::build_async(*store, model);
+    ai_intel_running_ = false;
+  });
+  return true;
 }
 
 ScanHooks FennixApp::scan_hooks() {

@@ -1,14 +1,17 @@
 // The one application object of a running process: the folders of the data directory, the
 // store, the owner key and the facts about the running server. Every request handler reaches
-// the rest of the system through it. Shared by all threads; it holds no lock of its own.
+// the rest of the system through it. Shared by all threads; its only lock guards the AI news
+// brief rebuild.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "ai/llm.h"
 #include "store/listed_signal.h"
@@ -127,6 +130,14 @@ class FennixApp {
   bool _local_llm_online() const;
   bool _ensure_local_llm();
 
+  // The cards the first screen and the reports list: the live cards while any exist, else
+  // every stored card.
+  Json listed_cards() const;
+
+  // Starts rebuilding the AI news brief on a background thread unless a rebuild is running;
+  // true when one was started.
+  bool rebuild_ai_intel();
+
   // Appends one usage event; never fails.
   void log_event(std::string_view event, std::string_view title = "",
                  std::string_view token = "local");
@@ -136,6 +147,10 @@ class FennixApp {
   // notification.
   ScanHooks scan_hooks();
 
+  // The AI news brief rebuild; joined when the application goes, so it never outlives the store.
+  std::mutex ai_intel_mutex_;  // guards the thread object
+  std::thread ai_intel_thread_;
+  std::atomic<bool> ai_intel_running_{false};
   // Declared last: stopped before anything it uses goes.
   std::unique_ptr<server::BackgroundServices> services_;
 };

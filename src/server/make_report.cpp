@@ -1,6 +1,7 @@
 // Report writing for the application: gathers the report data from the store and records the
 // files written; and the caller's focus report.
 #include "analysis/insights.h"
+#include "daily/oppsgen.h"
 #include "report/focus_report.h"
 #include "report/report.h"
 #include "report/report_data.h"
@@ -14,7 +15,7 @@ namespace fennix {
 Json FennixApp::make_report(bool external) {
   report::ReportData data;
   data.signals = store->signals();
-  data.opps = report::rank_cards(Json::array(), store->opportunities());
+  data.opps = report::rank_cards(oppsgen::live_opportunities(*store), store->opportunities());
   data.meta = store->meta();
   data.stats = store->stats();
   data.brand = report::brand_of(store->get_settings());

@@ -3,6 +3,7 @@
 #include "scan/scan_manager.h"
 #include "server/assistant_routes.h"
 #include "server/card_routes.h"
+#include "server/daily_routes.h"
 #include "server/fennix_app.h"
 #include "server/first_screen_routes.h"
 #include "server/handler.h"
@@ -96,6 +97,17 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/ai/analyze", false, route_ai_analyze},
       {"POST", "/api/ai/redteam", false, route_ai_redteam},
       {"POST", "/api/chat", false, route_chat},
+      {"POST", "/api/assets", false, route_assets},
+      {"GET", "/api/opps/refresh", false, route_opps_refresh},
+      {"POST", "/api/opps/refresh", false, owner_only(route_opps_refresh)},
+      {"GET", "/api/daily", false, route_daily},
+      {"GET", "/api/daily/deep", false, route_daily_deep},
+      {"GET", "/api/intel/hot", false, route_intel_hot},
+      {"POST", "/api/intel/hot", false, route_intel_hot},
+      {"GET", "/api/intel", false, route_intel},
+      {"POST", "/api/intel/analyze", false, route_intel_analyze},
+      {"GET", "/api/intel/ai", false, route_intel_ai},
+      {"POST", "/api/intel/ai/refresh", false, route_intel_ai_refresh},
       {"POST", "/api/ping", false, route_ping},
       {"POST", "/api/shutdown", false, owner_only(route_shutdown)},
       {"GET", "/", false, route_index},

@@ -131,6 +131,14 @@ class Store {
   Json opportunities() const;
   // Replaces each card with an `id` whole; the number written.
   int upsert_opportunities(const Json& rows);
+  // The cards whose id begins with "live-", in listing order.
+  Json live_opportunities() const;
+  // Replaces every live card by `cards` in one transaction, so readers see the old set or the
+  // new one. Each card's id is `id_prefix` + its own number shifted past the highest number any
+  // card, experiment, landing page or lead already uses with that prefix (gaps between the
+  // cards' numbers kept), so nothing recorded for an earlier card attaches to a new one. The
+  // cards as stored, with their final ids.
+  Json replace_live_opportunities(Json cards, std::string_view id_prefix);
   // False when the card does not exist.
   bool update_opportunity(std::string_view opp_id,
                           const std::optional<std::string>& status = std::nullopt,

@@ -1,4 +1,7 @@
 // Signals, opportunity cards, experiments, scans, reports and counts.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -207,6 +210,54 @@ int Store::upsert_opportunities(const Json& rows) {
   }
   tx.commit();
   return written;
+}
+
+Json Store::live_opportunities() const {
+  Json out = Json::array();
+  for (Json& card : opportunities())
+    if (json::str(card, "id").starts_with("live-")) out.push_back(std::move(card));
+  return out;
+}
+
+namespace {
+
+// The number after `prefix` in an id such as "live-20261221-07", or 0.
+int live_number(std::string_view id, std::string_view prefix) {
+  if (!id.starts_with(prefix)) return 0;
+  std::string_view digits = id.substr(prefix.size());
+  int n = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  return ec == std::errc() && ptr == digits.data() + digits.size() ? n : 0;
+}
+
+int highest_live_number(sqlite::Database& db, std::string_view prefix) {
+  int highest = 0;
+  std::string pattern = std::string(prefix) + "*";
+  for (const char* sql : {"SELECT id FROM opportunities WHERE id GLOB ?",
+                          "SELECT opp_id FROM experiments WHERE opp_id GLOB ?",
+                          "SELECT id FROM landing_pages WHERE id GLOB ?",
+                          "SELECT opp_id FROM landing_leads WHERE opp_id GLOB ?"}) {
+    sqlite::Statement rows = db.prepare(sql, pattern);
+    while (rows.step()) highest = std::max(highest, live_number(rows.text(0), prefix));
+  }
+  return highest;
+}
+
+}  // namespace
+
+Json Store::replace_live_opportunities(Json cards, std::string_view id_prefix) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  int offset = highest_live_number(db, id_prefix);
+  db.run("DELETE FROM opportunities WHERE id GLOB 'live-*'");
+  for (Json& card : cards) {
+    int own = live_number(json::str(card, "id"), id_prefix);
+    card["id"] = fmt::format("{}{:02d}", id_prefix, offset + own);
+    store::write_card(db, card);
+  }
+  tx.commit();
+  return cards;
 }
 
 bool Store::update_opportunity(std::string_view opp_id, const std::optional<std::string>& status,

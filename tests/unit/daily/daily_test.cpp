@@ -1,0 +1,102 @@
+// The daily conclusion: ranking, the comparison with the previous build and the rotation when the
+// same direction stays on top, the file, the four-hour cache and the Markdown.
+#include "daily/daily.h"
+
+#include "unit/daily/daily_fixture.h"
+
+namespace fennix::testing {
+namespace {
+
+class DailyTest : public DailyWorkTest {
+ protected:
+  void store_cards(int n) {
+    Json cards = Json::array();
+    for (int i = 0; i < n; ++i) {
+      std::string name(1, static_cast<char>('A' + i));
+      cards.push_back({{"id", "card-" + name},
+                       {"name_zh", name},
+                       {"total", 90 - 10 * i},
+                       {"pricing", {{"price_points", "¥99"}}},
+                       {"evidence", {{{"url", "https://x/" + name}}}}});
+    }
+    store_.upsert_opportunities(cards);
+  }
+  Json build() { return daily::build_daily(store_, store_.get_settings(), path_, true); }
+  static std::vector<std::string> names(const Json& d) {
+    std::vector<std::string> out;
+    for (const auto& p : d["projects"]) out.push_back(p["name"]);
+    return out;
+  }
+  std::string path_ = (dir_.path() / "daily_analysis.json").string();
+};
+
+TEST_F(DailyTest, TheSameTopThreeTimesRotates) {
+  store_cards(3);
+  Json first = build();
+  EXPECT_EQ(names(first), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(first["reflection"], "");
+  EXPECT_EQ(first["projects"][0]["score"], 120);
+  Json second = build();
+  EXPECT_EQ(names(second), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(second["same_days"], 1);
+  EXPECT_EQ(second["reflection"],
+            "对比上次（2024-09-15）：今天最值得做的是「A」，已结合最新扫描和今日热点重新排序。");
+  Json third = build();
+  EXPECT_EQ(names(third), (std::vector<std::string>{"C", "A", "B"}));
+  EXPECT_EQ(third["reflection"],
+            "连续 2 "
+            "天都是「A」，今天主动把它后移，优先看「C」；旧方向仍然有效，只是避免你每天看到同一批");
+  EXPECT_EQ(third["same_days"], 0);
+  EXPECT_EQ(*json::read_file(path_), third);
+}
+
+TEST_F(DailyTest, TwoProjectsRotateToTheSecondAndOneNeverRotates) {
+  store_cards(2);
+  build();
+  build();
+  EXPECT_EQ(names(build()), (std::vector<std::string>{"B", "A"}));
+
+  TempDir other;
+  Store single((other.path() / "fennix.db").string());
+  single.upsert_opportunities(Json::array({{{"id", "x"}, {"name_zh", "Solo"}}}));
+  std::string file = (other.path() / "d.json").string();
+  for (int i = 0; i < 3; ++i) daily::build_daily(single, single.get_settings(), file, true);
+  EXPECT_EQ((*json::read_file(file))["same_days"], 2);
+}
+
+TEST_F(DailyTest, ABrokenFileIsNoPreviousDay) {
+  store_cards(1);
+  dir_.write("daily_analysis.json", "{not json");
+  Json d = build();
+  EXPECT_EQ(d["same_days"], 0);
+  EXPECT_EQ(d["reflection"], "");
+}
+
+TEST_F(DailyTest, CachedForFourHoursWhateverThePath) {
+  store_cards(1);
+  Json first = daily::build_daily(store_, store_.get_settings(), path_);
+  store_cards(3);
+  EXPECT_EQ(daily::build_daily(store_, store_.get_settings(), std::nullopt), first);
+  clock_.advance(daily::kCacheSeconds + 1);
+  EXPECT_EQ(daily::build_daily(store_, store_.get_settings()).at("projects").size(), 3u);
+}
+
+TEST_F(DailyTest, Markdown) {
+  Json empty = daily::build_daily(store_, store_.get_settings(), std::nullopt, true);
+  EXPECT_EQ(daily::to_markdown(empty),
+            "## 今日雷达结论（2024-09-15 "
+            "自动分析）\n\n暂时没有足够的新信息，去「每日情报」抓一轮热点或扫一轮再看。");
+  store_.upsert_opportunities(
+      Json::array({{{"id", "x"}, {"name_zh", "Card"}, {"evidence", {{{"url", "https://x/a b)"}}}}},
+                   {{"id", "y"},
+                    {"name_zh", "Bad [link]"},
+                    {"evidence", {{{"url", "javascript:alert(1)"}}}}}}));
+  std::string md = daily::to_markdown(build());
+  EXPECT_NE(md.find("- 来源：[Card](https://x/a%20b%29)"), std::string::npos);
+  EXPECT_EQ(md.find("javascript"), std::string::npos);
+  EXPECT_TRUE(
+      md.ends_with("\n\n> 以上结论由最新扫描 + 今日热点 + 内置方案生成；点开来源链接可核对。"));
+}
+
+}  // namespace
+}  // namespace fennix::testing
