@@ -1,11 +1,15 @@
-// The automatic scan at start: it waits for the first finished scan and for 6 hours since the
-// last one, and then scans the default sources with the interest keywords.
+// The automatic scans: the one at start waits for the first finished scan and for 6 hours since
+// the last one, then scans the default sources with the interest keywords; the refresh loop's
+// scans with the domain template's keywords.
 #include <gtest/gtest.h>
 
+#include "analysis/templates.h"
 #include "collect/collectors.h"
 #include "handler_harness.h"
 #include "scan/scan_manager.h"
+#include "server/background.h"
 #include "unit/scan/fake_sources.h"
+#include "util/text.h"
 #include "util/timefmt.h"
 
 namespace fennix::server {
@@ -70,6 +74,22 @@ TEST_F(AutoScanTest, SwitchedOffOrUnreadableLastScan) {
   EXPECT_FALSE(app_.maybe_auto_scan());
   app_.store->set_settings({{"auto_scan", "1"}, {"last_scan", "not a time"}});
   EXPECT_TRUE(app_.maybe_auto_scan());  // an unreadable time counts as old
+}
+
+TEST_F(AutoScanTest, TheRefreshLoopScansWithTheTemplateKeywordsOnlyWhenDue) {
+  EXPECT_FALSE(start_refresh_scan(app_));    // no scan yet
+  app_.store->add_scan("0000aaaa", {"hn"});  // any scan counts, finished or not
+  EXPECT_FALSE(start_refresh_scan(app_));    // the last one is recent
+  app_.store->set_settings({{"last_scan", timefmt::local(clock_.now() - 7 * 3600)},
+                            {"fennix_template", "ecommerce"},
+                            {"auto_scan", "0"}});
+  EXPECT_FALSE(start_refresh_scan(app_));
+  app_.store->set_settings({{"auto_scan", "1"}});
+  ASSERT_TRUE(start_refresh_scan(app_));
+  ASSERT_TRUE(testing::eventually([&] { return !app_.scan->status()["running"].get<bool>(); }));
+  Json status = app_.scan->status();
+  EXPECT_EQ(status["keywords"], text::join(templates::keywords("ecommerce"), ", "));
+  EXPECT_EQ(sources_.calls().at(0).limit, 25);
 }
 
 }  // namespace
