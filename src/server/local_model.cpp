@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "ai/llm.h"
 #include "server/platform.h"
@@ -96,7 +97,9 @@ bool LocalModel::attempt() {
   if (!file_lock.held()) return false;
   fs::path launcher = find_launcher(folders_);
   if (launcher.empty()) {
-    say("local-ai launcher not found");
+    // The watcher asks again every minute; a machine without a local model says so once.
+    static std::once_flag told;
+    std::call_once(told, [] { say("local-ai launcher not found"); });
     return false;
   }
   if (!platform::spawn_detached({"sh", launcher.string()}, launcher.parent_path())) {
