@@ -14,6 +14,7 @@
 #include "collect/websearch.h"
 #include "daily/daily.h"
 #include "daily/oppsgen.h"
+#include "daily/web_cards.h"
 #include "server/fennix_app.h"
 #include "server/handler.h"
 #include "store/store.h"
@@ -165,6 +166,13 @@ void route_daily_deep(Handler& h) {
            {"provider", app.setting("llm_base").empty() ? "local" : "custom"},
            {"model", app.setting("llm_model")},
            {"hot_count", hot_count}});
+}
+
+void route_opps_live(Handler& h) {
+  std::vector<std::string> keywords =
+      web_cards::keywords(h.query("keywords"), h.app().setting("fennix_template"));
+  h._json(web_cards::build(
+      keywords, [](std::string_view query, int limit) { return websearch::search(query, limit); }));
 }
 
 void route_intel_hot(Handler& h) {

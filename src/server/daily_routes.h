@@ -14,6 +14,7 @@ void route_intel_analyze(Handler& h);
 void route_intel_ai(Handler& h);
 void route_intel_ai_refresh(Handler& h);
 void route_opps_refresh(Handler& h);
+void route_opps_live(Handler& h);
 void route_assets(Handler& h);
 
 }  // namespace fennix::server

@@ -100,6 +100,7 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/assets", false, route_assets},
       {"GET", "/api/opps/refresh", false, route_opps_refresh},
       {"POST", "/api/opps/refresh", false, owner_only(route_opps_refresh)},
+      {"GET", "/api/opps/live", false, route_opps_live},
       {"GET", "/api/daily", false, route_daily},
       {"GET", "/api/daily/deep", false, route_daily_deep},
       {"GET", "/api/intel/hot", false, route_intel_hot},

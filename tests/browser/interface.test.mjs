@@ -90,6 +90,8 @@ test("the first screen shows the seeded cards in score order and pages the signa
   assert.equal(await page.locator("[data-signals] > li").count(), Math.min(100, boot.signals.length));
 
   await page.keyboard.press("/");
+  // "/" focuses the search box on the next frame; typing before that would go nowhere.
+  await page.waitForFunction(() => document.activeElement?.matches("[data-signal-search]"));
   await page.keyboard.type("发票");
   const expected = boot.signals.filter((s) => `${s.title} ${s.quote} ${s.quote_zh} ${s.platform} ${s.pain_zh}`.includes("发票")).length;
   // The search applies after a pause in typing; wait for it rather than for a fixed time.

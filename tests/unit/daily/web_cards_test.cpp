@@ -1,0 +1,67 @@
+// Web cards from a live search: keywords, the searches sent, one card per title, the region
+// rule, the top-ups for a missing side, and the cap of twelve.
+#include "daily/web_cards.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis/templates.h"
+
+namespace fennix::web_cards {
+namespace {
+
+using websearch::SearchResult;
+
+SearchResult result(std::string title, std::string region = "intl") {
+  return {title, "https://example.com/" + std::to_string(title.size()), "snippet", "Bing", region};
+}
+
+TEST(WebCards, KeywordsFromTheQueryElseTheTemplateElseTheBuiltIns) {
+  EXPECT_EQ(keywords(" 发票，对账 , ,报销", "general"),
+            (std::vector<std::string>{"发票", "对账", "报销"}));
+  std::vector<std::string> tpl = templates::keywords("ecommerce");
+  ASSERT_GE(tpl.size(), 2u);
+  EXPECT_EQ(keywords("", "ecommerce"), (std::vector<std::string>{tpl[0], tpl[1]}));
+}
+
+TEST(WebCards, TwoSearchesForEachOfTheFirstTwoKeywordsAndOneCardPerTitle) {
+  std::vector<std::string> asked;
+  auto search = [&](std::string_view query, int limit) {
+    asked.emplace_back(query);
+    EXPECT_EQ(limit, 6);
+    return std::vector<SearchResult>{result("发票对账太麻烦了"), result("Invoice pain"),
+                                     result("")};
+  };
+  Json out = build({"发票", "对账", "报销"}, search);
+  EXPECT_EQ(asked, (std::vector<std::string>{"发票 痛点 需求 工具", "发票 赚钱 机会",
+                                             "对账 痛点 需求 工具", "对账 赚钱 机会"}));
+  ASSERT_EQ(out["cards"].size(), 2u);
+  EXPECT_EQ(out["cards"][0]["region"], "cn");  // a CJK title is Chinese whatever the engine
+  EXPECT_EQ(out["cards"][1]["region"], "intl");
+  EXPECT_EQ(out["cn"].size(), 1u);
+  EXPECT_EQ(out["intl"].size(), 1u);
+  EXPECT_EQ(out["keywords"], Json({"发票", "对账", "报销"}));
+}
+
+TEST(WebCards, AMissingSideIsToppedUpAndNeverMoreThanTwelve) {
+  int n = 0;
+  auto search = [&](std::string_view, int) {
+    std::vector<SearchResult> out;
+    for (int i = 0; i < 6; ++i) out.push_back(result("Side hustle " + std::to_string(++n)));
+    return out;
+  };
+  Json out = build({"a", "b"}, search);
+  EXPECT_EQ(out["cards"].size(), kMaxCards);
+  EXPECT_EQ(out["cn"].size(), 0u);  // the top-up found the list already full
+
+  // One English card: the Chinese top-up adds what does not repeat a card's title, as "cn".
+  Json few = build({"a"}, [&](std::string_view query, int) {
+    if (query == "创业 副业 赚钱 需求 痛点")
+      return std::vector<SearchResult>{result("Side hustle 1"), result("Other")};
+    return std::vector<SearchResult>{result("Side hustle 1")};
+  });
+  ASSERT_EQ(few["cn"].size(), 1u);
+  EXPECT_EQ(few["cn"][0]["one_liner"], "Other");
+}
+
+}  // namespace
+}  // namespace fennix::web_cards
