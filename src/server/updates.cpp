@@ -10,6 +10,7 @@
 #include "util/endpoints.h"
 #include "util/hash.h"
 #include "util/http_client.h"
+#include "util/net_address.h"
 #include "util/text.h"
 #include "version.h"
 
@@ -24,27 +25,11 @@ constexpr double kRestartDelay = 2;  // seconds the new program waits for this o
 
 Json failure(const std::string& message) { return {{"ok", false}, {"error", message}}; }
 
-// The host of an address, without user, port or brackets.
-std::string_view url_host(std::string_view url) {
-  size_t scheme = url.find("://");
-  size_t from = scheme == std::string_view::npos ? 0 : scheme + 3;
-  std::string_view authority = url.substr(from, url.find_first_of("/?#", from) - from);
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
-  if (!authority.empty() && authority.front() == '[')
-    return authority.substr(1, authority.find(']') - 1);
-  return authority.substr(0, authority.find(':'));
-}
-
-bool loopback_host(std::string_view url) {
-  std::string_view host = url_host(url);
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 // The manifest as an object. Throws with the reason: only https is trusted to say what to
 // install, except from this machine (a local mirror, the tests).
 Json fetch_manifest(const std::string& url, double timeout) {
-  if (url.rfind("https://", 0) != 0 && !(url.rfind("http://", 0) == 0 && loopback_host(url)))
+  if (url.rfind("https://", 0) != 0 &&
+      !(url.rfind("http://", 0) == 0 && net::is_loopback_host(net::url_host(url))))
     throw std::runtime_error("更新源必须是 https 地址：" + url);
   http::Response answer = http::get(url, {}, timeout);
   if (!answer.ok()) throw std::runtime_error(answer.error);

@@ -7,6 +7,7 @@
 
 #include "util/hash.h"
 #include "util/http_client.h"
+#include "util/net_address.h"
 #include "util/timefmt.h"
 
 namespace fennix::mail {
@@ -20,10 +21,6 @@ std::string one_line(std::string_view value) {
   for (char c : value)
     if (c != '\r' && c != '\n') out += c;
   return out;
-}
-
-bool is_loopback(std::string_view host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
 }
 
 // Host names and addresses only: nothing that could add a path, user or port to the address.
@@ -68,7 +65,7 @@ std::string compose(const Message& message) {
 }
 
 bool requires_tls(const Server& server) {
-  return server.implicit_tls || (!server.user.empty() && !is_loopback(server.host));
+  return server.implicit_tls || (!server.user.empty() && !net::is_loopback_host(server.host));
 }
 
 std::string send(const Server& server, const Message& message) {

@@ -69,6 +69,10 @@ std::string url_host(std::string_view url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
 std::optional<bool> host_is_public(const std::string& host) {
   std::string name = text::ascii_lower(host);
   while (!name.empty() && name.back() == '.') name.pop_back();

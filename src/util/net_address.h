@@ -18,6 +18,9 @@ bool is_public(const sockaddr* address);
 // The host part of an http(s) address ("" when there is none or the scheme is another one).
 std::string url_host(std::string_view url);
 
+// "localhost", "::1" or an address of 127/8: a name for this machine, checked by its text.
+bool is_loopback_host(std::string_view host);
+
 // Whether every address the host resolves to is public; "localhost" and its subdomains never
 // are. Nothing when the name does not resolve (the connection will fail on its own).
 std::optional<bool> host_is_public(const std::string& host);

@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 class ServiceRoutesTest : public HandlerTest {
  protected:
   ServiceRoutesTest() : HandlerTest(fs::path(FENNIX_SOURCE_DIR) / "seed") {}
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
 };
 
 TEST_F(ServiceRoutesTest, AiPackHoldsTheUsageThePromptAndTheSignals) {
@@ -38,7 +34,7 @@ TEST_F(ServiceRoutesTest, AiPackHoldsTheUsageThePromptAndTheSignals) {
   EXPECT_EQ(out["url"], "/files/exports/" + text::url_encode(name));
   EXPECT_EQ(out["signal_count"], fresh);
 
-  std::string md = read(out["path"].get<std::string>());
+  std::string md = testing::read_file(out["path"].get<std::string>());
   for (const char* line : {"# Fennix · AI 深度分析包\n\n生成时间：",
                            "## 使用方式\n\n1. 把下面整份内容复制给任意强模型",
                            "---\n\n## 提示词\n\n你是「Fennix」的机会分析员。",

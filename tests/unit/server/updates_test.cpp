@@ -30,10 +30,6 @@ TEST(UpdateVersions, ComparedNumberByNumber) {
 
 class UpdateTest : public ::testing::Test {
  protected:
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-  }
   void serve_manifest(const std::string& url, const std::string& sha) {
     manifest_.on("GET", "/api/latest.json",
                  FakeUpstream::json(
@@ -100,7 +96,7 @@ TEST_F(UpdateTest, DownloadKeepsOnlyAFileWhoseDigestMatches) {
   ASSERT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["bytes"], program_.size());
   EXPECT_EQ(out["message"], "更新已下载，点“安装本地更新”");
-  EXPECT_EQ(read(update_dir_ / kUpdateFile), program_);
+  EXPECT_EQ(testing::read_file(update_dir_ / kUpdateFile), program_);
 }
 
 TEST_F(UpdateTest, InstallReplacesTheExecutableAndKeepsTheOldOne) {
@@ -120,7 +116,7 @@ TEST_F(UpdateTest, InstallReplacesTheExecutableAndKeepsTheOldOne) {
   EXPECT_EQ(
       install(update_dir_, target)["error"],
       "更新文件与下载时的 SHA-256 不一致，请重新下载：" + (update_dir_ / kUpdateFile).string());
-  EXPECT_EQ(read(exe), "old program");
+  EXPECT_EQ(testing::read_file(exe), "old program");
 
   Target source_run{exe, false, true};
   EXPECT_EQ(install(update_dir_, source_run)["ok"], false);
@@ -129,8 +125,8 @@ TEST_F(UpdateTest, InstallReplacesTheExecutableAndKeepsTheOldOne) {
   Json out = install(update_dir_, target);
   EXPECT_EQ(out["ok"], true) << out.dump();
   EXPECT_EQ(out["message"], "已开始安装更新，软件会重启");
-  EXPECT_EQ(read(exe), program_);
-  EXPECT_EQ(read(tmp_.path() / "bin" / "tolvane.old"), "old program");
+  EXPECT_EQ(testing::read_file(exe), program_);
+  EXPECT_EQ(testing::read_file(tmp_.path() / "bin" / "tolvane.old"), "old program");
   EXPECT_FALSE(fs::exists(update_dir_ / kUpdateFile));
 }
 
