@@ -149,7 +149,7 @@ bool Handler::foreign_page_refused() {
 }
 
 bool Handler::rate_limited() {
-  if (limiter_.allow(client_key(request()), path_, clock().monotonic())) return false;
+  if (limiter_.allow(client_address(), path_, clock().monotonic())) return false;
   _error(kTooMany, 429);
   return true;
 }
@@ -188,7 +188,8 @@ bool Handler::visitor_cookies() {
   if (!app_.site_mode) return false;
   const std::string attributes =
       "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax" + _cookie_secure();
-  if (method() == "GET" && has_query("owner") && query("owner") == app_.owner_key) {
+  if (method() == "GET" && has_query("owner") && !app_.owner_key.empty() &&
+      hash::same(query("owner"), app_.owner_key)) {
     queue_header("Set-Cookie", {"fennix_owner=" + app_.owner_key + attributes});
     owner_flag_ = true;
     _redirect(without_owner_query());
@@ -244,11 +245,23 @@ std::string Handler::visitor_token(std::string_view fallback) const {
   return cookie.empty() ? std::string(fallback) : cookie;
 }
 
-bool Handler::is_owner() const {
+bool Handler::holds_owner_key() const {
   if (owner_flag_) return true;
   std::string cookie = _get_cookie("fennix_owner");
-  return !cookie.empty() && cookie == app_.owner_key;
+  return !cookie.empty() && !app_.owner_key.empty() && hash::same(cookie, app_.owner_key);
 }
+
+bool Handler::is_owner() const {
+  if (holds_owner_key()) return true;
+  if (!developer_) {
+    const auto& is_developer = installed_routes().is_developer;
+    std::string token = visitor_token("");
+    developer_ = app_.site_mode && is_developer && !token.empty() && is_developer(app_, token);
+  }
+  return *developer_;
+}
+
+std::string Handler::client_address() const { return client_key(request()); }
 
 void Handler::queue_header(const std::string& name, std::vector<std::string> values) {
   for (auto& entry : pending_headers_) {

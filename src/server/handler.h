@@ -42,8 +42,14 @@ class Handler {
   bool has_query(std::string_view name) const;
   // The visitor's access token (site mode), else cookie fennix_access, else `fallback`.
   std::string visitor_token(std::string_view fallback = "local") const;
-  // True when the caller is the site owner (owner preview flag or a valid owner cookie).
+  // True when the caller is the site owner: the owner preview itself, a valid owner cookie, or a
+  // visitor token with the developer right.
   bool is_owner() const;
+  // The owner preview or a valid owner cookie (not the developer right).
+  bool holds_owner_key() const;
+  // Who the request counts against for limits and lock-outs, and what a stored row records:
+  // the socket peer, or the last X-Forwarded-For hop when the peer is a proxy on this machine.
+  std::string client_address() const;
   // True for this machine, and for another device that holds the LAN access code.
   bool lan_authorised();
 
@@ -87,6 +93,7 @@ class Handler {
   std::vector<std::pair<std::string, std::vector<std::string>>> pending_headers_;
   std::string access_token_;
   bool owner_flag_ = false;
+  mutable std::optional<bool> developer_;  // asked once per request
   bool send_lan_cookie_ = false;
 };
 

@@ -10,6 +10,13 @@
 namespace fennix::server {
 
 class Handler;
+}  // namespace fennix::server
+
+namespace fennix {
+class FennixApp;
+}
+
+namespace fennix::server {
 
 struct Route {
   std::string method;  // "GET" or "POST"
@@ -30,11 +37,13 @@ const RouteTable& desktop_routes();
 // What a module above the server (the public site) adds to the dispatch, so that the server
 // never depends on it. `shared` rows are tried first in both modes; in site mode the `site`
 // rows follow, then `before_desktop` runs for every request they did not answer (it may not
-// answer), then the desktop routes.
+// answer), then the desktop routes. `is_developer` tells whether a visitor token holds the
+// developer right, which makes its holder pass the owner test.
 struct RouteExtension {
   RouteTable shared;
   RouteTable site;
   std::function<void(Handler&)> before_desktop;
+  std::function<bool(FennixApp&, std::string_view token)> is_developer;
 };
 
 // REQUIRES: called before the server serves (at start, or in a test's set-up).

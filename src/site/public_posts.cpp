@@ -59,12 +59,6 @@ long long read_cost(const Json& value) {
   return std::clamp(cost, 0LL, kMaxCost);
 }
 
-std::string client_address(const server::Handler& h) {
-  std::string forwarded = h.request().header("X-Forwarded-For");
-  std::string first = text::trim(forwarded.substr(0, forwarded.find(',')));
-  return first.empty() ? h.request().peer : first;
-}
-
 }  // namespace
 
 bool is_email(std::string_view a) {
@@ -210,7 +204,7 @@ void route_landing_interest(server::Handler& h) {
   std::string vote = body_text(h, "vote");
   bool stored = h.app().store->add_landing_lead(opp_id, name.empty() ? opp_id : name, contact,
                                                 body_text(h, "need"), vote.empty() ? "want" : vote,
-                                                client_address(h));
+                                                h.client_address());
   // The page shows "已收到" for any successful answer, so a lead that was not kept must fail.
   if (!stored) return h._error("提交没有保存成功，请稍后再试", 500);
   h._json({{"ok", true}});

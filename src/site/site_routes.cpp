@@ -6,6 +6,8 @@
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
+#include "site/account_routes.h"
+#include "site/admin_routes.h"
 #include "site/card_pages.h"
 #include "site/crawler_files.h"
 #include "site/installer.h"
@@ -30,7 +32,7 @@ struct SiteState {
 };
 
 // Paths answered with a page file of the site folder as stored.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 47> kPages{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kPages{{
     {"/", "landing.html"},
     {"/index.html", "landing.html"},
     {"/compare", "compare.html"},
@@ -77,7 +79,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 47> kPages{{
     {"/ai", "ai.html"},
     {"/manifest.webmanifest", "manifest.webmanifest"},
     {"/sw.js", "sw.js"},
-    {"/admin", "admin.html"},
 }};
 
 // Every visitor who uses the application or its data gets a row of their own, so that what
@@ -150,6 +151,7 @@ server::RouteExtension site_routes() {
       {"POST", "/api/event", false, route_event},
       {"POST", "/api/capture", false, route_capture},
       {"POST", "/api/landing/interest", false, route_landing_interest},
+      {"GET", "/api/dev/stats", false, route_dev_stats},
   };
   std::vector<Route>& site = ext.site.routes;
   for (const auto& [path, file] : kPages)
@@ -186,7 +188,10 @@ server::RouteExtension site_routes() {
        [state](Handler& h) { state->installer.serve_version(h); }},
   };
   site.insert(site.end(), rendered.begin(), rendered.end());
+  for (std::vector<Route> rows : {account_routes(), admin_routes()})
+    site.insert(site.end(), rows.begin(), rows.end());
   ext.before_desktop = before_desktop;
+  ext.is_developer = is_developer;
   return ext;
 }
 

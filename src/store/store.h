@@ -161,6 +161,7 @@ class Store {
                    std::string_view summary = "");
   // Newest first.
   Json scans(int limit = 10) const;
+  long long scan_count() const;
   // The newest scan, or null.
   Json latest_scan() const;
   void add_report(std::string_view name, std::string_view path);
@@ -187,6 +188,9 @@ class Store {
   Json event_counts() const;
   // {d: date, n: rows} for the `days` latest days that have events, newest first.
   Json events_by_day(int days = 7) const;
+  // The developer statistics of the site over every event: counts, by_day, funnel, recent,
+  // daily, tokens, returning, variants and sources.
+  Json usage_statistics() const;
   void add_feedback(std::string_view token, std::string_view title, std::string_view url,
                     std::string_view vote);
   // Every vote as {title, url, vote}, oldest first.
@@ -206,9 +210,11 @@ class Store {
   Json landing_leads(int limit = 100) const;
   int unread_landing_leads() const;
   // With ids, only the all-digit ones are used (none left gives 0); without, every unseen lead.
+  // The number of leads changed; database errors reach the caller.
   int mark_landing_leads_seen(const std::optional<std::vector<std::string>>& ids = std::nullopt);
-  // True also when there is no such lead; false on a database error.
-  bool delete_landing_lead(long long lead_id);
+  // The number of leads deleted (0 when there is no such lead); database errors reach the
+  // caller.
+  int delete_landing_lead(long long lead_id);
   void save_landing_pages(const Json& cards);
   std::optional<Json> landing_page(std::string_view opp_id) const;
   // Keeps the newest 2000 intents.

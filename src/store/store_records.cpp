@@ -387,6 +387,8 @@ Json Store::scans(int limit) const {
   return out;
 }
 
+long long Store::scan_count() const { return connect().scalar("SELECT COUNT(*) FROM scans"); }
+
 Json Store::latest_scan() const {
   Json newest = scans(1);
   return newest.empty() ? Json(nullptr) : newest[0];

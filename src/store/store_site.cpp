@@ -73,39 +73,29 @@ int Store::unread_landing_leads() const {
 }
 
 int Store::mark_landing_leads_seen(const std::optional<std::vector<std::string>>& ids) {
-  try {
-    if (!ids) {
-      Guard guard(lock_);
-      sqlite::Database db = connect();
-      return db.run(
-          "UPDATE landing_leads SET seen = 1 WHERE seen IS NULL OR seen = 0 OR seen = ''");
-    }
-    std::vector<std::string> numeric;
-    std::copy_if(ids->begin(), ids->end(), std::back_inserter(numeric), all_digits);
-    if (numeric.empty()) return 0;
-    std::string sql = "UPDATE landing_leads SET seen = 1 WHERE id IN (?";
-    for (size_t i = 1; i < numeric.size(); ++i) sql += ", ?";
-    sql += ")";
+  if (!ids) {
     Guard guard(lock_);
     sqlite::Database db = connect();
-    sqlite::Statement update = db.prepare(sql);
-    for (size_t i = 0; i < numeric.size(); ++i) update.bind(static_cast<int>(i + 1), numeric[i]);
-    update.run();
-    return db.changes();
-  } catch (const sqlite::Error&) {
-    return 0;
+    return db.run("UPDATE landing_leads SET seen = 1 WHERE seen IS NULL OR seen = 0 OR seen = ''");
   }
+  std::vector<std::string> numeric;
+  std::copy_if(ids->begin(), ids->end(), std::back_inserter(numeric), all_digits);
+  if (numeric.empty()) return 0;
+  std::string sql = "UPDATE landing_leads SET seen = 1 WHERE id IN (?";
+  for (size_t i = 1; i < numeric.size(); ++i) sql += ", ?";
+  sql += ")";
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Statement update = db.prepare(sql);
+  for (size_t i = 0; i < numeric.size(); ++i) update.bind(static_cast<int>(i + 1), numeric[i]);
+  update.run();
+  return db.changes();
 }
 
-bool Store::delete_landing_lead(long long lead_id) {
-  try {
-    Guard guard(lock_);
-    sqlite::Database db = connect();
-    db.run("DELETE FROM landing_leads WHERE id = ?", lead_id);
-    return true;
-  } catch (const sqlite::Error&) {
-    return false;
-  }
+int Store::delete_landing_lead(long long lead_id) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  return db.run("DELETE FROM landing_leads WHERE id = ?", lead_id);
 }
 
 void Store::save_landing_pages(const Json& cards) {

@@ -1,5 +1,6 @@
 #include "util/hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -150,6 +151,10 @@ std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int 
     throw std::runtime_error("hash: PBKDF2 failed");
   }
   return out;
+}
+
+bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string random_bytes(size_t n) {

@@ -35,6 +35,8 @@ std::string hmac_sha1(std::string_view key, std::string_view message);    // raw
 std::string hmac_sha256(std::string_view key, std::string_view message);  // raw bytes
 std::string pbkdf2_sha256(std::string_view password, std::string_view salt, int iterations,
                           size_t length);  // raw bytes
+// Equal texts, compared in a time that depends only on their lengths (secrets, digests).
+bool same(std::string_view a, std::string_view b);
 
 // Cryptographically secure random bytes, and `chars` lower-case hex characters. Throws
 // std::runtime_error when the system's random source fails, rather than return weak bytes.

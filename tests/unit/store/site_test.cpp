@@ -55,8 +55,8 @@ TEST_F(StoreTest, MarkingLeadsSeenUsesOnlyNumericIds) {
   EXPECT_EQ(store_->mark_landing_leads_seen(), 3);
   EXPECT_EQ(store_->unread_landing_leads(), 0);
 
-  EXPECT_TRUE(store_->delete_landing_lead(2));
-  EXPECT_TRUE(store_->delete_landing_lead(99));
+  EXPECT_EQ(store_->delete_landing_lead(2), 1);
+  EXPECT_EQ(store_->delete_landing_lead(99), 0);
   EXPECT_EQ(store_->landing_leads().size(), 3u);
 }
 
