@@ -6,7 +6,7 @@ namespace fennix::site::lock {
 
 int minutes_left(const Counter& c, std::time_t now) {
   if (c.locked_until <= now) return 0;
-  return static_cast<int>((c.locked_until - now) / 60) + 1;
+  return static_cast<int>((c.locked_until - now + 59) / 60);
 }
 
 AfterFailure after_failure(Counter c, std::time_t now, int limit) {

@@ -19,7 +19,8 @@ struct Counter {
   std::time_t locked_until = 0;  // 0: no lock
 };
 
-// Whole minutes left plus one (at least 1) while the lock holds at `now`, else 0.
+// The minutes left, rounded up, while the lock holds at `now` (so a fresh lock says 10), else
+// 0.
 int minutes_left(const Counter& c, std::time_t now);
 // The counter after one more failure at `now`, given the limit of its kind; `locked` is set
 // when this failure started the lock.

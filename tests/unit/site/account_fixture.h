@@ -1,0 +1,71 @@
+// Site-mode requests from browsers that keep their fennix_access cookie, on a manual clock,
+// with the secret key file inside the test's folder.
+#pragma once
+
+#include <string>
+
+#include "site/totp.h"
+#include "site_fixture.h"
+#include "support/manual_clock.h"
+#include "support/scoped_env.h"
+
+namespace fennix::site {
+
+class AccountTest : public SiteTest {
+ protected:
+  // One browser: its cookies, and the address it calls from (through the site's proxy on this
+  // machine, which adds it to X-Forwarded-For).
+  struct Browser {
+    std::string token;
+    std::string owner;
+    std::string address = "198.51.100.7";
+  };
+
+  Answer send(Browser& b, const std::string& method, const std::string& target,
+              const Json& body = Json::object()) {
+    server::HeaderList headers;
+    std::string cookies = b.token.empty() ? "" : "fennix_access=" + b.token;
+    if (!b.owner.empty()) cookies += (cookies.empty() ? "" : "; ") + ("fennix_owner=" + b.owner);
+    if (!cookies.empty()) headers.emplace_back("Cookie", cookies);
+    if (method == "POST") headers.emplace_back("Content-Type", "application/json");
+    headers.emplace_back("X-Forwarded-For", b.address);
+    Answer a = call(method, target, headers, method == "POST" ? body.dump() : "");
+    for (const auto& [name, value] : a.headers) {
+      if (name != "Set-Cookie" || !value.starts_with("fennix_access=")) continue;
+      b.token = value.substr(14, value.find(';') - 14);
+    }
+    return a;
+  }
+  Json post(Browser& b, const std::string& target, const Json& body = Json::object()) {
+    return send(b, "POST", target, body).json();
+  }
+  Json get(Browser& b, const std::string& target) { return send(b, "GET", target).json(); }
+
+  // A browser with an account of that name and the password "password-1".
+  Browser registered(const std::string& name) {
+    Browser b;
+    get(b, "/api/account/me");
+    EXPECT_TRUE(
+        post(b, "/api/account/register", {{"username", name}, {"password", "password-1"}})["ok"]);
+    return b;
+  }
+
+  Json login(Browser& b, const std::string& name, const std::string& password,
+             const std::string& totp = "") {
+    return post(b, "/api/account/login",
+                {{"username", name}, {"password", password}, {"totp", totp}});
+  }
+
+  // Turns on two-step login and answers the secret.
+  std::string with_totp(Browser& b) {
+    std::string secret = post(b, "/api/account/2fa/setup")["secret"];
+    EXPECT_TRUE(
+        post(b, "/api/account/2fa/enable", {{"code", totp::code(secret, clock_.now())}})["ok"]);
+    return secret;
+  }
+
+  testing::ManualClock clock_;
+  testing::ScopedEnv key_{"FENNIX_KEY_FILE", (tmp_.path() / "key" / "secret.key").string()};
+};
+
+}  // namespace fennix::site

@@ -1,0 +1,292 @@
+// Visitor accounts through the site's routes: the messages for bad input, fresh tokens at every
+// sign-in, the lock-out, two-step codes with their replay rule, recovery codes, logging out
+// everywhere, export and deletion; and that no secret is stored in the clear.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "account_fixture.h"
+#include "store/sqlite.h"
+#include "util/text.h"
+
+namespace fennix::site {
+namespace {
+
+using Accounts = AccountTest;
+
+TEST_F(Accounts, EveryRuleAnswersItsMessage) {
+  Browser anonymous;
+  get(anonymous, "/api/account/me");
+  Browser owner = registered("张三_01");
+  Browser other;
+  struct Case {
+    Browser* who;
+    const char* path;
+    Json body;
+    const char* error;
+  };
+  const Case cases[] = {
+      {&other,
+       "/api/account/register",
+       {{"username", "ab"}, {"password", "password-1"}},
+       "用户名 3–24 位，只能用字母、数字、下划线或汉字"},
+      {&other,
+       "/api/account/register",
+       {{"username", "a b c"}, {"password", "password-1"}},
+       "用户名 3–24 位，只能用字母、数字、下划线或汉字"},
+      {&other,
+       "/api/account/register",
+       {{"username", std::string(25, 'a')}, {"password", "password-1"}},
+       "用户名 3–24 位，只能用字母、数字、下划线或汉字"},
+      {&other,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", "1234567"}},
+       "密码至少 8 位"},
+      {&other,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", std::string(65, 'x')}},
+       "密码至少 8 位"},
+      {&owner,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", "password-1"}},
+       "当前浏览器已经绑定了账号，请直接登录"},
+      {&other,
+       "/api/account/register",
+       {{"username", "张三_01"}, {"password", "password-1"}},
+       "用户名已被占用"},
+      {&other,
+       "/api/account/login",
+       {{"username", "张三_01"}, {"password", "wrong-pass"}},
+       "用户名或密码错误"},
+      {&other,
+       "/api/account/login",
+       {{"username", "nobody"}, {"password", "password-1"}},
+       "用户名或密码错误"},
+      {&anonymous, "/api/account/logout_all", {}, "当前浏览器未登录账号"},
+      {&anonymous, "/api/account/2fa/setup", {}, "当前浏览器未登录账号"},
+      {&anonymous, "/api/account/2fa/enable", {{"code", "123456"}}, "当前浏览器未登录账号"},
+      {&anonymous, "/api/account/2fa/disable", {{"password", "x"}}, "当前浏览器未登录账号"},
+      {&owner, "/api/account/2fa/enable", {{"code", "123456"}}, "请先生成两步验证密钥"},
+      {&anonymous, "/api/account/recovery/new", {}, "当前浏览器未登录账号"},
+      {&other,
+       "/api/account/recovery/reset",
+       {{"username", "张三_01"}, {"code", "AAAA-AAAA"}, {"new_password", "short"}},
+       "新密码至少 8 位"},
+      {&other,
+       "/api/account/recovery/reset",
+       {{"username", "张三_01"}, {"code", "AAAA-AAAA"}, {"new_password", "password-2"}},
+       "恢复码无效或已使用"},
+      // An unknown name gets the same answer, so the reset does not tell who has an account.
+      {&other,
+       "/api/account/recovery/reset",
+       {{"username", "nobody"}, {"code", "AAAA-AAAA"}, {"new_password", "password-2"}},
+       "恢复码无效或已使用"},
+      {&anonymous, "/api/account/delete", {{"password", "password-1"}}, "当前浏览器未登录账号"},
+      {&owner, "/api/account/delete", {{"password", "wrong-pass"}}, "密码不正确，不能删除账号"},
+      {&owner, "/api/account/2fa/disable", {{"password", "wrong-pass"}}, "密码不正确"},
+  };
+  for (const Case& c : cases) {
+    Answer a = send(*c.who, "POST", c.path, c.body);
+    EXPECT_EQ(a.status, 200) << c.path;
+    EXPECT_EQ(a.json()["ok"], false) << c.path << " " << c.body.dump();
+    EXPECT_EQ(a.json()["error"], c.error) << c.path << " " << c.body.dump();
+  }
+  post(owner, "/api/account/2fa/setup");
+  EXPECT_EQ(post(owner, "/api/account/2fa/enable", {{"code", "000000"}})["error"],
+            "验证码不对，请重试");
+  Answer refused = send(anonymous, "GET", "/api/account/export");
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.json()["error"], "当前浏览器未登录账号");
+  EXPECT_EQ(get(anonymous, "/api/account/me")["account"], nullptr);
+  EXPECT_EQ(get(owner, "/api/account/me")["account"]["username"], "张三_01");
+}
+
+TEST_F(Accounts, SigningInGivesAFreshTokenAndTheBrowserKeepsItsRows) {
+  Browser b;
+  get(b, "/api/account/me");
+  std::string planted = b.token;
+  app_.store->add_focus_item(planted, "keyword", "发票", "");
+  Answer a =
+      send(b, "POST", "/api/account/register", {{"username", "Alice"}, {"password", "password-1"}});
+  EXPECT_EQ(a.json(), Json({{"ok", true}, {"username", "Alice"}}));
+  EXPECT_NE(a.header("Set-Cookie").find("; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax"),
+            std::string::npos);
+  EXPECT_NE(b.token, planted);
+  EXPECT_EQ(app_.store->focus_items(b.token).size(), 1u);
+  EXPECT_TRUE(app_.store->focus_items(planted).empty());
+  Browser attacker{planted};
+  EXPECT_EQ(get(attacker, "/api/account/me")["account"], nullptr);
+
+  Browser laptop;
+  Json in = login(laptop, "  aLiCe ", "password-1");
+  EXPECT_EQ(in, Json({{"ok", true}, {"username", "Alice"}}));
+  EXPECT_EQ(laptop.token, b.token);
+  EXPECT_EQ(get(laptop, "/api/account/me")["account"]["username"], "Alice");
+
+  Answer out = send(laptop, "POST", "/api/account/logout");
+  EXPECT_EQ(out.header("Set-Cookie"), "fennix_access=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+}
+
+TEST_F(Accounts, FiveFailuresLockTheNameAtThatAddressForTenMinutes) {
+  Browser b = registered("carol");
+  Browser guesser;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(login(guesser, "carol", "nope-nope")["error"], "用户名或密码错误");
+  EXPECT_EQ(login(guesser, "CAROL", "nope-nope")["error"], "连续失败 5 次，已锁定 10 分钟");
+  EXPECT_EQ(login(guesser, "carol", "password-1")["error"], "尝试次数过多，请 10 分钟后再试");
+  clock_.advance(300);
+  EXPECT_EQ(login(guesser, "carol", "password-1")["error"], "尝试次数过多，请 5 分钟后再试");
+  Browser elsewhere;
+  elsewhere.address = "203.0.113.9";
+  EXPECT_TRUE(login(elsewhere, "carol", "password-1")["ok"]);
+  clock_.advance(301);
+  EXPECT_TRUE(login(guesser, "carol", "password-1")["ok"]);
+}
+
+TEST_F(Accounts, TheLockKeysOnTheProxysHopNotOnWhatTheClientWrote) {
+  registered("dave");
+  Browser guesser;
+  for (int i = 0; i < 5; ++i) {
+    server::HeaderList headers{
+        {"Content-Type", "application/json"},
+        {"X-Forwarded-For", "10.0.0." + std::to_string(i) + ", " + guesser.address}};
+    call("POST", "/api/account/login", headers,
+         Json({{"username", "dave"}, {"password", "nope-nope"}}).dump());
+  }
+  EXPECT_EQ(login(guesser, "dave", "password-1")["error"], "尝试次数过多，请 10 分钟后再试");
+}
+
+TEST_F(Accounts, GuessesSpreadOverAddressesLockTheName) {
+  registered("erin");
+  for (int i = 0; i < 20; ++i) {
+    Browser b;
+    b.address = "192.0.2." + std::to_string(i);
+    login(b, "erin", "nope-nope");
+  }
+  Browser fresh;
+  fresh.address = "192.0.2.200";
+  EXPECT_EQ(login(fresh, "erin", "password-1")["error"], "尝试次数过多，请 10 分钟后再试");
+}
+
+TEST_F(Accounts, TwoStepLoginNeedsAFreshCodeAndWrongCodesCount) {
+  Browser phone = registered("frank");
+  std::string secret = with_totp(phone);
+  Browser laptop;
+  Json asked = login(laptop, "frank", "password-1");
+  EXPECT_EQ(asked["error"], "需要两步验证码（或验证码不对）");
+  EXPECT_EQ(asked["need_totp"], true);
+  // The code that enabled it was spent there.
+  EXPECT_EQ(login(laptop, "frank", "password-1", totp::code(secret, clock_.now()))["need_totp"],
+            true);
+  clock_.advance(30);
+  std::string code = totp::code(secret, clock_.now());
+  EXPECT_TRUE(login(laptop, "frank", "password-1", code.substr(0, 3) + " " + code.substr(3))["ok"]);
+  Browser thief;
+  thief.address = "203.0.113.50";
+  EXPECT_EQ(login(thief, "frank", "password-1", code)["need_totp"], true);  // replayed: 1st failure
+
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(login(thief, "frank", "password-1", "000000")["need_totp"], true);
+  EXPECT_EQ(login(thief, "frank", "password-1", "000000")["error"],
+            "连续失败 5 次，已锁定 10 分钟");
+
+  EXPECT_TRUE(post(phone, "/api/account/2fa/disable", {{"password", "password-1"}})["ok"]);
+  Browser later;
+  EXPECT_TRUE(login(later, "frank", "password-1")["ok"]);
+}
+
+TEST_F(Accounts, RecoveryCodesWorkOnceAndMoveTheAccountToANewToken) {
+  Browser phone = registered("Grace");
+  Json first = post(phone, "/api/account/recovery/new");
+  ASSERT_EQ(first["codes"].size(), 8u);
+  Json codes = post(phone, "/api/account/recovery/new")["codes"];
+  std::string code = codes[0];
+  Browser stranger;
+  Json body = {{"username", "grace"}, {"code", first["codes"][0]}, {"new_password", "password-2"}};
+  EXPECT_EQ(post(stranger, "/api/account/recovery/reset", body)["error"], "恢复码无效或已使用");
+
+  std::string old_token = phone.token;
+  body["code"] = "  " + text::ascii_lower(code) + " ";
+  EXPECT_EQ(post(stranger, "/api/account/recovery/reset", body),
+            Json({{"ok", true}, {"username", "Grace"}}));
+  EXPECT_NE(stranger.token, old_token);
+  EXPECT_EQ(get(phone, "/api/account/me")["account"], nullptr);
+  EXPECT_EQ(get(stranger, "/api/account/me")["account"]["username"], "Grace");
+  body["new_password"] = "password-3";
+  EXPECT_EQ(post(stranger, "/api/account/recovery/reset", body)["error"], "恢复码无效或已使用");
+  Browser b;
+  EXPECT_EQ(login(b, "Grace", "password-1")["error"], "用户名或密码错误");
+  EXPECT_TRUE(login(b, "Grace", "password-2")["ok"]);
+}
+
+TEST_F(Accounts, LoggingOutEverywhereLeavesOnlyThisBrowserWithTheData) {
+  Browser phone = registered("heidi");
+  Browser laptop;
+  login(laptop, "heidi", "password-1");
+  app_.store->save_user_llm(phone.token, "https://api.example.com/v1", "m", "sk-secret-key");
+  Json out = post(phone, "/api/account/logout_all");
+  EXPECT_EQ(out, Json({{"ok", true}, {"message", "已退出所有设备，只有当前浏览器保持登录"}}));
+  EXPECT_EQ(get(laptop, "/api/account/me")["account"], nullptr);
+  EXPECT_EQ(get(phone, "/api/account/me")["account"]["username"], "heidi");
+  EXPECT_EQ(app_.store->get_user_llm(phone.token)["key"], "sk-secret-key");
+  EXPECT_TRUE(app_.store->get_user_llm(laptop.token).empty());
+}
+
+TEST_F(Accounts, ExportHasNoKeyAndDeleteLeavesNothingBehind) {
+  Browser b = registered("ivan");
+  app_.store->save_user_llm(b.token, "https://api.example.com/v1", "m", "sk-secret-key");
+  app_.store->add_focus_item(b.token, "keyword", "报税", "");
+  app_.store->add_event(b.token, "page_view", "/");
+  app_.store->add_feedback(b.token, "t", "https://e.com", "up");
+  app_.store->save_search_config(b.token, "serper", "search-key");
+  app_.store->add_watch_word(b.token, "报税");
+  post(b, "/api/account/recovery/new");
+  Json data = get(b, "/api/account/export")["data"];
+  EXPECT_EQ(data["username"], "ivan");
+  EXPECT_EQ(data["focus_items"].size(), 1u);
+  ASSERT_EQ(data["user_llm"].size(), 1u);
+  EXPECT_FALSE(data["user_llm"][0].contains("key"));
+  EXPECT_EQ(data.dump().find("sk-secret-key"), std::string::npos);
+
+  std::string token = b.token;
+  Json gone = post(b, "/api/account/delete", {{"password", "password-1"}});
+  EXPECT_EQ(gone["ok"], true);
+  EXPECT_EQ(gone["username"], "ivan");
+  sqlite::Database db(app_.store->path());
+  for (const char* table : {"site_access", "user_llm", "focus_items", "events", "feedback",
+                            "user_search", "watch_words", "scan_history"})
+    EXPECT_EQ(db.scalar(std::string("SELECT COUNT(*) FROM ") + table + " WHERE token = ?", token),
+              0)
+        << table;
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM accounts"), 0);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM recovery_codes"), 0);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM login_attempts"), 0);
+
+  Browser again = registered("ivan");
+  EXPECT_TRUE(get(again, "/api/account/export")["data"]["focus_items"].empty());
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST_F(Accounts, NoSecretIsStoredInTheClear) {
+  Browser b;
+  get(b, "/api/account/me");
+  post(b, "/api/account/register", {{"username", "judy"}, {"password", "Plain-Password-42"}});
+  std::string secret = post(b, "/api/account/2fa/setup")["secret"];
+  std::string code = post(b, "/api/account/recovery/new")["codes"][0];
+  ASSERT_TRUE(app_.store->add_landing_lead("opp", "名", "wechat-contact-777", "需要", "want"));
+  std::string bytes = file_bytes(app_.store->path()) + file_bytes(app_.store->path() + "-wal");
+  ASSERT_NE(bytes.find("judy"), std::string::npos);  // the files are the ones written
+  for (const std::string& plain :
+       {std::string("Plain-Password-42"), secret, code, std::string("wechat-contact-777")})
+    EXPECT_EQ(bytes.find(plain), std::string::npos) << plain;
+}
+
+}  // namespace
+}  // namespace fennix::site
