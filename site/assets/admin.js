@@ -4,6 +4,7 @@
   'use strict';
   var errorBox = document.querySelector('[data-admin-error]');
   var leadStatus = document.querySelector('[data-leads-status]');
+  var VOTE = { want: '想要', deposit: '愿付定金' };
   var LEVEL = { hot: '高', warm: '中', cold: '低' };
   var ACTION = { dev_login: '开发者登录', dev_login_failed: '开发者登录失败', leads_seen: '标记线索已读', lead_delete: '删除线索' };
   function fail(data) {
@@ -23,11 +24,11 @@
     { key: 'opp_name', label: '机会', wrap: true },
     { key: 'contact', label: '联系方式', wrap: true },
     { key: 'need', label: '需求', wrap: true },
-    { key: 'vote', label: '意向' },
-    { key: 'ip', label: '地址' },
-    { key: 'seen', label: '状态', render: function (r) { return unseen(r) ? '未读' : '已读'; } },
+    { key: 'vote', label: '意向', tight: true, render: function (r) { return VOTE[r.vote] || r.vote; } },
+    { key: 'ip', label: '地址', tight: true },
+    { key: 'seen', label: '状态', tight: true, render: function (r) { return unseen(r) ? '未读' : '已读'; } },
     { key: 'id', label: '操作', sortable: false, render: function (r) {
-      var cell = site.el('span', { class: 'actions' });
+      var cell = site.el('span', { class: 'row-actions' });
       if (unseen(r)) cell.appendChild(button('标为已读', 'ghost', function () { markSeen([String(r.id)]); }));
       cell.appendChild(button('删除', 'ghost', function () { removeLead(r); }));
       return cell;

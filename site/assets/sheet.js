@@ -6,7 +6,8 @@
     if (typeof a === 'number' && typeof b === 'number') return a - b;
     return String(a === null || a === undefined ? '' : a).localeCompare(String(b === null || b === undefined ? '' : b), 'zh-CN');
   }
-  // columns: [{key, label, num, wrap, render(row) -> Node or text}]; options: {rowClass(row),
+  // columns: [{key, label, num, wrap, tight (no line breaks), sortable, render(row) -> Node or
+  // text}]; options: {rowClass(row),
   // order(a, b) for rows with equal sort keys, filter(row) for extra filters}.
   function sheet(target, columns, options) {
     options = options || {};
@@ -60,7 +61,7 @@
         var tr = site.el('tr', options.rowClass ? { class: options.rowClass(row) } : {});
         columns.forEach(function (col) {
           var value = col.render ? col.render(row) : row[col.key];
-          var td = site.el('td', { class: col.num ? 'num' : (col.wrap ? 'wrap' : '') });
+          var td = site.el('td', { class: col.num ? 'num' : col.wrap ? 'wrap' : col.tight ? 'tight' : '' });
           if (value instanceof Node) td.appendChild(value);
           else td.textContent = value === null || value === undefined ? '' : String(value);
           tr.appendChild(td);

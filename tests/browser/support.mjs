@@ -71,7 +71,8 @@ async function freePort() {
   return port;
 }
 
-export async function startProgram(upstream, { seed } = {}) {
+// `args` go before the port ("--site"); `env` adds variables to the private environment.
+export async function startProgram(upstream, { seed, args = [], env: extraEnv = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tolvane-browser-"));
   const endpoints = join(root, "endpoints.json");
   writeFileSync(endpoints, JSON.stringify(Object.fromEntries(endpointNames().map((n) => [n, upstream.base]))));
@@ -86,8 +87,9 @@ export async function startProgram(upstream, { seed } = {}) {
     FENNIX_KEY_FILE: join(root, "secret.key"),
     FENNIX_DATA: join(root, "data"),
     FENNIX_ENDPOINTS: endpoints,
+    ...extraEnv,
   };
-  const child = spawn(installedLayout(root, seed), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(installedLayout(root, seed), [...args, "--port", String(port), "--no-browser"], { env, stdio: ["ignore", "pipe", "pipe"] });
   let output = "";
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
