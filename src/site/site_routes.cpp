@@ -87,7 +87,7 @@ void register_visitor(Handler& h) {
   std::string token = h.visitor_token("");
   if (token.empty() || h.is_owner()) return;
   try {
-    h.app().store->ensure_visitor(token);
+    access_manager(h.app())->ensure_visitor(token);
   } catch (const std::exception& e) {
     say(std::string("登记访客失败（可忽略）：") + e.what());
   }

@@ -240,8 +240,6 @@ class Store {
   Json audit_log(int limit = 50) const;
 
   // ---- Public site lists (tables created when missing; database errors reach the caller) ----
-  // Registers a site visitor's token with the current time unless it is known already.
-  void ensure_visitor(std::string_view token);
   // The visitor's watch words, newest first.
   std::vector<std::string> watch_words(std::string_view token) const;
   void add_watch_word(std::string_view token, std::string_view word);

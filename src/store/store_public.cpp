@@ -1,6 +1,6 @@
-// The lists that public site visitors write: visitor tokens, watch words, roadmap votes,
-// validation logs (their contact kept protected) and the waitlist. Each table is created when
-// missing before it is used.
+// The lists that public site visitors write: watch words, roadmap votes, validation logs (their
+// contact kept protected) and the waitlist. Each table is created when missing before it is
+// used. Visitor tokens and accounts belong to the site's access manager.
 #include <mutex>
 
 #include "store/secure.h"
@@ -11,9 +11,6 @@ namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-constexpr const char* kVisitors =
-    "CREATE TABLE IF NOT EXISTS site_access ("
-    " token TEXT PRIMARY KEY, created_at TEXT, dev INTEGER DEFAULT 0)";
 constexpr const char* kWatchWords =
     "CREATE TABLE IF NOT EXISTS watch_words ("
     " token TEXT, word TEXT, created_at TEXT, PRIMARY KEY (token, word))";
@@ -28,14 +25,6 @@ constexpr const char* kWaitlist =
     " id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE, created_at TEXT)";
 
 }  // namespace
-
-void Store::ensure_visitor(std::string_view token) {
-  Guard guard(lock_);
-  sqlite::Database db = connect();
-  db.exec(kVisitors);
-  db.run("INSERT OR IGNORE INTO site_access (token, created_at) VALUES (?, ?)", token,
-         store::now());
-}
 
 std::vector<std::string> Store::watch_words(std::string_view token) const {
   sqlite::Database db = connect();

@@ -23,6 +23,7 @@ constexpr const char* kDevPassword = "dev-password-for-tests";
 
 // A browser: its cookies and the address the proxy reports for it.
 struct Browser {
+  explicit Browser(std::string from) : address(std::move(from)) {}
   std::string address;
   std::string access;
   std::string owner;

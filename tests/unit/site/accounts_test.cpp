@@ -115,7 +115,8 @@ TEST_F(Accounts, SigningInGivesAFreshTokenAndTheBrowserKeepsItsRows) {
   EXPECT_NE(b.token, planted);
   EXPECT_EQ(app_.store->focus_items(b.token).size(), 1u);
   EXPECT_TRUE(app_.store->focus_items(planted).empty());
-  Browser attacker{planted};
+  Browser attacker;
+  attacker.token = planted;
   EXPECT_EQ(get(attacker, "/api/account/me")["account"], nullptr);
 
   Browser laptop;

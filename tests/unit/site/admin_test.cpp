@@ -83,7 +83,8 @@ TEST_F(Admin, DeveloperLoginNeedsTheVariableAndBindsTheRightToAFreshToken) {
   Answer in = send(dev, "POST", "/api/dev/login", {{"password", " dev-pass-9 "}});
   EXPECT_EQ(in.json(), Json({{"ok", true}, {"state", "dev"}}));
   EXPECT_NE(dev.token, planted);
-  Browser attacker{planted};
+  Browser attacker;
+  attacker.token = planted;
   EXPECT_EQ(send(attacker, "GET", "/api/admin/summary").status, 403);
   Json summary = get(dev, "/api/admin/summary");
   EXPECT_EQ(summary["ok"], true);
