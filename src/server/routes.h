@@ -7,16 +7,13 @@
 #include <string_view>
 #include <vector>
 
-namespace fennix::server {
-
-class Handler;
-}  // namespace fennix::server
-
 namespace fennix {
 class FennixApp;
 }
 
 namespace fennix::server {
+
+class Handler;
 
 struct Route {
   std::string method;  // "GET" or "POST"

@@ -154,14 +154,21 @@ class Attempts {
   }
 
   // Counts one failure on both counters in one transaction, so simultaneous failures all count;
-  // true when it started a lock.
-  bool fail() {
+  // the message of the lock it started, else "".
+  std::string fail() {
     std::time_t now = clock().now();
     sqlite::Transaction tx(db_);
     bool pair_locked = bump(pair_, lock::kPairLimit, now);
     bool name_locked = bump(name_, lock::kNameLimit, now);
     tx.commit();
-    return pair_locked || name_locked;
+    if (pair_locked) return "连续失败 5 次，已锁定 10 分钟";
+    return name_locked ? "尝试次数过多，请 10 分钟后再试" : "";
+  }
+
+  // The answer to a failed check: the lock it started, else `otherwise`.
+  Json failure_after(std::string_view otherwise) {
+    std::string locked = fail();
+    return failure(locked.empty() ? otherwise : locked);
   }
 
   // A success forgets this address's failures (the name's count keeps running until it locks
@@ -235,11 +242,9 @@ Json AccessManager::register_account(std::string_view username, std::string_view
                                      std::string_view token) {
   if (std::string rule = valid_account(username, password); !rule.empty()) return failure(rule);
   std::string name = text::trim(username);
-  sqlite::Database db = connect();
-  if (account_of(db, token)) return failure("当前浏览器已经绑定了账号，请直接登录");
-  if (account_named(db, name)) return failure("用户名已被占用");
   std::string hashed = passwords::hash(password);
   std::string fresh = server::new_visitor_token();
+  sqlite::Database db = connect();
   sqlite::Transaction tx(db);
   if (account_of(db, token)) return failure("当前浏览器已经绑定了账号，请直接登录");
   if (account_named(db, name)) return failure("用户名已被占用");
@@ -262,14 +267,14 @@ Json AccessManager::login(std::string_view username, std::string_view password,
   std::optional<Account> account = account_named(db, name);
   bool password_ok = account && passwords::matches(account->password_hash, password);
   if (!account) passwords::waste_one_check(password);
-  if (!password_ok)
-    return failure(attempts.fail() ? "连续失败 5 次，已锁定 10 分钟" : "用户名或密码错误");
+  if (!password_ok) return attempts.failure_after("用户名或密码错误");
   if (account->totp_enabled) {
     if (!plain_secret_usable(*account)) return failure("两步验证配置异常，请联系客服");
     bool typed = !text::trim(totp_code).empty();
     if (!spend_totp(db, *account, totp_code)) {
       // Asking for the code is not a failure; a wrong code is a guess like a wrong password.
-      if (typed && attempts.fail()) return failure("连续失败 5 次，已锁定 10 分钟");
+      if (std::string locked = typed ? attempts.fail() : ""; !locked.empty())
+        return failure(locked);
       Json out = failure("需要两步验证码（或验证码不对）");
       out["need_totp"] = true;
       return out;
@@ -329,7 +334,7 @@ Json AccessManager::delete_account(std::string_view token, std::string_view pass
   Attempts attempts(db, account->username, address);
   if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
   if (!passwords::matches(account->password_hash, password))
-    return failure(attempts.fail() ? "连续失败 5 次，已锁定 10 分钟" : "密码不正确，不能删除账号");
+    return attempts.failure_after("密码不正确，不能删除账号");
   sqlite::Transaction tx(db);
   delete_token_rows(db, account->token);
   db.run("DELETE FROM accounts WHERE username = ?", account->username);
@@ -384,7 +389,7 @@ Json AccessManager::reset_by_recovery(std::string_view username, std::string_vie
       reset = true;
     }
   }
-  if (!reset) return failure(attempts.fail() ? "连续失败 5 次，已锁定 10 分钟" : kBadRecovery);
+  if (!reset) return attempts.failure_after(kBadRecovery);
   attempts.succeed();
   return token_record(account->username, fresh);
 }
@@ -421,7 +426,7 @@ Json AccessManager::totp_disable(std::string_view token, std::string_view passwo
   Attempts attempts(db, account->username, address);
   if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
   if (!passwords::matches(account->password_hash, password))
-    return failure(attempts.fail() ? "连续失败 5 次，已锁定 10 分钟" : "密码不正确");
+    return attempts.failure_after("密码不正确");
   db.run(
       "UPDATE accounts SET totp_enabled = 0, totp_secret = NULL, updated_at = ?"
       " WHERE username = ?",

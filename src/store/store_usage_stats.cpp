@@ -1,4 +1,4 @@
-// The developer statistics of the site, read from the events table in one connection.
+// The developer statistics of the site, read from the events table.
 #include <array>
 #include <map>
 

@@ -3,10 +3,13 @@
 // everywhere, export and deletion; and that no secret is stored in the clear.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "account_fixture.h"
+#include "site/access_manager.h"
 #include "store/sqlite.h"
 #include "util/text.h"
 
@@ -160,14 +163,18 @@ TEST_F(Accounts, TheLockKeysOnTheProxysHopNotOnWhatTheClientWrote) {
 
 TEST_F(Accounts, GuessesSpreadOverAddressesLockTheName) {
   registered("erin");
+  Json last;
   for (int i = 0; i < 20; ++i) {
     Browser b;
     b.address = "192.0.2." + std::to_string(i);
-    login(b, "erin", "nope-nope");
+    last = login(b, "erin", "nope-nope");
   }
+  EXPECT_EQ(last["error"], "尝试次数过多，请 10 分钟后再试");
   Browser fresh;
   fresh.address = "192.0.2.200";
   EXPECT_EQ(login(fresh, "erin", "password-1")["error"], "尝试次数过多，请 10 分钟后再试");
+  clock_.advance(600);
+  EXPECT_TRUE(login(fresh, "erin", "password-1")["ok"]);
 }
 
 TEST_F(Accounts, TwoStepLoginNeedsAFreshCodeAndWrongCodesCount) {
@@ -219,6 +226,22 @@ TEST_F(Accounts, RecoveryCodesWorkOnceAndMoveTheAccountToANewToken) {
   Browser b;
   EXPECT_EQ(login(b, "Grace", "password-1")["error"], "用户名或密码错误");
   EXPECT_TRUE(login(b, "Grace", "password-2")["ok"]);
+}
+
+TEST_F(Accounts, TwoResetsAtOnceCannotShareOneCode) {
+  Browser phone = registered("gina");
+  std::string code = post(phone, "/api/account/recovery/new")["codes"][0];
+  AccessManager access(app_.store->path());
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> resets;
+  for (int i = 0; i < 4; ++i)
+    resets.emplace_back([&, i] {
+      Json r = access.reset_by_recovery("gina", code, "password-" + std::to_string(i + 2),
+                                        "10.1.1." + std::to_string(i));
+      if (r["ok"] == true) ++succeeded;
+    });
+  for (std::thread& t : resets) t.join();
+  EXPECT_EQ(succeeded.load(), 1);
 }
 
 TEST_F(Accounts, LoggingOutEverywhereLeavesOnlyThisBrowserWithTheData) {
