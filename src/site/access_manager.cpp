@@ -158,8 +158,8 @@ class Attempts {
   std::string fail() {
     std::time_t now = clock().now();
     sqlite::Transaction tx(db_);
-    bool pair_locked = bump(pair_, lock::kPairLimit, now);
-    bool name_locked = bump(name_, lock::kNameLimit, now);
+    bool pair_locked = bump(pair_, lock::kPairLimit, 0, now);
+    bool name_locked = bump(name_, lock::kNameLimit, lock::kNameMemorySeconds, now);
     tx.commit();
     if (pair_locked) return "连续失败 5 次，已锁定 10 分钟";
     return name_locked ? "尝试次数过多，请 10 分钟后再试" : "";
@@ -171,21 +171,21 @@ class Attempts {
     return failure(locked.empty() ? otherwise : locked);
   }
 
-  // A success forgets this address's failures (the name's count keeps running until it locks
-  // or runs out, so one good login in between does not reset a spread-out attack).
+  // A success forgets this address's failures (the name's count keeps running for its hour, so
+  // one good login in between does not reset a spread-out attack).
   void succeed() { db_.run("DELETE FROM login_attempts WHERE key = ?", pair_); }
 
  private:
   lock::Counter read(const std::string& key) {
-    sqlite::Statement row =
-        db_.prepare("SELECT attempts, locked_until FROM login_attempts WHERE key = ?", key);
+    sqlite::Statement row = db_.prepare(
+        "SELECT attempts, locked_until, updated_at FROM login_attempts WHERE key = ?", key);
     if (!row.step()) return {};
-    auto until = timefmt::parse_local(row.text(1));
-    return {static_cast<int>(row.integer(0)), until.value_or(0)};
+    return {static_cast<int>(row.integer(0)), timefmt::parse_local(row.text(1)).value_or(0),
+            timefmt::parse_local(row.text(2)).value_or(0)};
   }
 
-  bool bump(const std::string& key, int limit, std::time_t now) {
-    lock::AfterFailure next = lock::after_failure(read(key), now, limit);
+  bool bump(const std::string& key, int limit, int memory, std::time_t now) {
+    lock::AfterFailure next = lock::after_failure(read(key), now, limit, memory);
     std::string until = next.counter.locked_until ? timefmt::local(next.counter.locked_until) : "";
     db_.run(
         "INSERT INTO login_attempts (key, attempts, locked_until, updated_at) VALUES (?, ?, ?, ?)"

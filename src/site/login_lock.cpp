@@ -9,11 +9,13 @@ int minutes_left(const Counter& c, std::time_t now) {
   return static_cast<int>((c.locked_until - now + 59) / 60);
 }
 
-AfterFailure after_failure(Counter c, std::time_t now, int limit) {
-  if (c.locked_until != 0 && c.locked_until <= now) c = {};
-  ++c.attempts;
-  if (c.attempts < limit) return {c, false};
-  return {{0, now + kLockSeconds}, true};
+AfterFailure after_failure(Counter c, std::time_t now, int limit, int memory) {
+  bool lock_ended = c.locked_until != 0 && c.locked_until <= now;
+  bool forgotten = memory > 0 && c.last_failure != 0 && now - c.last_failure > memory;
+  if (lock_ended || forgotten) c = {};
+  c.last_failure = now;
+  if (++c.attempts < limit) return {c, false};
+  return {{0, now + kLockSeconds, now}, true};
 }
 
 std::string key_prefix(std::string_view username) {

@@ -67,6 +67,18 @@ TEST(LoginLock, FiveFailuresLockForTenMinutesThenCountingStartsAgain) {
   EXPECT_EQ(after.counter.locked_until, 0);
 }
 
+TEST(LoginLock, TheNameCountForgetsFailuresAnHourApart) {
+  std::time_t t = 1000000;
+  lock::Counter c = lock::after_failure({}, t, lock::kNameLimit, lock::kNameMemorySeconds).counter;
+  c = lock::after_failure(c, t + 3600, lock::kNameLimit, lock::kNameMemorySeconds).counter;
+  EXPECT_EQ(c.attempts, 2);
+  c = lock::after_failure(c, t + 7201, lock::kNameLimit, lock::kNameMemorySeconds).counter;
+  EXPECT_EQ(c.attempts, 1);
+  // Without a memory (the pair's count) failures count however far apart.
+  c = lock::after_failure(c, t + 90000, lock::kPairLimit).counter;
+  EXPECT_EQ(c.attempts, 2);
+}
+
 TEST(LoginLock, KeysAreLowerCasedCutAndTheNameKeyIsNoAddress) {
   EXPECT_EQ(lock::pair_key(" Alice ", "10.0.0.1"), "alice|10.0.0.1");
   EXPECT_EQ(lock::name_key("Alice"), "alice|*");
