@@ -1,14 +1,10 @@
 // The browser interface in real Chromium against the real program: first screen, scan, card,
 // reports, assistant, settings, LAN, hostile text, phone width, accessibility and console errors.
-// Screens whose routes the program does not serve yet must show the "not ready" notice instead.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { after, before, test } from "node:test";
-import { launchBrowser, openPage, shot, startFakeUpstream, startProgram } from "./support.mjs";
+import { launchBrowser, openPage, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
 
-const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const NOT_READY = "此功能尚未就绪";
 const HOSTILE = "<img src=x onerror=\"window.__xss=1\">";
 const SCREENS = ["radar", "scan", "card/opp-hostile", "today", "assistant", "reports", "settings"];
 const WIDTHS = { desktop: 1280, phone: 390 };
@@ -41,19 +37,9 @@ after(async () => {
   upstream?.close();
 });
 
-const routeExists = async (path, body) => (await program.api(path, body)).status !== 404;
-
 async function screen(page, name) {
   await page.goto(`${program.url}/#/${name}`);
   await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > *`).first().waitFor();
-}
-
-async function seriousViolations(page) {
-  await page.addScriptTag({ content: AXE });
-  const result = await page.evaluate(() => window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "best-practice"] }));
-  return result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | ")}`);
 }
 
 test("a first run shows the introduction and the terms until they are accepted", async () => {
@@ -206,37 +192,28 @@ test("a card's status and notes change and survive a reload", async () => {
   await form.locator("select").selectOption("验证中");
   await form.locator("textarea").fill("找了 5 个代账会计，2 个愿意试用");
   await form.getByRole("button", { name: "保存" }).click();
-  if (!(await routeExists("/api/opportunity/status", {}))) {
-    await page.locator("[data-card-out=status]").getByText(NOT_READY).waitFor();
-  } else {
-    await page.locator("[data-card-out=status]").getByText("已保存：验证中。").waitFor();
-    await page.reload();
-    await form.locator("textarea").waitFor();
-    assert.equal(await form.locator("select").inputValue(), "验证中");
-    assert.equal(await form.locator("textarea").inputValue(), "找了 5 个代账会计，2 个愿意试用");
-  }
+  await page.locator("[data-card-out=status]").getByText("已保存：验证中。").waitFor();
+  await page.reload();
+  await form.locator("textarea").waitFor();
+  assert.equal(await form.locator("select").inputValue(), "验证中");
+  assert.equal(await form.locator("textarea").inputValue(), "找了 5 个代账会计，2 个愿意试用");
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
 test("the assistant answers without a model, on its screen and in the floating panel", async () => {
-  const ready = await routeExists("/api/chat", { question: "" });
   const page = await openPage(browser, program.url);
   await screen(page, "assistant");
   await page.locator("#chat-question").fill("这个工具的数据从哪来？");
   await page.keyboard.press("Enter");
   const answer = page.locator(".chat-log .bubble-assistant").first();
-  if (ready) {
-    await answer.locator(".chip").waitFor({ timeout: 30000 });
-    assert.ok((await answer.locator(".md").innerText()).length > 10);
-  } else {
-    await answer.getByText(NOT_READY).waitFor();
-  }
+  await answer.locator(".chip").waitFor({ timeout: 30000 });
+  assert.ok((await answer.locator(".md").innerText()).length > 10);
   await screen(page, "radar");
   await page.getByRole("button", { name: "打开雷达助手" }).click();
   await page.locator("#float-question").fill("你好");
   await page.keyboard.press("Enter");
-  await page.locator(".float-panel .bubble-assistant").first().locator(ready ? ".chip" : ".message").waitFor({ timeout: 30000 });
+  await page.locator(".float-panel .bubble-assistant").first().locator(".chip").waitFor({ timeout: 30000 });
   await page.keyboard.press("Escape");
   assert.equal(await page.locator(".float-panel").isVisible(), false);
   assert.deepEqual(page.errors, []);
@@ -244,19 +221,15 @@ test("the assistant answers without a model, on its screen and in the floating p
 });
 
 test("turning on LAN access shows a QR code and the restart notice", async () => {
-  const ready = await routeExists("/api/lan");
   const page = await openPage(browser, program.url);
   await screen(page, "settings");
   await page.getByRole("button", { name: "开启手机访问" }).click();
   const lan = page.locator("[data-lan]");
-  if (ready) {
-    await lan.getByRole("img", { name: "手机访问二维码" }).waitFor();
-    await page.waitForFunction(() => document.querySelector("[data-lan] img.qr")?.naturalWidth > 0);
-    await lan.getByText(/重启程序/).first().waitFor();
-    await page.getByRole("button", { name: "关闭手机访问" }).click();
-  } else {
-    await lan.getByText(NOT_READY).waitFor();
-  }
+  await lan.getByRole("img", { name: "手机访问二维码" }).waitFor();
+  await page.waitForFunction(() => document.querySelector("[data-lan] img.qr")?.naturalWidth > 0);
+  await lan.getByText(/重启程序/).first().waitFor();
+  await page.getByRole("button", { name: "关闭手机访问" }).click();
+  await lan.getByRole("button", { name: "开启手机访问" }).waitFor();
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -3,6 +3,7 @@
 import { spawn, execFileSync } from "node:child_process";
 import { linkSync, copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,15 +14,25 @@ const FIXTURES = join(ROOT, "tests", "fixtures", "collect", "international");
 export const EXE = process.env.TOLVANE_EXE ?? join(ROOT, "build", "tolvane");
 export const SHOTS = process.env.TOLVANE_SHOTS ?? join(ROOT, "build", "screenshots");
 
+// A forum page somebody complains on, for the capture bookmarklet.
+export const ARTICLE = {
+  path: "/forum/thread-42",
+  title: "代账会计的吐槽帖",
+  complaint: "每个月对银行流水要花两天，真希望有工具能自动对上发票，愿意每月付 99 块。",
+};
+
 // Every outside service answers from here: Hacker News and GitHub with fixtures, the rest 404.
 export async function startFakeUpstream() {
+  const json = "application/json";
   const routes = {
-    "/api/v1/search": readFileSync(join(FIXTURES, "hn_hits.json")),
-    "/search/issues": readFileSync(join(FIXTURES, "github_issues.json")),
+    "/api/v1/search": [json, readFileSync(join(FIXTURES, "hn_hits.json"))],
+    "/search/issues": [json, readFileSync(join(FIXTURES, "github_issues.json"))],
+    [ARTICLE.path]: ["text/html; charset=utf-8",
+      `<!doctype html><link rel="icon" href="data:,"><title>${ARTICLE.title}</title><p>楼主说：</p><p id="complaint">${ARTICLE.complaint}</p>`],
   };
   const server = createServer((req, res) => {
-    const body = routes[new URL(req.url, "http://x").pathname];
-    res.writeHead(body ? 200 : 404, { "Content-Type": "application/json" });
+    const [type, body] = routes[new URL(req.url, "http://x").pathname] ?? [json];
+    res.writeHead(body ? 200 : 404, { "Content-Type": type });
     res.end(body ?? "{}");
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -156,4 +167,15 @@ export async function openPage(browser, url, { width = 1280, height = 900, skipO
 export async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
   await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: false });
+}
+
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// axe-core's serious and critical findings on the page as it is now, one line each.
+export async function seriousViolations(page) {
+  await page.addScriptTag({ content: AXE });
+  const result = await page.evaluate(() => window.axe.run(document, { runOnly: ["wcag2a", "wcag2aa", "best-practice"] }));
+  return result.violations
+    .filter((v) => v.impact === "serious" || v.impact === "critical")
+    .map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | ")}`);
 }

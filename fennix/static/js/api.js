@@ -2,7 +2,7 @@
 // text says what happened.
 
 const NET_FAILURE = "连不上本地服务：请确认程序还在运行，然后刷新本页。";
-export const NOT_READY = "此功能尚未就绪：这一版程序还没有提供它，升级到新版本后即可使用。";
+const NOT_READY = "此功能尚未就绪：这一版程序还没有提供它，升级到新版本后即可使用。";
 
 export class ApiError extends Error {
   constructor(message, status) {

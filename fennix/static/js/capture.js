@@ -1,12 +1,14 @@
 // The bookmarklet capture page: fields arrive in the query (url, title, quote) and are posted as
 // one captured complaint.
 import { api, failureText } from "./api.js";
+import { bookmarkletPanel } from "./bookmarklet.js";
 import { $, busy, setMessage } from "./dom.js";
 
 const form = $("[data-capture]");
 const out = $("[data-capture-out]");
 const query = new URLSearchParams(location.search);
 for (const name of ["url", "title", "quote", "note"]) form.elements[name].value = query.get(name) ?? "";
+$("[data-bookmarklet-box]").append(...bookmarkletPanel());
 
 form.addEventListener("submit", async (event) => {
   event.preventDefault();

@@ -6,7 +6,7 @@ import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
   cardName, cut, number, score, signalHeading, verdictOf,
 } from "../format.js";
-import { cards, onBoot, state } from "../state.js";
+import { cards, findCard, onBoot, state } from "../state.js";
 
 const PAGE = 50;
 const QUOTE_SHOWN = 140;
@@ -252,11 +252,22 @@ function linkForm(item, id) {
   select.focus();
 }
 
+// The card on this page gains the evidence the server just stored, so its detail shows it without
+// reloading every signal.
+function noteEvidence(oppId, signal) {
+  const card = findCard(oppId);
+  if (!card || !signal) return;
+  const evidence = Array.isArray(card.evidence) ? card.evidence : [];
+  card.evidence = [...evidence, { signal_id: signal.id, url: signal.url, quote: signal.quote || signal.pain_zh || "", added_by_user: true }];
+  renderCards(cards());
+}
+
 async function linkSignal(form) {
   const result = form.querySelector("[role=status]");
   const oppId = form.querySelector("select").value;
   try {
     const answer = await api("/api/signal/link", { signal_id: form.dataset.id, opp_id: oppId });
+    noteEvidence(oppId, signalById(form.dataset.id));
     result.textContent = `已关联，这张卡现在有 ${answer.evidence_count ?? "?"} 条证据。`;
     result.dataset.kind = "ok";
   } catch (err) {

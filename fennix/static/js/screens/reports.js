@@ -1,6 +1,6 @@
 // 报告: generate a report (internal or external), the list with downloads, the focus report,
 // the AI pack export and import, and the backup download.
-import { ApiError, NOT_READY, api, request } from "../api.js";
+import { ApiError, api, request } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { loadBoot, onBoot, settings, state } from "../state.js";
 
@@ -60,7 +60,6 @@ async function downloadBackup() {
   const response = await request("/api/backup");
   if (!(response.headers.get("content-type") ?? "").includes("zip")) {
     const data = await response.json().catch(() => ({}));
-    if (response.status === 404) throw new ApiError(NOT_READY, 404);
     throw new ApiError(data.error || `备份失败（HTTP ${response.status}）`, response.status);
   }
   const name = decodeURIComponent((response.headers.get("content-disposition") ?? "").split("''")[1] ?? "Tolvane备份.zip");

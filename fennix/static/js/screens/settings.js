@@ -1,7 +1,8 @@
 // 设置: brand and theme, domain template, model connection, AI analysis, search key, LAN access,
-// notifications, automatic scans, updates, diagnostics and about. Secrets come back masked; a
+// notifications, automatic scans, the capture bookmarklet, updates, diagnostics and about. Secrets come back masked; a
 // masked value sent back leaves the stored secret as it is.
 import { api } from "../api.js";
+import { bookmarkletPanel } from "../bookmarklet.js";
 import { $, busy, el, failure, field, fill, message, section } from "../dom.js";
 import { markdown } from "../markdown.js";
 import { THEMES, applyTheme } from "../theme.js";
@@ -48,6 +49,7 @@ export function mount(root) {
           el("form", { "data-submit": "llm-config" }, field("接口地址", el("input", { type: "url", name: "base" })),
             field("模型名", el("input", { type: "text", name: "model" })),
             field("API Key", el("input", { type: "password", name: "key", autocomplete: "off" }), "留空保留已保存的 Key"),
+            el("label", { class: "check" }, el("input", { type: "checkbox", name: "clear_key" }), " 删除已保存的 Key"),
             el("div", { class: "button-row" }, el("button", { type: "submit", class: "primary-button", text: "保存" }), button("llm-test", "测试连接"))),
           el("div", { "data-settings-out": "llm" })),
         section("AI 分析（把信号整理成机会卡）", settingsForm("analysis", GROUPS.analysis),
@@ -64,6 +66,7 @@ export function mount(root) {
         section("通知", settingsForm("notify", GROUPS.notify, [check("smtp_ssl")]), button("notify-test", "发送测试通知"), el("div", { "data-settings-out": "notify-test" })),
         section("自动化", settingsForm("auto", [], [check("auto_scan"), check("auto_report"), check("external_report")]),
           el("p", { class: "muted small" }, "兴趣模块在 ", el("a", { href: "#/today", text: "今日" }), " 页里选择。")),
+        section("收录书签", ...bookmarkletPanel()),
         section("更新", el("div", { class: "button-row" }, button("update-check", "检查更新"), button("update-download", "下载更新"), button("update-apply", "安装本地更新")),
           el("div", { "data-settings-out": "update" })),
         section("诊断", button("diagnostics", "查看诊断信息"), el("div", { "data-settings-out": "diagnostics" })),
@@ -131,7 +134,8 @@ async function saveGroup(form) {
 function llmText(config) {
   const where = config.local ? "本机模型" : config.provider || "在线模型";
   const key = config.has_key ? `Key ${config.key_masked}` : "未填 Key";
-  return `${where} · ${config.model || "未设模型"} · ${key}${config.online === undefined ? "" : config.online ? " · 在线" : " · 连不上"}`;
+  const model = config.model_in_use && config.model_in_use !== config.model ? `${config.model}（实际用 ${config.model_in_use}）` : config.model;
+  return `${where} · ${model || "未设模型"} · ${key}${config.online === undefined ? "" : config.online ? " · 在线" : " · 连不上"}`;
 }
 
 function loadLlm() {
@@ -162,8 +166,10 @@ export const submits = {
     return message(`已应用「${answer.template?.name ?? id}」。`, "ok");
   }, "换一个模板再试。"),
   "llm-config": (form) => into(form.querySelector("[type=submit]"), "llm", async () => {
-    const config = await api("/api/llm/config", { base: form.elements.base.value.trim(), model: form.elements.model.value.trim(), key: form.elements.key.value.trim() });
+    const config = await api("/api/llm/config", { base: form.elements.base.value.trim(), model: form.elements.model.value.trim(),
+      key: form.elements.key.value.trim(), clear_key: form.elements.clear_key.checked });
     form.elements.key.value = "";
+    form.elements.clear_key.checked = false;
     return message(`已保存：${llmText(config)}`, "ok");
   }, "检查地址和模型名后再保存。"),
   "search-config": (form) => into(form.querySelector("button"), "search", async () => {
@@ -180,7 +186,7 @@ export const actions = {
   }, "检查地址、Key 和模型名。"),
   "ai-test": (b) => into(b, "ai", async () => {
     const answer = await api("/api/ai/test", {});
-    return message(`测试通过：${answer.model ?? ""} ${answer.reply ?? answer.message ?? ""}`, "ok");
+    return message(`测试通过：${answer.model || "模型"} 在 ${answer.latency_ms ?? "?"} 毫秒内回答了。`, "ok");
   }, "检查接口地址和模型名。"),
   "ai-analyze": (b) => into(b, "ai", async () => {
     const answer = await api("/api/ai/analyze", { scope: "new" });

@@ -125,7 +125,7 @@ function chosen() {
 async function saveIntel(form) {
   await busy(form.querySelector("[type=submit]"), () => into("intel", async () => {
     const answer = await api("/api/intel/interests", { ...chosen(), auto_scan: form.elements.auto_scan.checked });
-    return message(`已保存 ${answer.selected?.length ?? 0} 个兴趣模块${answer.auto_scan ? "，并开启自动扫描" : ""}。`, "ok");
+    return message(`已保存 ${answer.selected?.length ?? 0} 个兴趣模块，自动扫描${answer.auto_scan ? "已开启" : "已关闭"}。`, "ok");
   }, "再点一次保存。"));
 }
 

@@ -1,0 +1,263 @@
+// Every action of the screens against the real program: each one ends in the answer's message and
+// what it stored reads back through the first-screen payload.
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { after, before, test } from "node:test";
+import { ARTICLE, launchBrowser, openPage, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
+
+const actionSignal = {
+  id: "sig-action", cluster: "test", source: "v2ex", region: "cn", platform: "V2EX", url: "https://www.v2ex.com/t/1",
+  date: "2026-12-01", lang: "zh", title: "动作测试：报销单据每月手工录入", quote: "每个月把几百张报销单手工录进系统，愿意付钱买工具",
+  quote_zh: "", persona: "", pain: "", pain_zh: "", workaround: "", money_signal: "", money_level: "L2_explicit_wtp",
+  frequency: "monthly", audience_hint: "", ai_fit: "A", confidence: "high", notes: "", collected_at: "2026-12-01",
+  status: "new", dedupe_key: "action", signal_score: 60,
+};
+
+let upstream, program, browser;
+
+before(async () => {
+  upstream = await startFakeUpstream();
+  program = await startProgram(upstream, { seed: { signals: [actionSignal] } });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  program?.stop();
+  upstream?.close();
+});
+
+const boot = async () => (await program.api("/api/bootstrap")).json();
+
+async function screen(page, name) {
+  await page.goto(`${program.url}/#/${name}`);
+  await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > *`).first().waitFor();
+}
+
+test("a signal is starred, given a status and linked to a card from the radar", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "radar");
+  await page.locator("[data-signal-search]").fill("动作测试");
+  const item = page.locator("[data-signal=sig-action]");
+  await item.getByRole("button", { name: "☆ 收藏" }).click();
+  await page.locator("[data-msg=signals]").getByText("标为已收藏").waitFor();
+  await item.getByRole("button", { name: "★ 已收藏" }).waitFor();
+  assert.equal((await boot()).signals.find((s) => s.id === "sig-action").status, "starred");
+
+  await item.getByRole("combobox", { name: "信号状态" }).selectOption("done");
+  await page.locator("[data-msg=signals]").getByText("标为已处理").waitFor();
+  assert.equal((await boot()).signals.find((s) => s.id === "sig-action").status, "done");
+
+  await item.getByRole("button", { name: "关联到机会卡" }).click();
+  await item.getByRole("combobox", { name: "选择机会卡" }).selectOption("opp-seed-02");
+  await item.getByRole("button", { name: "关联", exact: true }).click();
+  await item.getByText("已关联，这张卡现在有 5 条证据。").waitFor();
+  // The same signal twice is refused with the store's own words.
+  await item.getByRole("button", { name: "关联", exact: true }).click();
+  await item.getByText(/这条信号已经在该机会卡证据里/).waitFor();
+  await page.locator("[data-cards] a", { hasText: "跨境卖家多语种" }).click();
+  await page.locator("section[data-screen=card] .evidence li", { hasText: "报销单" }).getByText("手动关联").waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a card's experiment, price lookup, red team and launch kit all answer on the card", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "card/opp-seed-03");
+  const experiment = page.locator("form[data-submit=card-experiment]");
+  await experiment.locator("[name=steps]").fill("发 30 条私信\n约 5 个电话");
+  await experiment.locator("[name=replies]").fill("7");
+  await experiment.locator("[name=prepays]").fill("2");
+  await experiment.locator("[name=result]").selectOption("pass");
+  await experiment.getByRole("button", { name: "保存实验" }).click();
+  await page.locator("[data-card-out=experiment]").getByText("实验已保存。").waitFor();
+  await page.reload();
+  await experiment.locator("[name=replies]").waitFor();
+  assert.equal(await experiment.locator("[name=steps]").inputValue(), "发 30 条私信\n约 5 个电话");
+  assert.equal(await experiment.locator("[name=prepays]").inputValue(), "2");
+  assert.equal(await experiment.locator("[name=result]").inputValue(), "pass");
+  await page.getByText(/^开始于 /).waitFor();
+
+  await page.getByRole("button", { name: "联网查竞品价格" }).click();
+  await page.locator("[data-card-out=competitors]").getByText(/价格/).first().waitFor();
+
+  const tools = page.locator("[data-card-out=tools]");
+  await page.getByRole("button", { name: "AI 红队找茬" }).click();
+  await tools.getByText("规则版（AI 不可用）").waitFor();
+  await tools.getByRole("heading", { name: /规则版红队/ }).waitFor();
+
+  await page.getByRole("button", { name: "生成卖点素材" }).click();
+  const kit = tools.getByRole("link", { name: "下载卖点素材（Markdown）" });
+  const [download] = await Promise.all([page.waitForEvent("download"), kit.click()]);
+  assert.match(readFileSync(await download.path(), "utf8"), /小红书多账号排期/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("today shows the daily conclusion, hot topics, interests and the AI brief, and says when no model answers", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "today");
+  await page.locator("[data-today=daily] .project h3").first().waitFor();
+  await page.locator("[data-today=daily]").getByText(/^生成于 /).waitFor();
+
+  await page.getByRole("button", { name: "国外" }).click();
+  await page.locator("[data-today=hot] li a").first().waitFor();
+
+  for (const box of await page.locator("[data-today=modules] input").all()) await box.uncheck();
+  await page.locator("[data-today=modules] input[value=indie]").check();
+  await page.locator("[data-today=modules] input[value=ecommerce]").check();
+  await page.locator("form[data-submit=intel-save] [name=extra]").fill("报销");
+  await page.locator("form[data-submit=intel-save] [name=auto_scan]").uncheck();
+  await page.getByRole("button", { name: "保存兴趣" }).click();
+  await page.locator("[data-today=intel]").getByText("已保存 2 个兴趣模块，自动扫描已关闭。").waitFor();
+  const settings = (await boot()).settings;
+  assert.deepEqual(settings.interests.split(",").sort(), ["ecommerce", "indie"]);
+  assert.equal(settings.intel_extra, "报销");
+  assert.equal(settings.auto_scan, "0");
+
+  await page.getByRole("button", { name: "分析所选模块" }).click();
+  await page.locator("[data-today=intel] .md").getByText(/深度分析/).waitFor();
+
+  await page.getByRole("button", { name: "按兴趣采集" }).click();
+  await page.locator("[data-today=intel]").getByText(/^已开始按兴趣采集（\d+ 个关键词），进度在扫描页查看。$/).waitFor();
+  assert.ok((await (await program.api("/api/scan/status")).json()).scan_id);
+
+  await page.getByRole("button", { name: "深度分析（用模型）" }).click();
+  await page.locator("[data-today=deep] [role=alert]").getByText(/^本地模型调用失败：.*请确认 Ollama 已启动/).waitFor();
+
+  await page.locator("[data-today=ai]").locator(".compact-list, .empty, [data-kind=wait]").first().waitFor();
+  await shot(page, "today-actions-desktop");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("reports: the focus report, the AI pack out and back in, and the backup download", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "reports");
+  await page.getByRole("button", { name: "生成关注报告" }).click();
+  const focus = page.locator("[data-reports=focus]");
+  const [focusFile] = await Promise.all([page.waitForEvent("download"), focus.getByRole("link", { name: "下载" }).last().click()]);
+  assert.match(readFileSync(await focusFile.path(), "utf8"), /#/);
+
+  await page.locator("[data-only-new]").uncheck();
+  await page.getByRole("button", { name: "导出 AI 分析包" }).click();
+  await page.locator("[data-reports=pack]").getByText(/^已导出 \d+ 条信号。$/).waitFor();
+  const [pack] = await Promise.all([page.waitForEvent("download"), page.locator("[data-reports=pack]").getByRole("link", { name: "下载" }).click()]);
+  assert.match(readFileSync(await pack.path(), "utf8"), /动作测试：报销单据每月手工录入/);
+
+  const imported = { opportunities: [{ id: "opp-from-model", name_zh: "模型给的报销录入助手", one_liner_zh: "拍照即录入报销单",
+    scores: { pay_willingness: 7, supply_gap: 6, pain_frequency: 8, solo_feasibility: 8, ai_leverage: 9, moat: 3, speed_to_cash: 7, distribution: 5 },
+    verdict: "validate_first" }] };
+  await page.locator("form[data-submit=import-pack] textarea").fill(JSON.stringify(imported));
+  await page.getByRole("button", { name: "导入机会卡" }).click();
+  await page.locator("[data-reports=import]").getByText("已导入 1 张机会卡，回到雷达即可看到。").waitFor();
+  assert.ok((await boot()).opportunities.some((card) => card.name_zh === "模型给的报销录入助手"));
+  await page.locator("form[data-submit=import-pack] textarea").fill("这不是 JSON");
+  await page.getByRole("button", { name: "导入机会卡" }).click();
+  await page.locator("[data-reports=import] [role=alert]").getByText(/^导入失败/).waitFor();
+
+  const [backup] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "下载备份" }).click()]);
+  assert.match(backup.suggestedFilename(), /备份.*\.zip$/);
+  assert.equal(readFileSync(await backup.path()).subarray(0, 2).toString(), "PK");
+  await page.locator("[data-reports=backup]").getByText(/^备份已下载：/).waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("settings: template, model connection, search key, updates and diagnostics each answer", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "settings");
+  const { templates } = await boot();
+  const other = templates.find((t) => t.id !== "general");
+  await page.locator(`[data-templates] input[value="${other.id}"]`).check();
+  await page.getByRole("button", { name: "应用模板" }).click();
+  await page.locator("[data-settings-out=template]").getByText(`已应用「${other.name}」。`).waitFor();
+  assert.equal((await boot()).settings.fennix_template, other.id);
+
+  const llm = page.locator("form[data-submit=llm-config]");
+  const llmOut = page.locator("[data-settings-out=llm]");
+  await llmOut.getByText(/本机模型/).waitFor();
+  await llm.locator("[name=base]").fill("http://127.0.0.1:9/v1");
+  await llm.locator("[name=model]").fill("deepseek-chat");
+  await llm.locator("[name=key]").fill("sk-model-key-4321");
+  await llm.getByRole("button", { name: "保存" }).click();
+  const { key_masked: masked } = await (await program.api("/api/llm/config")).json();
+  assert.ok(masked.endsWith("4321") && !masked.includes("key-4321"), masked);
+  await llmOut.getByText(`已保存：本机模型 · deepseek-chat · Key ${masked}`).waitFor();
+  assert.equal(await llm.locator("[name=key]").inputValue(), "");
+  await page.getByRole("button", { name: "测试连接" }).click();
+  await llmOut.locator("[role=alert]").waitFor();
+  await llm.locator("[name=clear_key]").check();
+  await llm.getByRole("button", { name: "保存" }).click();
+  await llmOut.getByText(/^已保存：.*未填 Key/).waitFor();
+  await program.api("/api/llm/config", { base: "", model: "", clear_key: true });
+
+  const search = page.locator("form[data-submit=search-config]");
+  const searchOut = page.locator("[data-settings-out=search]");
+  await searchOut.getByText("未保存 Key").waitFor();
+  await search.locator("[name=provider]").selectOption("tavily");
+  await search.getByRole("button", { name: "保存" }).click();
+  await searchOut.getByText(/^选择了搜索服务就必须填写 API Key/).waitFor();
+  await search.locator("[name=api_key]").fill("tvly-key-5678");
+  await search.getByRole("button", { name: "保存" }).click();
+  await searchOut.getByText("已保存搜索服务和 Key。").waitFor();
+  assert.equal((await (await program.api("/api/search-config")).json()).key_tail, "5678");
+  assert.ok(!(await page.content()).includes("tvly-key-5678"));
+  await program.api("/api/search-config", { provider: "", api_key: "" });
+
+  await page.getByRole("button", { name: "检查更新" }).click();
+  await page.locator("[data-settings-out=update]").getByText(/更新/).first().waitFor();
+  await page.getByRole("button", { name: "查看诊断信息" }).click();
+  const diagnostics = page.locator("[data-settings-out=diagnostics]");
+  const { version } = await (await program.api("/api/diagnostics")).json();
+  await diagnostics.getByText(version, { exact: true }).waitFor();
+  assert.match(await diagnostics.locator("pre.log").innerText(), /--port/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the bookmarklet from the settings captures the complaint selected on another page", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "settings");
+  const link = page.locator("a[data-bookmarklet]");
+  const code = await link.getAttribute("href");
+  assert.equal(await page.locator("[data-bookmarklet-code]").inputValue(), code);
+  // Clicked on this page it only explains itself.
+  await link.click();
+  await page.getByText("请把这个按钮拖到浏览器的书签栏，再到想收录的网页上点它。").waitFor();
+
+  await page.goto(`${upstream.base}${ARTICLE.path}`);
+  await page.evaluate(() => getSelection().selectAllChildren(document.getElementById("complaint")));
+  const [capture] = await Promise.all([page.context().waitForEvent("page"), page.evaluate(decodeURIComponent(code.slice("javascript:".length)))]);
+  await capture.waitForLoadState();
+  assert.equal(new URL(capture.url()).origin, program.url);
+  const form = capture.locator("form[data-capture]");
+  assert.equal(await form.locator("[name=url]").inputValue(), `${upstream.base}${ARTICLE.path}`);
+  assert.equal(await form.locator("[name=title]").inputValue(), ARTICLE.title);
+  assert.equal(await form.locator("[name=quote]").inputValue(), ARTICLE.complaint);
+  await form.locator("[name=note]").fill("代账群里看到的");
+  await form.getByRole("button", { name: "收录" }).click();
+  await capture.getByText("已收录为一条信号，回到主界面即可看到。").waitFor();
+  const stored = (await boot()).signals.find((s) => s.url === `${upstream.base}${ARTICLE.path}`);
+  assert.equal(stored?.title, ARTICLE.title);
+  await form.getByRole("button", { name: "收录" }).click();
+  await capture.getByText("这条之前已经收录过了。").waitFor();
+  await form.locator("[name=url]").fill("ftp://example.com/x");
+  await form.getByRole("button", { name: "收录" }).click();
+  await capture.getByText(/^只支持 http\/https 页面/).waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the capture page at desktop and phone width: screenshots, no sideways scrolling, no serious accessibility fault", async () => {
+  for (const [label, width] of Object.entries({ desktop: 1280, phone: 390 })) {
+    const page = await openPage(browser, program.url, { width, height: width > 600 ? 900 : 844 });
+    await page.goto(`${program.url}/capture?url=${encodeURIComponent("https://example.com/t/9")}&title=${encodeURIComponent("标题")}`);
+    await page.locator("a[data-bookmarklet]").waitFor();
+    await shot(page, `capture-${label}`);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `capture scrolls sideways at ${width}px`);
+    assert.deepEqual(await seriousViolations(page), [], `capture, ${width}px`);
+    assert.deepEqual(page.errors, [], label);
+    await page.context().close();
+  }
+});
