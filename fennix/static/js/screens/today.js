@@ -114,7 +114,9 @@ function briefOf(brief) {
   const modules = brief?.modules ?? [];
   if (!modules.length) return el("p", { class: "empty", text: "勾选几个兴趣模块并保存，这里会按模块整理信号。" });
   return modules.map((m) => el("div", { class: "idea" }, el("strong", { text: `${m.icon ?? ""} ${m.name ?? ""}（${m.count ?? 0} 条）` }),
-    el("ul", {}, ...(m.core ?? []).map((s) => el("li", { class: "small", text: cut(s.pain_zh || s.pain || s.quote || s.title, 100) })))));
+    (m.core ?? []).length
+      ? el("ul", {}, ...m.core.map((s) => el("li", { class: "small", text: cut(s.pain_zh || s.pain || s.quote || s.title, 100) })))
+      : el("p", { class: "muted small", text: "还没有相关信号：按兴趣采集一次试试。" })));
 }
 
 function chosen() {
@@ -132,11 +134,13 @@ async function saveIntel(form) {
 function loadAi(force) {
   return into("ai", async () => {
     const answer = await api(force ? "/api/intel/ai/refresh" : "/api/intel/ai", force ? {} : undefined);
-    if (answer.building && view.aiPolls++ < AI_POLLS) setTimeout(() => loadAi(false), AI_POLL_MS);
+    const again = answer.building && view.aiPolls++ < AI_POLLS;
+    if (again) setTimeout(() => loadAi(false), AI_POLL_MS);
     const brief = answer.brief ?? {};
     const items = answer.items ?? [];
     return [
-      answer.building ? message(answer.message || "正在后台刷新，几秒后自动更新。", "wait") : null,
+      again ? message("正在后台刷新，几秒后自动更新。", "wait") : null,
+      answer.building && !again ? message("后台还没有整理完：过一会儿点「后台刷新」再看。", "info") : null,
       brief.summary ? markdown(brief.summary) : null,
       el("ol", { class: "compact-list" }, ...items.slice(0, 12).map((item) =>
         el("li", {}, outLink(item.url, item.title) ?? el("span", { text: item.title }), el("span", { class: "muted small", text: ` ${item.source ?? ""}` })))),
