@@ -86,6 +86,10 @@ test("a card's experiment, price lookup, red team and launch kit all answer on t
   await tools.getByText("规则版（AI 不可用）").waitFor();
   await tools.getByRole("heading", { name: /规则版红队/ }).waitFor();
 
+  // Leads are read through the site's administration, which the desktop program does not serve.
+  await page.getByRole("button", { name: "落地页留资" }).click();
+  await tools.getByText(/^此功能尚未就绪/).waitFor();
+
   await page.getByRole("button", { name: "生成卖点素材" }).click();
   const kit = tools.getByRole("link", { name: "下载卖点素材（Markdown）" });
   const [download] = await Promise.all([page.waitForEvent("download"), kit.click()]);
@@ -181,9 +185,10 @@ test("settings: template, model connection, search key, updates and diagnostics 
   await llm.locator("[name=model]").fill("deepseek-chat");
   await llm.locator("[name=key]").fill("sk-model-key-4321");
   await llm.getByRole("button", { name: "保存" }).click();
+  await llmOut.getByText(/^已保存：/).waitFor();
   const { key_masked: masked } = await (await program.api("/api/llm/config")).json();
   assert.ok(masked.endsWith("4321") && !masked.includes("key-4321"), masked);
-  await llmOut.getByText(`已保存：本机模型 · deepseek-chat · Key ${masked}`).waitFor();
+  assert.equal(await llmOut.innerText(), `已保存：本机模型 · deepseek-chat · Key ${masked}`);
   assert.equal(await llm.locator("[name=key]").inputValue(), "");
   await page.getByRole("button", { name: "测试连接" }).click();
   await llmOut.locator("[role=alert]").waitFor();

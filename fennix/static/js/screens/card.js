@@ -1,5 +1,6 @@
 // 机会卡 detail: the scorecard as a chart with its gates, the verdict and grade explained, evidence,
-// status and notes, competitors and prices, red team, launch kit, landing page and experiment.
+// status and notes, competitors and prices, red team, launch kit, landing page with its leads and
+// experiment.
 import { Chart, RadarController, RadialLinearScale, PointElement, LineElement, Filler, Tooltip } from "/static/assets/vendor/chart.js/chart.js";
 import { api } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
@@ -153,7 +154,8 @@ function tools(card) {
     el("div", { class: "button-row" },
       el("button", { type: "button", class: "secondary-button", "data-action": "card-redteam", "data-busy-text": "分析中…", text: "AI 红队找茬" }),
       el("button", { type: "button", class: "secondary-button", "data-action": "card-assets", "data-busy-text": "生成中…", text: "生成卖点素材" }),
-      el("a", { class: "secondary-button", href: `/l/${encodeURIComponent(card.id)}`, target: "_blank", rel: "noopener", text: "打开验证落地页 ↗" })),
+      el("a", { class: "secondary-button", href: `/l/${encodeURIComponent(card.id)}`, target: "_blank", rel: "noopener", text: "打开验证落地页 ↗" }),
+      el("button", { type: "button", class: "secondary-button", "data-action": "card-leads", "data-busy-text": "读取中…", text: "落地页留资" })),
     el("div", { "data-card-out": "tools" }));
 }
 
@@ -189,6 +191,15 @@ async function saveExperiment(form) {
   }, "检查回复数和预付数是数字后再保存。");
 }
 
+const VOTE_LABELS = { want: "想要", deposit: "愿意付定金" };
+
+function leadItem(lead) {
+  return el("li", {}, el("strong", { text: lead.contact || "（没留联系方式）" }),
+    el("span", { class: "chip", text: VOTE_LABELS[lead.vote] ?? lead.vote ?? "想要" }),
+    el("span", { class: "muted small", text: lead.created_at ?? "" }),
+    lead.need ? el("p", { class: "small", text: lead.need }) : null);
+}
+
 export const actions = {
   "card-competitors": (button) => run(button, "competitors", async () => {
     const answer = await api("/api/opp/competitors", { opp_id: view.id });
@@ -204,6 +215,12 @@ export const actions = {
     const answer = await api("/api/ai/redteam", { opp_id: view.id });
     return [el("p", { class: "chip", text: answer.mode === "ai" ? `AI：${answer.model}` : "规则版（AI 不可用）" }), markdown(answer.analysis)];
   }, "稍后再试，或先在设置里连接模型。"),
+  "card-leads": (button) => run(button, "tools", async () => {
+    const answer = await api("/api/admin/leads");
+    const leads = (answer.leads ?? []).filter((lead) => lead.opp_id === view.id);
+    if (!leads.length) return el("p", { class: "empty", text: "这张卡的落地页还没有人留资：把落地页发到目标用户常去的群里试试。" });
+    return [el("h3", { text: `落地页留资（${leads.length} 条）` }), el("ul", { class: "file-list" }, ...leads.map(leadItem))];
+  }, "稍后再试。"),
   "card-assets": (button) => run(button, "tools", async () => {
     const answer = await api("/api/assets", { opp_id: view.id });
     return [el("p", {}, outLink(answer.url, "下载卖点素材（Markdown）", { download: true })), markdown(answer.markdown)];
