@@ -210,8 +210,13 @@ test("settings: template, model connection, search key, updates and diagnostics 
   assert.ok(!(await page.content()).includes("tvly-key-5678"));
   await program.api("/api/search-config", { provider: "", api_key: "" });
 
+  const update = page.locator("[data-settings-out=update]");
   await page.getByRole("button", { name: "检查更新" }).click();
-  await page.locator("[data-settings-out=update]").getByText(/更新/).first().waitFor();
+  await update.getByText(/^检查更新失败：/).waitFor();
+  await page.getByRole("button", { name: "下载更新" }).click();
+  await update.getByText(/^下载更新失败：.*稍后再试。$/).waitFor();
+  await page.getByRole("button", { name: "安装本地更新" }).click();
+  await update.getByText(/^未找到更新文件：.*先下载更新。$/).waitFor();
   await page.getByRole("button", { name: "查看诊断信息" }).click();
   const diagnostics = page.locator("[data-settings-out=diagnostics]");
   const { version } = await (await program.api("/api/diagnostics")).json();

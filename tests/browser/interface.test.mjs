@@ -246,6 +246,7 @@ test("every screen at desktop and phone width: screenshots, no sideways scrollin
         const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
         assert.ok(overflow <= 0, `${name} at ${width}px scrolls sideways by ${overflow}px`);
         assert.deepEqual(await seriousViolations(page), [], `${name}, ${theme}, ${width}px`);
+        assert.equal(await page.evaluate(() => window.__xss), undefined, `hostile text ran on ${name}`);
       }
       assert.deepEqual(page.errors, [], `${label} ${theme}`);
       await page.context().close();

@@ -1,6 +1,6 @@
 // 设置: brand and theme, domain template, model connection, AI analysis, search key, LAN access,
-// notifications, automatic scans, the capture bookmarklet, updates, diagnostics and about. Secrets come back masked; a
-// masked value sent back leaves the stored secret as it is.
+// notifications, automatic scans, the capture bookmarklet, updates, diagnostics and about. Secrets
+// come back masked; a masked value sent back leaves the stored secret as it is.
 import { api } from "../api.js";
 import { bookmarkletPanel } from "../bookmarklet.js";
 import { $, busy, el, failure, field, fill, message, section } from "../dom.js";
