@@ -107,6 +107,12 @@ test("today shows the daily conclusion, hot topics, interests and the AI brief, 
   await page.getByRole("button", { name: "国外" }).click();
   await page.locator("[data-today=hot] li a").first().waitFor();
 
+  await page.locator("form[data-submit=web-cards] [name=keywords]").fill("发票，对账");
+  await page.getByRole("button", { name: "联网找机会" }).click();
+  const web = page.locator("[data-today=web]");
+  await web.getByText(/^按「发票、对账」找到 \d+ 个机会点子。$/).waitFor();
+  await web.getByRole("link", { name: /AI 自动化小工具/ }).first().waitFor();
+
   for (const box of await page.locator("[data-today=modules] input").all()) await box.uncheck();
   await page.locator("[data-today=modules] input[value=indie]").check();
   await page.locator("[data-today=modules] input[value=ecommerce]").check();
@@ -255,6 +261,19 @@ test("the bookmarklet from the settings captures the complaint selected on anoth
   await form.locator("[name=url]").fill("ftp://example.com/x");
   await form.getByRole("button", { name: "收录" }).click();
   await capture.getByText(/^只支持 http\/https 页面/).waitFor();
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// After the card tests: the live cards it makes replace the sample cards they open.
+test("the radar makes new cards from the stored signals and hot topics on request", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "radar");
+  await page.getByRole("button", { name: "按最新信号和热点刷新机会卡" }).click();
+  await page.locator("[data-msg=cards]").getByText(/^已生成 \d+ 张机会卡。$/).waitFor();
+  const { opportunities } = await boot();
+  assert.ok(opportunities.every((card) => card.id.startsWith("live-")), opportunities.map((c) => c.id).join());
+  assert.deepEqual(await page.locator("[data-cards] h3").allInnerTexts(), opportunities.map((card) => card.name_zh));
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -1,12 +1,13 @@
-// 雷达: the stats, the cards in scorecard order, and the signals with filters and actions. Lists of
+// 雷达: the stats, the cards in scorecard order (made anew on request), and the signals with filters
+// and actions. Lists of
 // thousands of signals are drawn one page at a time; "显示更多" appends the next page.
 import { api, failureText, notReady } from "../api.js";
-import { $, el, outLink, setMessage } from "../dom.js";
+import { $, busy, el, outLink, setMessage } from "../dom.js";
 import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
   cardName, cut, number, score, signalHeading, verdictOf,
 } from "../format.js";
-import { cards, findCard, onBoot, state } from "../state.js";
+import { cards, findCard, loadBoot, onBoot, state } from "../state.js";
 
 const PAGE = 50;
 const QUOTE_SHOWN = 140;
@@ -51,6 +52,9 @@ export function mount(root) {
         { class: "card", "aria-labelledby": "cards-title" },
         el("div", { class: "section-head" }, el("h2", { id: "cards-title", text: "机会卡" }),
           el("span", { class: "muted small", "data-cards-count": true })),
+        el("button", { type: "button", class: "secondary-button", "data-action": "refresh-cards", "data-busy-text": "正在生成…",
+          text: "按最新信号和热点刷新机会卡" }),
+        el("p", { class: "message", "data-msg": "cards", hidden: true }),
         el("ol", { class: "opp-list", "data-cards": true }),
       ),
       el(
@@ -276,7 +280,23 @@ async function linkSignal(form) {
   }
 }
 
+// New cards from the stored signals and today's hot topics; they replace the list on this page.
+async function refreshCards(button) {
+  const box = $("[data-msg='cards']", view.root);
+  setMessage(box, "正在按最新信号和热点生成机会卡…", "wait");
+  await busy(button, async () => {
+    try {
+      const answer = await api("/api/opps/refresh");
+      await loadBoot();
+      setMessage(box, answer.count ? `已生成 ${answer.count} 张机会卡。` : "这次没有生成新的机会卡：先跑一次扫描，再来刷新。", answer.count ? "ok" : "info");
+    } catch (err) {
+      setMessage(box, failureText(err, "稍后再试。"), "error");
+    }
+  });
+}
+
 export const actions = {
+  "refresh-cards": refreshCards,
   "more-signals": showMore,
   "star-signal": (button) => {
     const signal = signalById(button.dataset.id);

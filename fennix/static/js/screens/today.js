@@ -1,4 +1,5 @@
-// 今日: the daily conclusion, hot topics with their ideas, interest intel and the AI news brief.
+// 今日: the daily conclusion, hot topics with their ideas, ideas from a live web search, interest
+// intel and the AI news brief.
 import { api } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { REGION_LABELS, cut } from "../format.js";
@@ -24,7 +25,13 @@ export function mount(root) {
         section("今日热点", el("div", { class: "segmented", role: "group", "aria-label": "地区" },
           ...Object.entries(REGION_LABELS).map(([id, label]) =>
             el("button", { type: "button", "data-action": "hot-region", "data-region": id, "aria-pressed": String(id === "cn"), text: label }))),
-        el("div", { "data-today": "hot" }))),
+        el("div", { "data-today": "hot" })),
+        section("联网找机会", el("p", { class: "muted small", text: "按关键词现搜网页，把搜到的需求整理成机会点子（不存进机会库）。" }),
+          el("form", { class: "filters", "data-submit": "web-cards" },
+            el("label", { class: "inline-field grow" }, el("span", { class: "sr-only", text: "关键词" }),
+              el("input", { type: "search", name: "keywords", maxlength: "200", placeholder: "关键词，逗号分隔；留空用领域模板的关键词" })),
+            el("button", { type: "submit", class: "primary-button", "data-busy-text": "搜索中…", text: "联网找机会" })),
+          el("div", { "data-today": "web" }))),
       el("div", { class: "stack" },
         section("兴趣情报", el("form", { "data-submit": "intel-save" }, el("div", { "data-today": "modules", class: "module-grid" }),
           el("label", { class: "field" }, el("span", { text: "额外关键词" }), el("input", { type: "text", name: "extra", maxlength: "200" })),
@@ -149,6 +156,27 @@ function loadAi(force) {
   }, "稍后点后台刷新再试。");
 }
 
+function webCard(card) {
+  return el("div", { class: "idea" }, outLink(card.url, card.name) ?? el("strong", { text: card.name ?? "" }),
+    card.one_liner ? el("p", { class: "small", text: card.one_liner }) : null,
+    el("p", { class: "small", text: `${card.persona ?? ""} · ${card.pricing ?? ""}` }),
+    el("p", { class: "small muted", text: `第一步：${card.first_step ?? ""}（${card.source ?? ""}）` }));
+}
+
+async function findWebCards(form) {
+  const query = form.elements.keywords.value.trim();
+  await busy(form.querySelector("button"), () => into("web", async () => {
+    const answer = await api(`/api/opps/live${query ? `?keywords=${encodeURIComponent(query)}` : ""}`);
+    const words = (answer.keywords ?? []).join("、");
+    const sides = [["cn", "国内"], ["intl", "国外"]].filter(([side]) => (answer[side] ?? []).length);
+    if (!sides.length) return el("p", { class: "empty", text: `按「${words}」没有搜到可用的需求：换几个更具体的关键词再试。` });
+    return [
+      message(`按「${words}」找到 ${(answer.cards ?? []).length} 个机会点子。`, "ok"),
+      ...sides.flatMap(([side, label]) => [el("h3", { text: label }), ...answer[side].map(webCard)]),
+    ];
+  }, "检查网络后再试。"));
+}
+
 export const actions = {
   "today-daily": (button) => busy(button, () => loadDaily(true)),
   "today-deep": (button) => busy(button, () => into("deep", async () => {
@@ -174,4 +202,4 @@ export const actions = {
     box("hot").replaceChildren(...renderHot().filter(Boolean));
   },
 };
-export const submits = { "intel-save": saveIntel };
+export const submits = { "intel-save": saveIntel, "web-cards": findWebCards };
