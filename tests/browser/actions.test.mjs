@@ -103,6 +103,8 @@ test("today shows the daily conclusion, hot topics, interests and the AI brief, 
   await screen(page, "today");
   await page.locator("[data-today=daily] .project h3").first().waitFor();
   await page.locator("[data-today=daily]").getByText(/^生成于 /).waitFor();
+  await page.getByRole("button", { name: "重新分析" }).click();
+  await page.locator("[data-today=daily] .project h3").first().waitFor();
 
   await page.getByRole("button", { name: "国外" }).click();
   await page.locator("[data-today=hot] li a").first().waitFor();
@@ -202,6 +204,13 @@ test("settings: template, model connection, search key, updates and diagnostics 
   await llm.getByRole("button", { name: "保存" }).click();
   await llmOut.getByText(/^已保存：.*未填 Key/).waitFor();
   await program.api("/api/llm/config", { base: "", model: "", clear_key: true });
+
+  // Analysis needs its own model settings, which this machine does not have.
+  const ai = page.locator("[data-settings-out=ai]");
+  await page.getByRole("button", { name: "测试", exact: true }).click();
+  await ai.getByText(/^还没配置模型名/).waitFor();
+  await page.getByRole("button", { name: "分析新信号" }).click();
+  await ai.getByText(/^先在「设置」里填接口地址和模型名/).waitFor();
 
   const search = page.locator("form[data-submit=search-config]");
   const searchOut = page.locator("[data-settings-out=search]");
