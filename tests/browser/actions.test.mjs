@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { ARTICLE, launchBrowser, openPage, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
+import { ARTICLE, launchBrowser, openPage, openScreen, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
 
 const actionSignal = {
   id: "sig-action", cluster: "test", source: "v2ex", region: "cn", platform: "V2EX", url: "https://www.v2ex.com/t/1",
@@ -29,10 +29,7 @@ after(async () => {
 
 const boot = async () => (await program.api("/api/bootstrap")).json();
 
-async function screen(page, name) {
-  await page.goto(`${program.url}/#/${name}`);
-  await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > *`).first().waitFor();
-}
+const screen = (page, name) => openScreen(page, program.url, name);
 
 test("a signal is starred, given a status and linked to a card from the radar", async () => {
   const page = await openPage(browser, program.url);

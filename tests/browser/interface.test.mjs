@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { after, before, test } from "node:test";
-import { launchBrowser, openPage, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
+import { launchBrowser, openPage, openScreen, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
 
 const HOSTILE = "<img src=x onerror=\"window.__xss=1\">";
 const SCREENS = ["radar", "scan", "card/opp-hostile", "today", "assistant", "reports", "settings"];
@@ -37,10 +37,7 @@ after(async () => {
   upstream?.close();
 });
 
-async function screen(page, name) {
-  await page.goto(`${program.url}/#/${name}`);
-  await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > *`).first().waitFor();
-}
+const screen = (page, name) => openScreen(page, program.url, name);
 
 test("a first run shows the introduction and the terms until they are accepted", async () => {
   const page = await openPage(browser, program.url, { skipOnboarding: false });
