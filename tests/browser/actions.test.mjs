@@ -284,15 +284,21 @@ test("the radar makes new cards from the stored signals and hot topics on reques
   await page.context().close();
 });
 
-test("the capture page at desktop and phone width: screenshots, no sideways scrolling, no serious accessibility fault", async () => {
+test("the capture page in the interface's theme at desktop and phone width: screenshots, no sideways scrolling, no serious accessibility fault", async () => {
   for (const [label, width] of Object.entries({ desktop: 1280, phone: 390 })) {
-    const page = await openPage(browser, program.url, { width, height: width > 600 ? 900 : 844 });
-    await page.goto(`${program.url}/capture?url=${encodeURIComponent("https://example.com/t/9")}&title=${encodeURIComponent("标题")}`);
-    await page.locator("a[data-bookmarklet]").waitFor();
-    await shot(page, `capture-${label}`);
-    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `capture scrolls sideways at ${width}px`);
-    assert.deepEqual(await seriousViolations(page), [], `capture, ${width}px`);
-    assert.deepEqual(page.errors, [], label);
-    await page.context().close();
+    for (const theme of ["dark", "light"]) {
+      const page = await openPage(browser, program.url, { width, height: width > 600 ? 900 : 844 });
+      await program.api("/api/settings", { settings: { theme } });
+      await screen(page, "radar");
+      await page.goto(`${program.url}/capture?url=${encodeURIComponent("https://example.com/t/9")}&title=${encodeURIComponent("标题")}`);
+      await page.locator("a[data-bookmarklet]").waitFor();
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
+      await shot(page, `capture-${theme}-${label}`);
+      assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `capture scrolls sideways at ${width}px`);
+      assert.deepEqual(await seriousViolations(page), [], `capture, ${theme}, ${width}px`);
+      assert.deepEqual(page.errors, [], `${label} ${theme}`);
+      await page.context().close();
+    }
   }
+  await program.api("/api/settings", { settings: { theme: "dark" } });
 });

@@ -3,7 +3,9 @@
 import { api, failureText } from "./api.js";
 import { bookmarkletPanel } from "./bookmarklet.js";
 import { $, busy, setMessage } from "./dom.js";
+import { applyRememberedTheme } from "./theme.js";
 
+applyRememberedTheme();
 const form = $("[data-capture]");
 const out = $("[data-capture-out]");
 const query = new URLSearchParams(location.search);

@@ -5,11 +5,29 @@ import { failureText } from "./api.js";
 
 export const THEMES = { dark: "深色", light: "浅色" };
 
+// Pages that do not load the settings (the capture page) take the theme the interface last showed.
+const REMEMBERED = "tolvane-theme";
+
 export function applyTheme(theme, accent) {
   const root = document.documentElement;
   root.dataset.theme = THEMES[theme] ? theme : "dark";
   if (/^#[0-9a-f]{6}$/i.test(accent ?? "")) root.style.setProperty("--accent", accent);
   else root.style.removeProperty("--accent");
+  try {
+    localStorage.setItem(REMEMBERED, JSON.stringify({ theme, accent }));
+  } catch {
+    // Storage turned off: the capture page keeps the dark theme.
+  }
+}
+
+export function applyRememberedTheme() {
+  let remembered = {};
+  try {
+    remembered = JSON.parse(localStorage.getItem(REMEMBERED) ?? "{}") ?? {};
+  } catch {
+    // Nothing usable stored: the default theme stays.
+  }
+  applyTheme(remembered.theme, remembered.accent);
 }
 
 export async function toggleTheme() {
