@@ -280,6 +280,7 @@ test("the radar makes new cards from the stored signals and hot topics on reques
   const { opportunities } = await boot();
   assert.ok(opportunities.every((card) => card.id.startsWith("live-")), opportunities.map((c) => c.id).join());
   assert.deepEqual(await page.locator("[data-cards] h3").allInnerTexts(), opportunities.map((card) => card.name_zh));
+  assert.equal(await page.locator("[data-stat=opportunities]").innerText(), String(opportunities.length));
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

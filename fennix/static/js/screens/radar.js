@@ -85,7 +85,10 @@ export function mount(root) {
 function render(boot) {
   if (!view.root) return;
   renderSampleNote(boot.meta ?? {}, boot.first_run);
-  for (const node of view.root.querySelectorAll("[data-stat]")) node.textContent = number(boot.stats?.[node.dataset.stat]);
+  // The card count is the list below: once live cards exist only they are listed, while the store
+  // counts every card it holds.
+  const counts = { ...boot.stats, opportunities: (boot.opportunities ?? []).length };
+  for (const node of view.root.querySelectorAll("[data-stat]")) node.textContent = number(counts[node.dataset.stat]);
   renderCards(boot.opportunities ?? []);
   renderSourceFilter(boot.sources ?? [], boot.stats?.by_source ?? {});
   filterSignals();
