@@ -277,6 +277,10 @@ test("the radar makes new cards from the stored signals and hot topics on reques
   await screen(page, "radar");
   await page.getByRole("button", { name: "按最新信号和热点刷新机会卡" }).click();
   await page.locator("[data-msg=cards]").getByText(/^已生成 \d+ 张机会卡。$/).waitFor();
+  // With the model asked for and none answering, the cards come without its polish.
+  await page.getByRole("checkbox", { name: /用 AI 模型润色/ }).check();
+  await page.getByRole("button", { name: "按最新信号和热点刷新机会卡" }).click();
+  await page.locator("[data-msg=cards]").getByText(/^已生成 \d+ 张机会卡。$/).waitFor();
   const { opportunities } = await boot();
   assert.ok(opportunities.every((card) => card.id.startsWith("live-")), opportunities.map((c) => c.id).join());
   assert.deepEqual(await page.locator("[data-cards] h3").allInnerTexts(), opportunities.map((card) => card.name_zh));

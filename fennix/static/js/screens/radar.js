@@ -52,8 +52,10 @@ export function mount(root) {
         { class: "card", "aria-labelledby": "cards-title" },
         el("div", { class: "section-head" }, el("h2", { id: "cards-title", text: "机会卡" }),
           el("span", { class: "muted small", "data-cards-count": true })),
-        el("button", { type: "button", class: "secondary-button", "data-action": "refresh-cards", "data-busy-text": "正在生成…",
-          text: "按最新信号和热点刷新机会卡" }),
+        el("div", { class: "button-row" },
+          el("button", { type: "button", class: "secondary-button", "data-action": "refresh-cards", "data-busy-text": "正在生成…",
+            text: "按最新信号和热点刷新机会卡" }),
+          el("label", { class: "check" }, el("input", { type: "checkbox", "data-cards-ai": true }), " 用 AI 模型润色（要先连接模型，较慢）")),
         el("p", { class: "message", "data-msg": "cards", hidden: true }),
         el("ol", { class: "opp-list", "data-cards": true }),
       ),
@@ -289,7 +291,7 @@ async function refreshCards(button) {
   setMessage(box, "正在按最新信号和热点生成机会卡…", "wait");
   await busy(button, async () => {
     try {
-      const answer = await api("/api/opps/refresh");
+      const answer = await api("/api/opps/refresh", $("[data-cards-ai]", view.root).checked ? {} : undefined);
       await loadBoot();
       setMessage(box, answer.count ? `已生成 ${answer.count} 张机会卡。` : "这次没有生成新的机会卡：先跑一次扫描，再来刷新。", answer.count ? "ok" : "info");
     } catch (err) {
