@@ -21,7 +21,8 @@ export const ARTICLE = {
   complaint: "每个月对银行流水要花两天，真希望有工具能自动对上发票，愿意每月付 99 块。",
 };
 
-// Every outside service answers from here: Hacker News and GitHub with fixtures, the rest 404.
+// Every outside service answers from here: Hacker News and GitHub with fixtures, the forum page
+// above, the rest 404.
 export async function startFakeUpstream() {
   const json = "application/json";
   const routes = {
