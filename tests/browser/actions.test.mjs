@@ -173,7 +173,7 @@ test("reports: the focus report, the AI pack out and back in, and the backup dow
   await page.context().close();
 });
 
-test("settings: template, model connection, search key, updates and diagnostics each answer", async () => {
+test("settings: template, model connection, analysis, search key, notifications, automation, updates and diagnostics each answer", async () => {
   const page = await openPage(browser, program.url);
   await screen(page, "settings");
   const { templates } = await boot();
@@ -221,6 +221,22 @@ test("settings: template, model connection, search key, updates and diagnostics 
   assert.equal((await (await program.api("/api/search-config")).json()).key_tail, "5678");
   assert.ok(!(await page.content()).includes("tvly-key-5678"));
   await program.api("/api/search-config", { provider: "", api_key: "" });
+
+  const notify = page.locator("form[data-group=notify]");
+  await notify.locator("[name=notify_webhook]").fill("https://open.feishu.cn/open-apis/bot/v2/hook/secret-hook-7788");
+  await notify.locator("[name=notify_email_to]").fill("me@example.com");
+  await notify.getByRole("button", { name: "保存" }).click();
+  await notify.getByText("已保存。").waitFor();
+  const auto = page.locator("form[data-group=auto]");
+  await auto.getByRole("checkbox", { name: /自动生成报告/ }).uncheck();
+  await auto.getByRole("button", { name: "保存" }).click();
+  await auto.getByText("已保存。").waitFor();
+  await page.reload();
+  await notify.locator("[name=notify_email_to]").waitFor();
+  assert.equal(await notify.locator("[name=notify_email_to]").inputValue(), "me@example.com");
+  assert.equal(await notify.locator("[name=notify_webhook]").inputValue(), "••••••7788");
+  assert.equal(await auto.getByRole("checkbox", { name: /自动生成报告/ }).isChecked(), false);
+  assert.ok(!(await page.content()).includes("secret-hook"));
 
   const update = page.locator("[data-settings-out=update]");
   await page.getByRole("button", { name: "检查更新" }).click();
