@@ -58,7 +58,7 @@ test("a signal is starred, given a status and linked to a card from the radar", 
   await page.context().close();
 });
 
-test("a card's experiment, price lookup, red team and launch kit all answer on the card", async () => {
+test("a card's experiment, price lookup, red team, leads and launch kit all answer on the card", async () => {
   const page = await openPage(browser, program.url);
   await screen(page, "card/opp-seed-03");
   const experiment = page.locator("form[data-submit=card-experiment]");
@@ -95,7 +95,7 @@ test("a card's experiment, price lookup, red team and launch kit all answer on t
   await page.context().close();
 });
 
-test("today shows the daily conclusion, hot topics, interests and the AI brief, and says when no model answers", async () => {
+test("today shows the daily conclusion, hot topics, web ideas, interests and the AI brief, and says when no model answers", async () => {
   const page = await openPage(browser, program.url);
   await screen(page, "today");
   await page.locator("[data-today=daily] .project h3").first().waitFor();
