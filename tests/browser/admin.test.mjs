@@ -82,6 +82,8 @@ test("a developer logs in and reads the statistics with their charts", async () 
   await page.locator("[data-dev-status]", { hasText: "密码不对" }).waitFor();
   await page.getByLabel("开发者密码").fill(DEV_PASSWORD);
   await page.getByRole("button", { name: "登录" }).click();
+  // The page's own navigation links there too: follow the link only once the login has answered.
+  await page.locator("[data-dev-status] .done").waitFor();
   await page.getByRole("link", { name: "站点统计" }).last().click();
   await page.locator("[data-stats]:not([hidden])").waitFor();
   assert.ok(await page.locator("[data-by-day] .chart i").count() >= 1);
