@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a while: bash scripts/fuzz.sh TARGET SECONDS
 # Targets are the fuzz/*_fuzz.cpp files (request_head_fuzz, json_body_fuzz, feed_fuzz,
-# dedupe_key_fuzz). Built with Clang, AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-fuzz/; the run starts from the seeds in fuzz/corpus/ and keeps what it finds in
-# build-fuzz/corpus/ (the checked-in seeds stay as they are). A crash leaves its input in
+# dedupe_key_fuzz, websearch_pages_fuzz). Built with Clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-fuzz/; the run starts from the seeds in fuzz/corpus/
+# and keeps what it finds in build-fuzz/corpus/ (the checked-in seeds stay as they are). A crash leaves its input in
 # build-fuzz/ and makes the script fail.
 set -euo pipefail
 cd "$(dirname "$0")/.."

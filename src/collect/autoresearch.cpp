@@ -17,6 +17,7 @@ constexpr size_t kMaxQueries = 5;
 constexpr size_t kMaxResults = 12;
 constexpr int kPerQuery = 6;
 constexpr int kPageChars = 1200;
+constexpr double kPageTimeout = 8.0;
 
 constexpr std::array<std::string_view, 12> kPlatforms = {
     "抖音",    "快手", "小红书", "B站",     "bilibili", "YouTube",
@@ -98,7 +99,8 @@ ResearchRun run(std::string_view question, int max_queries, int fetch_top,
   for (size_t i = 0; fetch_top > 0 && i < collected.size() && i < static_cast<size_t>(fetch_top);
        ++i) {
     try {
-      collected[i].page_text = websearch::fetch_page(collected[i].url, kPageChars);
+      collected[i].page_text = websearch::fetch_page(collected[i].url, kPageChars, kPageTimeout,
+                                                     search_cfg.public_pages_only);
     } catch (const std::exception&) {
     }
   }

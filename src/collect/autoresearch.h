@@ -20,6 +20,9 @@ namespace fennix::autoresearch {
 struct SearchConfig {
   std::string provider;
   std::string api_key;
+  // Result pages are read only from public addresses, at every redirect too: for a caller
+  // whose questions must not reach this machine or the networks behind it (a site visitor).
+  bool public_pages_only = false;
 };
 
 struct ResearchRun {

@@ -53,11 +53,13 @@ std::optional<std::string> fetch_text(http::Request request) {
   return text::valid_utf8(response.body);
 }
 
-std::optional<std::string> get_text(const std::string& url, double timeout = 10.0) {
+std::optional<std::string> get_text(const std::string& url, double timeout = 10.0,
+                                    bool public_only = false) {
   http::Request request;
   request.url = url;
   request.headers = ua_headers();
   request.timeout = timeout;
+  request.public_only = public_only;
   return fetch_text(std::move(request));
 }
 
@@ -171,22 +173,16 @@ const PageEngine& sogou_engine() {
   return engine;
 }
 
-std::vector<SearchResult> read_page(const PageEngine& engine, std::string_view query,
+std::vector<SearchResult> read_page(const PageEngine& engine, std::string_view page,
                                     size_t count) {
   std::vector<SearchResult> out;
   try {
-    const std::string url =
-        endpoints::url(engine.endpoint, std::string(engine.path_prefix) + text::url_encode(query) +
-                                            std::string(engine.path_suffix));
-    const auto page = get_text(url);
-    if (!page) return out;
     size_t pos = 0;
     while (out.size() < count) {
-      const auto block = engine.block.find(*page, pos);
+      const auto block = engine.block.find(page, pos);
       if (!block) break;
       pos = block->end;
-      const std::string_view html =
-          std::string_view(*page).substr(block->start, block->end - block->start);
+      const std::string_view html = page.substr(block->start, block->end - block->start);
       const auto head = engine.title.find(html);
       if (!head) continue;
       SearchResult r;
@@ -214,29 +210,15 @@ std::vector<SearchResult> read_page(const PageEngine& engine, std::string_view q
       out.push_back(std::move(r));
     }
   } catch (const std::exception&) {
-    // An engine that fails contributes what it had read.
+    // A page that cannot be read further contributes what was read.
   }
   return out;
 }
 
-std::vector<SearchResult> _bing(std::string_view q, size_t n = 5) {
-  return read_page(bing_engine(), q, n);
-}
-std::vector<SearchResult> _baidu(std::string_view q, size_t n = 5) {
-  return read_page(baidu_engine(), q, n);
-}
-std::vector<SearchResult> _sogou(std::string_view q, size_t n = 4) {
-  return read_page(sogou_engine(), q, n);
-}
-
-std::vector<SearchResult> _hn(std::string_view query, size_t count = 4) {
+std::vector<SearchResult> read_hn(std::string_view body, size_t count) {
   std::vector<SearchResult> out;
   try {
-    const auto body =
-        get_text(endpoints::url("hn_api", "/api/v1/search?query=" + text::url_encode(query) +
-                                              "&tags=story&hitsPerPage=" + std::to_string(count)));
-    if (!body) return out;
-    const auto parsed = json::parse(*body);
+    const auto parsed = json::parse(body);
     if (!parsed) return out;
     const Json& hits = json::member(*parsed, "hits");
     if (!hits.is_array()) return out;
@@ -259,9 +241,35 @@ std::vector<SearchResult> _hn(std::string_view query, size_t count = 4) {
       out.push_back(std::move(r));
     }
   } catch (const std::exception&) {
-    // As with the page readers: what was read stands.
+    // As with the result pages: what was read stands.
   }
   return out;
+}
+
+std::vector<SearchResult> ask_engine(const PageEngine& engine, std::string_view query,
+                                     size_t count) {
+  const std::string url =
+      endpoints::url(engine.endpoint, std::string(engine.path_prefix) + text::url_encode(query) +
+                                          std::string(engine.path_suffix));
+  const auto page = get_text(url);
+  return page ? read_page(engine, *page, count) : std::vector<SearchResult>{};
+}
+
+std::vector<SearchResult> _bing(std::string_view q, size_t n = 5) {
+  return ask_engine(bing_engine(), q, n);
+}
+std::vector<SearchResult> _baidu(std::string_view q, size_t n = 5) {
+  return ask_engine(baidu_engine(), q, n);
+}
+std::vector<SearchResult> _sogou(std::string_view q, size_t n = 4) {
+  return ask_engine(sogou_engine(), q, n);
+}
+
+std::vector<SearchResult> _hn(std::string_view query, size_t count = 4) {
+  const auto body =
+      get_text(endpoints::url("hn_api", "/api/v1/search?query=" + text::url_encode(query) +
+                                            "&tags=story&hitsPerPage=" + std::to_string(count)));
+  return body ? read_hn(*body, count) : std::vector<SearchResult>{};
 }
 
 // ---- Merge and filters -------------------------------------------------------------------
@@ -423,6 +431,20 @@ std::vector<SearchResult> ranked(std::vector<SearchResult> results, bool strict)
   }
 }
 
+std::vector<SearchResult> read_results(Engine engine, std::string_view answer, size_t count) {
+  switch (engine) {
+    case Engine::kBing:
+      return read_page(bing_engine(), answer, count);
+    case Engine::kBaidu:
+      return read_page(baidu_engine(), answer, count);
+    case Engine::kSogou:
+      return read_page(sogou_engine(), answer, count);
+    case Engine::kHackerNews:
+      return read_hn(answer, count);
+  }
+  return {};
+}
+
 bool has_cjk(std::string_view text) {
   for (char32_t c : text::to_u32(text)) {
     if (c >= 0x4E00 && c <= 0x9FFF) return true;
@@ -571,10 +593,10 @@ std::vector<SearchResult> search_api(std::string_view provider, std::string_view
 
 // ---- Pages ---------------------------------------------------------------------------------
 
-std::string fetch_page(std::string_view url, int max_chars, double timeout) {
+std::string fetch_page(std::string_view url, int max_chars, double timeout, bool public_only) {
   if (!starts_with_http(url) || max_chars <= 0) return "";
   try {
-    const auto page = get_text(std::string(url), timeout);
+    const auto page = get_text(std::string(url), timeout, public_only);
     if (!page) return "";
     static const Regex hidden(R"(<(script|style)\b.*?</\1\s*>)", kElement);
     return _clean(hidden.replace(*page, " "), static_cast<size_t>(max_chars));

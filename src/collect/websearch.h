@@ -43,6 +43,12 @@ std::vector<SearchResult> ranked(std::vector<SearchResult> results, bool strict)
 // Whether the text holds a character in U+4E00..U+9FFF: what makes a query Chinese.
 bool has_cjk(std::string_view text);
 
+// The engines `search` asks, each read from the text of its answer (a result page, or the
+// Hacker News search API's JSON) by `read_results`: at most `count` results in page order,
+// nothing for text that is not such an answer. Pure and never throws.
+enum class Engine { kBing, kBaidu, kSogou, kHackerNews };
+std::vector<SearchResult> read_results(Engine engine, std::string_view answer, size_t count);
+
 // At most `limit` merged results. With `strict`, the quality filter keeps only
 // business-relevant results when there are any. A blank query makes no request.
 std::vector<SearchResult> search(std::string_view query, int limit = 8, bool strict = true);
@@ -54,8 +60,11 @@ std::vector<SearchResult> search_api(std::string_view provider, std::string_view
                                      std::string_view query, int limit = 6);
 
 // The visible text of the page (scripts and styles removed), at most `max_chars` characters;
-// empty for an address that does not start with "http" and on any failure.
-std::string fetch_page(std::string_view url, int max_chars = 1500, double timeout = 8.0);
+// empty for an address that does not start with "http" and on any failure. With
+// `public_only`, a page on this machine or a private network is not read, also when a public
+// address redirects there.
+std::string fetch_page(std::string_view url, int max_chars = 1500, double timeout = 8.0,
+                       bool public_only = false);
 
 struct Research {
   bool ok = false;          // at least one result

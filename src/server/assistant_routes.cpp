@@ -76,7 +76,7 @@ void route_chat(Handler& h) {
   try {
     Json search = h.app().store->get_search_config(h.visitor_token("local"));
     autoresearch::SearchConfig search_cfg{json::str(search, "provider"),
-                                          json::str(search, "api_key")};
+                                          json::str(search, "api_key"), is_visitor(h)};
     Json out = {{"ok", true}};
     out.update(chat::answer(lib, question, history, search_cfg));
     _record_chat_intent(h.app(), question, "app");

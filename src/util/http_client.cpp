@@ -30,7 +30,7 @@ struct Transfer {
 // Refuses the connection before it is made when the peer is not public.
 curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(user);
-  if (purpose == CURLSOCKTYPE_IPCXN && !net::is_public(&address->addr)) {
+  if (purpose == CURLSOCKTYPE_IPCXN && !net::may_connect_publicly(&address->addr)) {
     t->refused_address = true;
     return CURL_SOCKET_BAD;
   }

@@ -4,8 +4,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "util/text.h"
 
@@ -37,7 +40,43 @@ bool ipv6_public(const in6_addr& a) {
   return true;
 }
 
+struct StandIns {
+  std::mutex mu;
+  std::vector<int> ports;  // one entry per registration
+};
+
+StandIns& stand_ins() {
+  static StandIns registered;
+  return registered;
+}
+
+bool is_stand_in(const sockaddr* address) {
+  if (address->sa_family != AF_INET) return false;
+  const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+  if (ntohl(in->sin_addr.s_addr) != INADDR_LOOPBACK) return false;
+  StandIns& s = stand_ins();
+  std::lock_guard lock(s.mu);
+  return std::find(s.ports.begin(), s.ports.end(), ntohs(in->sin_port)) != s.ports.end();
+}
+
 }  // namespace
+
+bool may_connect_publicly(const sockaddr* address) {
+  return is_public(address) || (address && is_stand_in(address));
+}
+
+void add_public_stand_in(int port) {
+  StandIns& s = stand_ins();
+  std::lock_guard lock(s.mu);
+  s.ports.push_back(port);
+}
+
+void remove_public_stand_in(int port) {
+  StandIns& s = stand_ins();
+  std::lock_guard lock(s.mu);
+  if (auto it = std::find(s.ports.begin(), s.ports.end(), port); it != s.ports.end())
+    s.ports.erase(it);
+}
 
 bool is_public(const sockaddr* address) {
   if (!address) return false;

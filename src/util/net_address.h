@@ -15,6 +15,15 @@ namespace fennix::net {
 // unspecified, multicast and reserved addresses, and for IPv4 addresses mapped into IPv6.
 bool is_public(const sockaddr* address);
 
+// The test a public-only connection meets before it is made: `is_public`, or 127.0.0.1 at a
+// port a test registered as standing in for a site on the internet.
+bool may_connect_publicly(const sockaddr* address);
+// Tests only: while registered (as often as added), 127.0.0.1 at `port` plays a public site, so
+// a local fake can serve the first hop of a public-only request while every other address,
+// a second fake on this machine included, still meets the real rule.
+void add_public_stand_in(int port);
+void remove_public_stand_in(int port);
+
 // The host part of an http(s) address ("" when there is none or the scheme is another one).
 std::string url_host(std::string_view url);
 

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/public_stand_in.h"
 #include "unit/collect/web_fakes.h"
 #include "util/text.h"
 
@@ -154,6 +156,37 @@ TEST_F(RunTest, ReadsThePagesOfTheEarliestResultsBeforeRanking) {
     const bool read = r.url.ends_with("/page/1") || r.url.ends_with("/page/2");
     EXPECT_EQ(text::length(r.page_text), read ? 1200u : 0u) << r.url;
   }
+}
+
+TEST_F(RunTest, PublicPagesOnlyNeverReachesThisMachineNorFollowsARedirectThere) {
+  FakeUpstream intranet;
+  intranet.on("GET", "/secret", FakeUpstream::text("内网机密 内网机密 内网机密"));
+  fennix::testing::PublicStandIn public_site(fake_);
+  fake_.on("GET", "/page/open", FakeUpstream::text("<p>公开页面的正文</p>", "text/html"));
+  fake_.on("GET", "/page/hop", FakeUpstream::redirect(intranet.base() + "/secret"));
+  serve_provider([&](const std::string&) {
+    return Json::array({{{"title", "副业 公开"}, {"url", fake_.base() + "/page/open"}},
+                        {{"title", "副业 跳转"}, {"url", fake_.base() + "/page/hop"}},
+                        {{"title", "副业 直连"}, {"url", intranet.base() + "/secret"}}});
+  });
+  const auto page_texts = [](const ResearchRun& got) {
+    std::map<std::string, std::string> by_title;
+    for (const auto& r : got.results) by_title[r.title] = r.page_text;
+    return by_title;
+  };
+
+  SearchConfig visitor = brave_;
+  visitor.public_pages_only = true;
+  auto read = page_texts(run("报税 太麻烦", 1, 3, visitor));
+  EXPECT_EQ(read["副业 公开"], "公开页面的正文");
+  EXPECT_EQ(read["副业 跳转"], "");
+  EXPECT_EQ(read["副业 直连"], "");
+  EXPECT_EQ(fake_.count("/page/hop"), 1u) << "the public hop is read, its target is not";
+  EXPECT_EQ(intranet.count("/secret"), 0u);
+
+  read = page_texts(run("报税 太麻烦", 1, 3, brave_));
+  EXPECT_EQ(read["副业 跳转"], "内网机密 内网机密 内网机密") << "the owner's own research reads it";
+  EXPECT_EQ(intranet.count("/secret"), 2u);
 }
 
 TEST(PromptContextTest, PageTextElseSnippetCutTo400) {

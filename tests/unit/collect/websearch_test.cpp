@@ -116,6 +116,27 @@ TEST_F(SearchTest, SogouGivesAtMostFour) {
             (Strings{"搜狗结果 一", "搜狗结果二", "搜狗结果三", "搜狗结果四"}));
 }
 
+TEST_F(SearchTest, ReadersTakeTheAnswerTextAloneAndStopAtTheCount) {
+  const struct {
+    Engine engine;
+    std::string answer;
+    size_t count;
+    Strings expected;
+  } cases[] = {
+      {Engine::kSogou, kWebFixtures.text("sogou.html"), 2, {"搜狗结果 一", "搜狗结果二"}},
+      {Engine::kBing, kWebFixtures.text("bing.html"), 1, {"Bing result one"}},
+      {Engine::kHackerNews, kWebFixtures.text("hn.json"), 1, {"Show HN: Ledger one"}},
+      {Engine::kBaidu, kWebFixtures.text("baidu.html"), 0, {}},
+      {Engine::kBaidu, kWebFixtures.text("hn.json"), 5, {}},
+      {Engine::kHackerNews, kWebFixtures.text("bing.html"), 5, {}},
+      {Engine::kHackerNews, R"({"hits": {"title": "not a list"}})", 5, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(titles(read_results(c.engine, c.answer, c.count)), c.expected) << c.answer;
+  }
+  EXPECT_EQ(engine_requests(), 0u);
+}
+
 TEST_F(SearchTest, BlankQueryMakesNoRequest) {
   serve_engines("bing.html", "baidu.html", "sogou.html", "hn.json");
   EXPECT_TRUE(search(" \t ").empty());

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include "ai/llm.h"
+#include "support/endpoints_override.h"
 #include "support/fake_openai.h"
+#include "support/public_stand_in.h"
 #include "support/temp_dir.h"
 #include "unit/server/handler_harness.h"
 #include "util/text.h"
@@ -258,6 +260,31 @@ TEST_F(SiteModelRoutesTest, AVisitorRowPointingAtThisMachineIsRefusedWhenConnect
   Json out = call("GET", "/api/llm/test", visitor(a)).json();
   EXPECT_EQ(out["ok"], false);
   EXPECT_TRUE(model.chats().empty());
+}
+
+TEST_F(SiteModelRoutesTest, AVisitorsResearchReadsNoPageOnThisMachineNorBehindARedirect) {
+  testing::FakeUpstream web, intranet;
+  intranet.on("GET", "/secret", testing::FakeUpstream::text("内网机密"));
+  web.on("GET", "/page/hop", testing::FakeUpstream::redirect(intranet.base() + "/secret"));
+  web.on("GET", "/api/v1/search",
+         testing::FakeUpstream::json(
+             {{"hits", Json::array({{{"objectID", "1"},
+                                     {"title", "Manual invoice reconciliation, would pay for a tool"},
+                                     {"url", web.base() + "/page/hop"},
+                                     {"points", 50}}})}}));
+  testing::EndpointsOverride endpoints = testing::EndpointsOverride::all(web.base());
+  FakeOpenAI model;
+  model.reply("按来源看，这类对账工具有人愿意付费，可以先做人工代办来验证需求。");
+  testing::PublicStandIn public_web(web), public_model(model.upstream());
+  const std::string a(32, 'a');
+  app_.store->save_user_llm(a, model.base(), "m", "sk-visitor");
+
+  Json out = post("/api/chat", {{"question", "invoice reconciliation tool"}}, visitor(a)).json();
+  EXPECT_EQ(out["mode"], "ai") << out.dump();
+  EXPECT_EQ(web.count("/page/hop"), 1u);
+  EXPECT_EQ(intranet.count("/secret"), 0u);
+  std::string prompt = model.chats().at(0).json()["messages"][0]["content"];
+  EXPECT_EQ(prompt.find("内网机密"), std::string::npos);
 }
 
 }  // namespace

@@ -30,6 +30,27 @@ TEST(NetAddress, OnlyPublicAddressesCountAsPublic) {
     EXPECT_TRUE(public_ip(ip)) << ip;
 }
 
+TEST(NetAddress, AStandInPortPassesOnlyWhileRegisteredAndOnlyOnLoopback) {
+  const auto reachable = [](const char* ip, int port) {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ip, &in.sin_addr);
+    return may_connect_publicly(reinterpret_cast<sockaddr*>(&in));
+  };
+  EXPECT_FALSE(reachable("127.0.0.1", 4567));
+  add_public_stand_in(4567);
+  add_public_stand_in(4567);
+  EXPECT_TRUE(reachable("127.0.0.1", 4567));
+  EXPECT_FALSE(reachable("127.0.0.1", 4568));
+  EXPECT_FALSE(reachable("192.168.1.1", 4567));
+  EXPECT_TRUE(reachable("8.8.8.8", 80));
+  remove_public_stand_in(4567);
+  EXPECT_TRUE(reachable("127.0.0.1", 4567)) << "registered twice, removed once";
+  remove_public_stand_in(4567);
+  EXPECT_FALSE(reachable("127.0.0.1", 4567));
+}
+
 TEST(NetAddress, HostsOfAddresses) {
   EXPECT_EQ(url_host("https://user@api.example.com:8443/v1?q"), "api.example.com");
   EXPECT_EQ(url_host("http://[::1]:80/v1"), "::1");
