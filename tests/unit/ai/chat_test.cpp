@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "ai/llm.h"
 #include "support/endpoints_override.h"
 #include "support/fake_openai.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace fennix::chat {
 namespace {
@@ -82,6 +86,106 @@ TEST_F(ChatTest, AModelAnswerKeepsOnlyLinksToTheRetrievedSources) {
   EXPECT_FALSE(out["sources"].empty());
   std::string prompt = model.chats()[0].json()["messages"][0]["content"];
   EXPECT_NE(prompt.find("搜索结果：\n1. I hate manual invoice"), std::string::npos) << prompt;
+}
+
+// The day's conclusion with two candidates, hot topics of both regions, and a scan summary.
+Library daily_library(std::function<Json()> daily) {
+  Library lib{[] { return Json::array(); }, [] { return Json::array(); }};
+  lib.scan_summary = [] { return std::string("上次扫描：发票对账抱怨最多。"); };
+  lib.daily = std::move(daily);
+  lib.daily_markdown = [](const Json& d) {
+    return "# 今日结论\n\n共 " + std::to_string(d["projects"].size()) + " 个方向";
+  };
+  lib.hot_brief = [] {
+    Json cn = Json::array(), intl = Json::array();
+    for (int i = 1; i <= 4; ++i) {
+      cn.push_back({{"title", "国内热点" + std::to_string(i)},
+                    {"url", "https://cn.example/" + std::to_string(i)}});
+      intl.push_back({{"title", "intl hot " + std::to_string(i)},
+                      {"url", "https://intl.example/" + std::to_string(i)}});
+    }
+    return Json{{"cn", cn}, {"intl", intl}};
+  };
+  return lib;
+}
+
+Json two_projects() {
+  return {{"projects",
+           Json::array({{{"name", "对账代办"}, {"why", "抱怨多"}, {"pricing", "¥299/月"}},
+                        {{"name", "客服话术"}, {"why", "重复劳动"}, {"pricing", "¥99/月"}}})}};
+}
+
+TEST_F(ChatTest, TheDailyPathWithoutAModelShowsTheDaysConclusionAndTheScanOnlyWhenAskedFor) {
+  no_model();
+  Library lib = daily_library(two_projects);
+  Json out = answer(lib, "这期有什么值得做的");
+  EXPECT_EQ(out["mode"], "daily");
+  EXPECT_EQ(out["answer"], "# 今日结论\n\n共 2 个方向");
+  EXPECT_EQ(
+      answer(lib, "最近扫描结论说了什么")["answer"],
+      "# 今日结论\n\n共 2 个方向\n\n---\n\n## 最近一次扫描结论\n\n上次扫描：发票对账抱怨最多。");
+  lib.scan_summary = nullptr;  // a site visitor never sees the owner's scan
+  EXPECT_EQ(answer(lib, "最近扫描结论说了什么")["answer"], "# 今日结论\n\n共 2 个方向");
+
+  // Without the day's conclusion the question takes the other paths.
+  Library failing = daily_library([]() -> Json { throw std::runtime_error("no daily yet"); });
+  EXPECT_NE(answer(failing, "这期有什么值得做的")["mode"], "daily");
+}
+
+TEST_F(ChatTest, TheDailyPathWithAModelWritesFromCandidatesHotTopicsAndResults) {
+  serve_hn(Json::array({{{"objectID", "1"},
+                         {"title", "Invoice reconciliation is painful, would pay"},
+                         {"url", "https://real.example.com/post"},
+                         {"points", 9}}}));
+  FakeOpenAI model;
+  model.reply(
+      "第一，对账代办最值得做，见[原帖](https://real.example.com/post)；"
+      "第二看[热点](https://cn.example/1)。按机会大小排序，先收预付再动手。");
+  llm::RuntimeScope scope({model.base(), "sk-key", "m", ""});
+  Json out = answer(daily_library(two_projects), "这期推荐做什么 invoice");
+  ASSERT_EQ(out["mode"], "ai") << out.dump();
+  std::string text = out["answer"];
+  EXPECT_NE(text.find("[原帖](https://real.example.com/post)"), std::string::npos) << text;
+  EXPECT_EQ(text.find("](https://cn.example/1)"), std::string::npos)
+      << "a hot topic is context, not a retrieved source: " << text;
+  EXPECT_EQ(out["sources"].size(), 1u);
+
+  std::string prompt = model.chats().at(0).json()["messages"][0]["content"];
+  for (const char* part :
+       {"用户问题：这期推荐做什么 invoice", "今日候选：\n- 对账代办 | 抱怨多 | ¥299/月\n- 客服话术",
+        "今日热点：\n[热点] 国内热点1 | https://cn.example/1",
+        "[热点] intl hot 3 | https://intl.example/3",
+        "实时联网搜索结果：\n1. Invoice reconciliation is painful"})
+    EXPECT_NE(prompt.find(part), std::string::npos) << part << "\n" << prompt;
+  EXPECT_EQ(prompt.find("国内热点4"), std::string::npos) << "three hot topics per region";
+
+  // A reply of 50 characters or fewer gives the day's conclusion instead.
+  model.reply("太短了。");
+  Json short_reply = answer(daily_library(two_projects), "这期还有什么值得做");
+  EXPECT_EQ(short_reply["mode"], "daily");
+  EXPECT_EQ(short_reply["answer"], "# 今日结论\n\n共 2 个方向");
+}
+
+TEST_F(ChatTest, WithAModelButNoResultsOnlyAReplyLongerThanTwentyCharactersIsShown) {
+  FakeOpenAI model;
+  llm::RuntimeScope scope({model.base(), "sk-key", "m", ""});
+  const std::string twenty = "先确认定义，再找三个真实用户问清楚细节。";  // 20 characters
+  ASSERT_EQ(text::length(twenty), 20u);
+  model.reply(twenty);
+  Json out = answer(empty_library_, "量子纠缠的原理");
+  EXPECT_EQ(out["mode"], "local") << out.dump();
+  EXPECT_EQ(out["answer"].get<std::string>().rfind("这次没有检索到公开结果", 0), 0u) << out.dump();
+  EXPECT_EQ(model.chats().size(), 1u) << "the model was asked; its reply was too short";
+
+  model.reply(twenty + "看[这里](https://invented.example/x)。");
+  out = answer(empty_library_, "暗物质的原理");
+  ASSERT_EQ(out["mode"], "ai") << out.dump();
+  EXPECT_EQ(out["answer"], twenty +
+                               "看这里（来源未提供，已移除链接）。\n\n（本次未检索到公开来源，以上"
+                               "为方法性建议，请自行核实。）");
+  EXPECT_TRUE(out["sources"].empty());
+  std::string prompt = model.chats().back().json()["messages"][0]["content"];
+  EXPECT_EQ(prompt.rfind("你是助手。用户问：暗物质的原理。请给出方法性回答", 0), 0u) << prompt;
 }
 
 TEST_F(ChatTest, FollowUpsAreMergedWithThePreviousQuestion) {
