@@ -222,6 +222,9 @@ std::string HttpServer::bind(const std::string& host, int port) {
       ::close(fd);
       continue;
     }
+    // Bounds every accept, so a thread idle in accept for pool_idle_ms ends.
+    timeval idle{limits_.pool_idle_ms / 1000, (limits_.pool_idle_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
     sockaddr_storage bound{};
     socklen_t len = sizeof(bound);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -235,52 +238,73 @@ std::string HttpServer::bind(const std::string& host, int port) {
   return error;
 }
 
+namespace {
+
+// One connection from the listening socket, or -1 with `error` set.
+int accept_connection(int listen_fd, std::string& peer, int& error) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof(addr);
+  int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+  peer = peer_address(addr);
+  return fd;
+}
+
+// A failed accept that is worth retrying at once; other failures (out of descriptors and the
+// like) are waited out briefly instead of spinning.
+bool passing_failure(int error) {
+  return error == EINTR || error == EAGAIN || error == ECONNABORTED;
+}
+
+}  // namespace
+
 void HttpServer::serve(Handler handler) {
   handler_ = std::move(handler);
   const int listen_fd = listen_fd_;
-  // accept blocks; stop() shuts the listening socket down, which wakes it.
-  while (!stopping_) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof(addr);
-    int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) continue;
-      if (stopping_) break;
-      // Out of descriptors and the like: back off briefly instead of spinning.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
+  // Idle connection threads accept for themselves. This thread accepts only while none is
+  // idle, and starts a new thread for what it accepts.
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      no_idle_.wait(lock, [this] { return stopping_ || idle_ == 0; });
     }
-    int yes = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-    dispatch({fd, peer_address(addr)});
+    if (stopping_) break;
+    Conn conn{-1, ""};
+    int error = 0;
+    conn.fd = accept_connection(listen_fd, conn.peer, error);
+    if (conn.fd >= 0) {
+      dispatch(std::move(conn));
+    } else if (stopping_) {
+      break;
+    } else if (!passing_failure(error)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
-  // Connections accepted but not yet taken up are closed with the listening socket.
-  std::deque<Conn> left;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    left.swap(handed_);
-    for (const Conn& c : left) open_fds_.erase(c.fd);
-  }
-  for (const Conn& c : left) ::close(c.fd);
-  std::lock_guard<std::mutex> lock(mu_);
+  // stop() shut the socket down, which ends every thread's accept; it is closed once no
+  // thread can be in accept any more.
+  std::unique_lock<std::mutex> lock(mu_);
+  no_idle_.wait(lock, [this] { return idle_ == 0; });
   ::close(listen_fd_);
   listen_fd_ = -1;
 }
 
+bool HttpServer::admit(int fd) {
+  if (static_cast<int>(open_fds_.size()) >= limits_.max_connections) return false;
+  open_fds_.insert(fd);
+  return true;
+}
+
 bool HttpServer::dispatch(Conn conn) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (static_cast<int>(open_fds_.size()) >= limits_.max_connections) {
+  if (!admit(conn.fd)) {
     lock.unlock();
     refuse_over_cap(std::move(conn));
     return false;
-  }
-  open_fds_.insert(conn.fd);
-  if (idle_ > 0) {
-    --idle_;
-    handed_.push_back(std::move(conn));
-    lock.unlock();
-    wake_.notify_one();
-    return true;
   }
   ++threads_;
   lock.unlock();
@@ -305,19 +329,43 @@ void HttpServer::worker(Conn conn) {
   for (;;) {
     run_connection(conn.fd, conn.peer);
     finish(conn.fd);
-    std::unique_lock<std::mutex> lock(mu_);
-    ++idle_;
-    bool handed = wake_.wait_for(lock, std::chrono::milliseconds(limits_.pool_idle_ms),
-                                 [this] { return stopping_ || !handed_.empty(); });
-    if (!handed || stopping_) {
-      // Either no connection came (this thread's claim, if any, went unused) or the server
-      // stops; a connection still handed over is closed by serve().
-      if (!handed) --idle_;
-      --threads_;
-      return;
+    std::optional<Conn> next = accept_while_idle();
+    if (!next) return;
+    conn = std::move(*next);
+  }
+}
+
+std::optional<HttpServer::Conn> HttpServer::accept_while_idle() {
+  for (;;) {
+    int listen_fd;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) {
+        --threads_;
+        return std::nullopt;
+      }
+      // Read under the lock: serve() closes the socket only when no thread is idle.
+      listen_fd = listen_fd_;
+      ++idle_;
     }
-    conn = std::move(handed_.front());
-    handed_.pop_front();
+    // The listening socket's receive time-out (pool_idle_ms) bounds the wait.
+    Conn conn{-1, ""};
+    int error = 0;
+    conn.fd = accept_connection(listen_fd, conn.peer, error);
+    std::unique_lock<std::mutex> lock(mu_);
+    if (--idle_ == 0) no_idle_.notify_all();
+    if (conn.fd >= 0) {
+      if (admit(conn.fd)) return conn;
+      lock.unlock();
+      refuse_over_cap(std::move(conn));
+      continue;
+    }
+    if (stopping_ || error == EAGAIN || error == EWOULDBLOCK) {
+      --threads_;
+      return std::nullopt;
+    }
+    lock.unlock();
+    if (!passing_failure(error)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -415,7 +463,7 @@ void HttpServer::stop() {
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
   }
-  wake_.notify_all();
+  no_idle_.notify_all();
   for (int i = 0; i < 100; ++i) {
     {
       std::lock_guard<std::mutex> lock(mu_);

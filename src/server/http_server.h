@@ -1,5 +1,7 @@
 // A small HTTP/1.1 server: each connection has one thread for its whole life (a slow client
-// never holds up another), threads are reused for later connections, keep-alive, and a
+// never holds up another), threads are reused for later connections (an idle thread accepts
+// the next connection itself, so no hand-over sits between accepting and serving), keep-alive,
+// and a
 // request body that the handler reads only when it wants it, so that refusals (rate limit,
 // access gate) happen before any body is read. Requests are read strictly (request_head.h).
 //
@@ -12,9 +14,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,7 +67,7 @@ struct ServerLimits {
   int head_deadline_ms = 15'000;  // from the first byte of a request head to its end
   int idle_timeout_ms = 30'000;   // a keep-alive connection with no new request is closed
   int body_deadline_ms = 60'000;  // for the whole body, once the handler asks for it
-  int pool_idle_ms = 30'000;      // a thread with no connection for this long ends
+  int pool_idle_ms = 30'000;      // a thread that accepts nothing for this long ends
   // Starts a thread running `work`; throws std::system_error when none can be started.
   std::function<void(std::function<void()> work)> start_thread;
 };
@@ -98,9 +100,15 @@ class HttpServer {
     int fd;
     std::string peer;
   };
-  // Hands the connection to an idle thread or a new one; false when it was refused.
+  // Starts a thread for a connection that serve() accepted; false when it was refused.
   bool dispatch(Conn conn);
   void worker(Conn first);
+  // Waits in accept as an idle thread for the next connection under the cap. Nothing when the
+  // thread is to end (nothing came for pool_idle_ms, or the server stops); it is then no
+  // longer counted.
+  std::optional<Conn> accept_while_idle();
+  // Counts the connection as open; false at the cap. REQUIRES: mu_ held.
+  bool admit(int fd);
   void run_connection(int fd, const std::string& peer);
   // At the cap: answers a ping that is already on its way, anything else 503; then closes.
   void refuse_over_cap(Conn conn);
@@ -113,11 +121,10 @@ class HttpServer {
   Handler handler_;
 
   mutable std::mutex mu_;
-  std::condition_variable wake_;  // an idle thread has a connection, or the server stops
-  std::set<int> open_fds_;        // GUARDED_BY(mu_)
-  std::deque<Conn> handed_;       // accepted, waiting for the idle thread claimed for each
-  int threads_ = 0;               // GUARDED_BY(mu_)
-  int idle_ = 0;                  // unclaimed idle threads; GUARDED_BY(mu_)
+  std::condition_variable no_idle_;  // idle_ dropped to 0, or the server stops
+  std::set<int> open_fds_;           // GUARDED_BY(mu_)
+  int threads_ = 0;                  // GUARDED_BY(mu_)
+  int idle_ = 0;                     // threads waiting in accept; GUARDED_BY(mu_)
 };
 
 }  // namespace fennix::server
