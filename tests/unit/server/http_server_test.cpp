@@ -13,6 +13,7 @@
 #include <semaphore>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace fennix::server {
 namespace {
@@ -259,6 +260,40 @@ TEST_F(TightServerTest, BeyondTheCapNewConnectionsAreRefusedUntilOthersClose) {
     send_text(fd, "GET /again HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_NE(read_to_close(fd).find("GET /again "), std::string::npos) << i;
     ::close(fd);
+  }
+}
+
+TEST_F(HttpServerTest, ManyClientsOpeningFreshConnectionsAreAllServed) {
+  constexpr int kClients = 16, kEach = 25;
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        int fd = connect_client();
+        const std::string target = "/c" + std::to_string(c) + "-" + std::to_string(i);
+        send_text(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        if (read_to_close(fd).find("GET " + target + " ") != std::string::npos) ++served;
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(served, kClients * kEach);
+}
+
+class ShortPoolServerTest : public HttpServerTest {
+ protected:
+  ShortPoolServerTest() { limits_.pool_idle_ms = 30; }
+};
+
+TEST_F(ShortPoolServerTest, ConnectionsAreServedAfterTheIdleThreadsHaveEnded) {
+  for (int round = 0; round < 3; ++round) {
+    int fd = connect_client();
+    send_text(fd, "GET /r HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(read_to_close(fd).find("GET /r "), std::string::npos) << round;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));  // every idle thread ends
   }
 }
 
