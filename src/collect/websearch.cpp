@@ -173,8 +173,7 @@ const PageEngine& sogou_engine() {
   return engine;
 }
 
-std::vector<SearchResult> read_page(const PageEngine& engine, std::string_view page,
-                                    size_t count) {
+std::vector<SearchResult> read_page(const PageEngine& engine, std::string_view page, size_t count) {
   std::vector<SearchResult> out;
   try {
     size_t pos = 0;

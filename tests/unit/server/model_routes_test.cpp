@@ -266,12 +266,13 @@ TEST_F(SiteModelRoutesTest, AVisitorsResearchReadsNoPageOnThisMachineNorBehindAR
   testing::FakeUpstream web, intranet;
   intranet.on("GET", "/secret", testing::FakeUpstream::text("内网机密"));
   web.on("GET", "/page/hop", testing::FakeUpstream::redirect(intranet.base() + "/secret"));
-  web.on("GET", "/api/v1/search",
-         testing::FakeUpstream::json(
-             {{"hits", Json::array({{{"objectID", "1"},
-                                     {"title", "Manual invoice reconciliation, would pay for a tool"},
-                                     {"url", web.base() + "/page/hop"},
-                                     {"points", 50}}})}}));
+  web.on(
+      "GET", "/api/v1/search",
+      testing::FakeUpstream::json(
+          {{"hits", Json::array({{{"objectID", "1"},
+                                  {"title", "Manual invoice reconciliation, would pay for a tool"},
+                                  {"url", web.base() + "/page/hop"},
+                                  {"points", 50}}})}}));
   testing::EndpointsOverride endpoints = testing::EndpointsOverride::all(web.base());
   FakeOpenAI model;
   model.reply("按来源看，这类对账工具有人愿意付费，可以先做人工代办来验证需求。");
