@@ -94,11 +94,16 @@ HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, in
     if (head_end) return head_end > kMaxHeaderBytes ? HeadResult::kTooLarge : HeadResult::kComplete;
     if (buf.size() > kMaxHeaderBytes) return HeadResult::kTooLarge;
     looked = buf.size() >= 3 ? buf.size() - 3 : 0;
-    int wait = started ? ms_left(deadline) : idle_ms;
-    if (wait <= 0 || !wait_readable(fd, wait))
-      return started ? HeadResult::kTimedOut : HeadResult::kClosed;
+    if (started && ms_left(deadline) <= 0) return HeadResult::kTimedOut;
+    // Usually the bytes are there already: read first, wait only when there are none.
     char chunk[8192];
-    ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int wait = started ? ms_left(deadline) : idle_ms;
+      if (wait <= 0 || !wait_readable(fd, wait))
+        return started ? HeadResult::kTimedOut : HeadResult::kClosed;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return HeadResult::kClosed;
     buf.append(chunk, static_cast<size_t>(n));
