@@ -71,8 +71,10 @@ enum class HeadResult { kComplete, kClosed, kTimedOut, kTooLarge, kBareLineFeed 
 
 // Reads into `buf` until it holds a whole request head, whose end is stored in `head_end`.
 // The wait for a first byte is `idle_ms`; from then on the whole head must arrive by
-// `deadline_ms`, however the bytes trickle in.
-HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, int deadline_ms) {
+// `deadline_ms`, however the bytes trickle in. With `read_first` (a connection just accepted,
+// whose request has usually arrived with it) the first read is tried before any wait.
+HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, int deadline_ms,
+                     bool read_first) {
   size_t looked = 0;
   SteadyClock::time_point deadline{};
   bool started = false;
@@ -94,17 +96,15 @@ HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, in
     if (head_end) return head_end > kMaxHeaderBytes ? HeadResult::kTooLarge : HeadResult::kComplete;
     if (buf.size() > kMaxHeaderBytes) return HeadResult::kTooLarge;
     looked = buf.size() >= 3 ? buf.size() - 3 : 0;
-    if (started && ms_left(deadline) <= 0) return HeadResult::kTimedOut;
-    // Usually the bytes are there already: read first, wait only when there are none.
-    char chunk[8192];
-    ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (!read_first) {
       int wait = started ? ms_left(deadline) : idle_ms;
       if (wait <= 0 || !wait_readable(fd, wait))
         return started ? HeadResult::kTimedOut : HeadResult::kClosed;
-      continue;
     }
-    if (n < 0 && errno == EINTR) continue;
+    read_first = false;
+    char chunk[8192];
+    ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) return HeadResult::kClosed;
     buf.append(chunk, static_cast<size_t>(n));
   }
@@ -387,11 +387,12 @@ void HttpServer::refuse_over_cap(Conn conn) {
   size_t head_end = 0;
   HttpRequest req;
   req.peer = conn.peer;
-  bool ping =
-      read_head(conn.fd, buf, head_end, kOverCapLookMs, kOverCapLookMs) == HeadResult::kComplete &&
-      parse_request_head(std::string_view(buf).substr(0, head_end), req) == 0 &&
-      (req.method == "GET" || req.method == "HEAD") && req.target.rfind("/api/ping", 0) == 0 &&
-      framing_refusal(req) == 0 && declared_length(req) == 0;
+  bool ping = read_head(conn.fd, buf, head_end, kOverCapLookMs, kOverCapLookMs, true) ==
+                  HeadResult::kComplete &&
+              parse_request_head(std::string_view(buf).substr(0, head_end), req) == 0 &&
+              (req.method == "GET" || req.method == "HEAD") &&
+              req.target.rfind("/api/ping", 0) == 0 && framing_refusal(req) == 0 &&
+              declared_length(req) == 0;
   if (ping) {
     req.headers.emplace_back("Connection", "close");
     Exchange ex(conn.fd, std::move(req));
@@ -408,9 +409,10 @@ void HttpServer::refuse_over_cap(Conn conn) {
 
 void HttpServer::run_connection(int fd, const std::string& peer) {
   std::string buf;
-  while (!stopping_) {
+  for (bool first = true; !stopping_; first = false) {
     size_t head_end = 0;
-    switch (read_head(fd, buf, head_end, limits_.idle_timeout_ms, limits_.head_deadline_ms)) {
+    switch (
+        read_head(fd, buf, head_end, limits_.idle_timeout_ms, limits_.head_deadline_ms, first)) {
       case HeadResult::kComplete:
         break;
       case HeadResult::kClosed:
