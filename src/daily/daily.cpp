@@ -6,6 +6,7 @@
 #include "analysis/insights.h"
 #include "collect/hotspots.h"
 #include "collect/outside_text.h"
+#include "daily/trends.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/text.h"
@@ -171,6 +172,22 @@ void from_cards(Projects& projects, const Store& store) {
   }
 }
 
+// The trends of the stored cards; none when the store cannot be read.
+std::vector<trends::Series> card_trends(const Store& store) {
+  try {
+    return trends::of_library(store).cards;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The states of the day before today: a build earlier today passes on what it compared with.
+Json states_before_today(const Json& previous, const std::string& today) {
+  const Json& base = json::member(previous, json::str(previous, "date") == today ? "trend_base"
+                                                                                 : "trend_states");
+  return base.is_object() ? base : Json::object();
+}
+
 struct Cache {
   std::mutex mutex;
   std::optional<Json> result;
@@ -228,13 +245,27 @@ Json build_daily(const Store& store, const Json& settings, const std::optional<s
                  "」，已结合最新扫描和今日热点重新排序。";
   }
 
+  std::string today = timefmt::today();
+  Json before = states_before_today(previous, today);
+  Json states = Json::object(), rising = Json::array();
+  for (const trends::Series& card : card_trends(store)) {
+    states[card.id] = trends::name(card.state);
+    // Rising now after another state the day before; a card new since then is not "turned".
+    if (card.state == trends::State::rising && before.contains(card.id) &&
+        json::str(before, card.id) != "rising")
+      rising.push_back(card.name);
+  }
+
   Json result = Json::object();
   result["ok"] = true;
-  result["date"] = timefmt::today();
+  result["date"] = today;
   result["generated_at"] = timefmt::now("%Y-%m-%d %H:%M");
   result["projects"] = std::move(projects);
   result["reflection"] = reflection;
   result["same_days"] = same_days;
+  result["new_rising"] = std::move(rising);
+  result["trend_states"] = std::move(states);
+  result["trend_base"] = std::move(before);
   {
     std::lock_guard lock(c.mutex);
     c.result = result;
@@ -255,6 +286,13 @@ std::string to_markdown(const Json& daily) {
   std::string reflection = json::str(daily, "reflection");
   if (!reflection.empty()) {
     lines.push_back("> " + reflection);
+    lines.push_back("");
+  }
+  std::vector<std::string> rising;
+  for (const Json& name : json::member(daily, "new_rising"))
+    if (name.is_string()) rising.push_back(name.get<std::string>());
+  if (!rising.empty()) {
+    lines.push_back("新上升：" + text::join(rising, "、"));
     lines.push_back("");
   }
   const Json& projects = json::member(daily, "projects");

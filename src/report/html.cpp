@@ -252,6 +252,8 @@ void details(std::string& out, const ReportData& data, bool external) {
         "<div class='card'><h3>{}. {} <span class='muted'>· {} 分 · {}</span></h3><p><b>{}</b></p>",
         n, esc(card, "name_zh"), total_text(card), verdict_badge(card), esc(card, "one_liner_zh"));
     card_facts(out, card);
+    std::string trend = trend_text(data, card);
+    if (!trend.empty()) out += "<p><b>痛点趋势：</b>" + _esc(trend) + "</p>";
     card_evidence(out, card);
     card_solutions(out, card);
     card_plan(out, card);

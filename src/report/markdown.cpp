@@ -300,6 +300,8 @@ void details(Doc& doc, const ReportData& data, bool external) {
     doc.para("**一句话**：" + line_of(card, "one_liner_zh"));
     doc.para("**目标用户**：" + line_of(card, "persona_zh"));
     doc.para("**痛点**：" + line_of(card, "pain_zh"));
+    std::string trend = trend_text(data, card);
+    if (!trend.empty()) doc.para("**痛点趋势**：" + trend);
     evidence(doc, card);
     existing_solutions(doc, card);
     market_and_plan(doc, card);

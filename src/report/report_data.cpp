@@ -1,5 +1,7 @@
 #include "report/report_data.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -23,6 +25,19 @@ Brand brand_of(const Json& settings) {
     }
   }
   return brand;
+}
+
+std::string trend_text(const ReportData& data, const Json& card) {
+  auto it = data.trends.find(text(card, "id"));
+  if (it == data.trends.end()) return "";
+  const CardTrend& trend = it->second;
+  return fmt::format("{}（近 {} 周每周相关信号，由远到近：{}）", trend.label, trend.counts.size(),
+                     fmt::join(trend.counts, " "));
+}
+
+std::string trend_label(const ReportData& data, const Json& card) {
+  auto it = data.trends.find(text(card, "id"));
+  return it == data.trends.end() ? "" : it->second.label;
 }
 
 Json rank_cards(const Json& live_cards, const Json& all_cards) {

@@ -127,7 +127,7 @@ class Book {
   std::vector<std::unique_ptr<Sheet>> sheets_;
 };
 
-void ranking(Book& book, const Json& opps) {
+void ranking(Book& book, const ReportData& data) {
   Sheet& s = book.table("机会排行", {{"#", 5},
                                      {"ID", 9},
                                      {"机会", 30},
@@ -137,6 +137,7 @@ void ranking(Book& book, const Json& opps) {
                                      {"总分", 7},
                                      {"等级", 7},
                                      {"最终裁决", 10},
+                                     {"趋势", 8},
                                      {"状态", 10},
                                      {"付费等级", 11},
                                      {"定价", 26},
@@ -144,12 +145,13 @@ void ranking(Book& book, const Json& opps) {
                                      {"48h验证", 40},
                                      {"风险", 40}});
   int n = 0;
-  for (const Json& card : opps) {
+  for (const Json& card : data.opps) {
+    std::string trend = trend_label(data, card);
     s.row({++n, json::member(card, "id"), json::member(card, "name_zh"),
            json::member(card, "one_liner_zh"), json::member(card, "persona_zh"),
            json::member(card, "target_market"), json::member(card, "total"),
            json::member(card, "grade"), json::member(card, "verdict_label"),
-           json::member(card, "status"), json::member(card, "money_level"),
+           trend.empty() ? Json() : Json(trend), json::member(card, "status"), json::member(card, "money_level"),
            json::member(json::member(card, "pricing"), "price_points"),
            json::member(json::member(card, "gtm"), "first_10_zh"),
            json::member(json::member(card, "validation_experiment"), "pass_threshold"),
@@ -278,7 +280,7 @@ void candidates(Book& book, const Json& list) {
 
 void build_xlsx(const ReportData& data, const std::string& path) {
   Book book(path);
-  ranking(book, data.opps);
+  ranking(book, data);
   score_details(book, data.opps);
   signal_library(book, data.signals);
   evidence_and_competitors(book, data.opps);

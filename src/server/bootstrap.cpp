@@ -7,6 +7,7 @@
 #include "analysis/scoring.h"
 #include "analysis/templates.h"
 #include "collect/collectors.h"
+#include "daily/trends.h"
 #include "server/fennix_app.h"
 #include "store/store.h"
 #include "util/json_text.h"
@@ -89,7 +90,9 @@ FirstScreen FennixApp::bootstrap() const {
   out["stats"] = store->stats();
   out["meta"] = std::move(meta);
   out["signals"] = nullptr;
-  out["opportunities"] = scored_cards(listed_cards());
+  Json cards = scored_cards(listed_cards());
+  trends::mark_states(cards, trends::of_library(*store));
+  out["opportunities"] = std::move(cards);
   out["sources"] = collectors::source_meta();
   out["settings"] = std::move(settings);
   out["templates"] = template_list();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
+#include "daily/trends.h"
 #include "server/fennix_app.h"
 #include "server/handler.h"
 #include "server/lan_routes.h"
@@ -29,8 +30,8 @@ std::string mask(const std::string& secret) {
   return std::string(kMask) + (n > 8 ? text::substr(secret, n - 4) : "");
 }
 
-// Signals a site visitor may see, and the counts recomputed over them.
-void narrow_for_visitor(FirstScreen& screen) {
+// Signals a site visitor may see, and the counts and card trends recomputed over them.
+void narrow_for_visitor(FirstScreen& screen, const Store& store) {
   SignalList kept;
   for (ListedSignal& sig : screen.signals)
     if (sig.scan_id.empty()) kept.push_back(std::move(sig));
@@ -46,6 +47,7 @@ void narrow_for_visitor(FirstScreen& screen) {
   stats["high_confidence"] = high;
   stats["paying_signals"] = paying;
   payload["stats"] = std::move(stats);
+  trends::mark_states(payload["opportunities"], trends::of_library(store, true));
   payload["scans"] = Json::array();
   payload["reports"] = Json::array();
   payload["latest_scan"] = nullptr;
@@ -75,7 +77,7 @@ void route_bootstrap(Handler& h) {
   if (h.app().site_mode) {
     payload["site_mode"] = true;
     payload["owner_view"] = owner;
-    if (!owner) narrow_for_visitor(screen);
+    if (!owner) narrow_for_visitor(screen, *h.app().store);
     payload["customer_view"] = !owner;
   }
   h._send(200, screen.dump());

@@ -2,6 +2,7 @@
 // files written; and the caller's focus report.
 #include "analysis/insights.h"
 #include "daily/oppsgen.h"
+#include "daily/trends.h"
 #include "report/focus_report.h"
 #include "report/report.h"
 #include "report/report_data.h"
@@ -26,6 +27,8 @@ Json FennixApp::make_report(bool external) {
   }
   data.candidates =
       insights::new_candidates(data.latest_signals.empty() ? data.signals : data.latest_signals);
+  for (const trends::Series& s : trends::of_library(*store).cards)
+    data.trends[s.id] = {std::string(trends::label(s.state)), {s.counts.begin(), s.counts.end()}};
   data.now = clock().now();
 
   Json files = report::generate(data, report_dir, external);

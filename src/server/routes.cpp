@@ -15,6 +15,7 @@
 #include "server/service_routes.h"
 #include "server/settings_routes.h"
 #include "server/shell_routes.h"
+#include "server/trend_routes.h"
 #include "server/usage_routes.h"
 
 namespace fennix::server {
@@ -101,6 +102,7 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/opps/refresh", false, route_opps_refresh},
       {"POST", "/api/opps/refresh", false, owner_only(route_opps_refresh)},
       {"GET", "/api/opps/live", false, route_opps_live},
+      {"GET", "/api/trends", false, route_trends},
       {"GET", "/api/daily", false, route_daily},
       {"GET", "/api/daily/deep", false, route_daily_deep},
       {"GET", "/api/intel/hot", false, route_intel_hot},

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/dated_signal.h"
 #include "store/listed_signal.h"
 #include "store/sqlite.h"
 #include "util/json.h"
@@ -126,6 +127,8 @@ class Store {
   // One signal as `signals` lists it, or nothing when there is none (or it is moderated).
   std::optional<Json> listed_signal(std::string_view signal_id) const;
   bool update_signal_status(std::string_view signal_id, std::string_view status);
+  // Every stored signal with a date other than "" or "unknown", in no particular order.
+  std::vector<DatedSignal> dated_signals() const;
 
   // ---- Opportunity cards ----
   Json opportunities() const;

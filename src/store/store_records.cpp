@@ -175,6 +175,21 @@ std::optional<Json> Store::listed_signal(std::string_view signal_id) const {
   return json::parse(listed);
 }
 
+std::vector<DatedSignal> Store::dated_signals() const {
+  sqlite::Database db = connect();
+  sqlite::Statement rows = db.prepare(
+      "SELECT id, date, json_extract(data, '$.region'), json_extract(data, '$.title'),"
+      " json_extract(data, '$.quote'), json_extract(data, '$.pain'),"
+      " json_extract(data, '$.pain_zh'), scan_id FROM signals"
+      " WHERE date IS NOT NULL AND date NOT IN ('', 'unknown') AND json_valid(data)");
+  std::vector<DatedSignal> out;
+  while (rows.step()) {
+    out.push_back({rows.text(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4),
+                   rows.text(5), rows.text(6), rows.text(7)});
+  }
+  return out;
+}
+
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {
   Guard guard(lock_);
   sqlite::Database db = connect();

@@ -1,0 +1,288 @@
+#include "daily/trends.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "collect/hotspots.h"
+#include "store/store.h"
+#include "util/text.h"
+#include "util/timefmt.h"
+#include "util/word_finder.h"
+
+namespace fennix::trends {
+namespace {
+
+constexpr size_t kNoSignal = static_cast<size_t>(-1);
+
+// Frequent English words of four letters or more that any English quote holds: as card words
+// they would relate a card to nearly every English post.
+const std::unordered_set<std::string_view> COMMON_WORDS = {
+    "about", "after", "also",  "been",  "being", "could", "does",  "doing", "dont",  "each",
+    "even",  "every", "from",  "have",  "having", "here", "into",  "just",  "like",  "make",
+    "many",  "more",  "most",  "much",  "need",  "only",  "other", "over",  "really", "should",
+    "some",  "such",  "than",  "that",  "their", "them",  "then",  "there", "these", "they",
+    "thing", "this",  "those", "very",  "want",  "were",  "what",  "when",  "where", "which",
+    "while", "will",  "with",  "would", "your",  "youre"};
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+long long days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const long long yoe = y - era * 400;
+  const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+int year_of(long long z) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  return static_cast<int>(yoe + era * 400 + (mp >= 10 ? 1 : 0));
+}
+
+// The Monday of the ISO week holding day z (1970-01-01 was a Thursday).
+long long monday_of(long long z) { return z - ((z % 7 + 7 + 3) % 7); }
+
+std::string week_label(long long monday) {
+  long long thursday = monday + 3;
+  int year = year_of(thursday);
+  long long week = (thursday - days_from_civil(year, 1, 1)) / 7 + 1;
+  return fmt::format("{:04}-W{:02}", year, week);
+}
+
+// A leading "YYYY-MM-DD" that names a real day.
+std::optional<long long> plain_date(std::string_view text) {
+  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  int y = 0, m = 0, d = 0;
+  auto read = [&](size_t at, size_t n, int& out) {
+    auto [p, ec] = std::from_chars(text.data() + at, text.data() + at + n, out);
+    return ec == std::errc() && p == text.data() + at + n;
+  };
+  if (!read(0, 4, y) || !read(5, 2, m) || !read(8, 2, d) || m < 1 || m > 12 || d < 1 || d > 31)
+    return std::nullopt;
+  long long z = days_from_civil(y, m, d);
+  // 31 February would come out as a day of March: not a real date.
+  long long next_month = m < 12 ? days_from_civil(y, m + 1, 1) : days_from_civil(y + 1, 1, 1);
+  if (z >= next_month) return std::nullopt;
+  return z;
+}
+
+// The day of a signal's date text, read as the collectors write it.
+std::optional<long long> day_of(std::string_view date) {
+  std::string trimmed = text::trim(date);
+  if (auto z = plain_date(trimmed)) return z;
+  std::optional<std::time_t> t = timefmt::parse_rfc2822(trimmed);
+  if (!t) t = timefmt::parse_iso8601(trimmed);
+  if (!t) return std::nullopt;
+  return plain_date(timefmt::local(*t, timefmt::kDate));
+}
+
+void add(Series& s, size_t week, bool cn) {
+  ++s.counts[week];
+  ++(cn ? s.cn : s.intl)[week];
+}
+
+// Every word of the cards and themes once, with the series it stands for.
+struct Vocabulary {
+  std::vector<std::string> words;
+  std::vector<std::vector<size_t>> owners;
+  std::unordered_map<std::string, size_t> index;
+
+  void add(std::string word, size_t series) {
+    auto [it, fresh] = index.try_emplace(std::move(word), words.size());
+    if (fresh) {
+      words.push_back(it->first);
+      owners.emplace_back();
+    }
+    std::vector<size_t>& list = owners[it->second];
+    if (list.empty() || list.back() != series) list.push_back(series);
+  }
+};
+
+}  // namespace
+
+State state_of(const Weekly& counts) {
+  int total = 0, a = 0, b = 0, high = -1;
+  size_t peak = 0;
+  for (size_t i = 0; i < kWeeks; ++i) {
+    total += counts[i];
+    if (i >= 4 && i < 8) a += counts[i];
+    if (i >= 8) b += counts[i];
+    if (counts[i] >= high) {
+      high = counts[i];
+      peak = i;
+    }
+  }
+  if (total < 5) return State::too_few;
+  if (b >= 3 && 2 * b >= 3 * a) return State::rising;
+  if (a >= 3 && 2 * b <= a) return State::fading;
+  if (peak >= 4 && peak < 8 && b < a) return State::peaked;
+  return State::steady;
+}
+
+std::string_view name(State state) {
+  switch (state) {
+    case State::too_few: return "too_few";
+    case State::rising: return "rising";
+    case State::fading: return "fading";
+    case State::peaked: return "peaked";
+    case State::steady: return "steady";
+  }
+  return "too_few";
+}
+
+std::string_view label(State state) {
+  switch (state) {
+    case State::too_few: return "样本太少";
+    case State::rising: return "上升";
+    case State::fading: return "回落";
+    case State::peaked: return "见顶";
+    case State::steady: return "平稳";
+  }
+  return "样本太少";
+}
+
+std::array<std::string, kWeeks> week_labels(std::string_view today) {
+  std::array<std::string, kWeeks> out;
+  long long first = monday_of(plain_date(today).value_or(0)) - 7 * (kWeeks - 1);
+  for (size_t i = 0; i < kWeeks; ++i) out[i] = week_label(first + 7 * static_cast<long long>(i));
+  return out;
+}
+
+std::vector<std::string> card_words(const Json& card) {
+  std::vector<std::string> texts = {json::str(card, "name_zh"), json::str(card, "persona_zh")};
+  const Json& evidence = json::member(card, "evidence");
+  if (evidence.is_array())
+    for (const Json& e : evidence) texts.push_back(json::str(e, "quote"));
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& t : texts) {
+    for (const std::string& w : hotspots::idea_words(t)) {
+      std::string word = text::lower(w);
+      if (COMMON_WORDS.contains(word) || !seen.insert(word).second) continue;
+      out.push_back(std::move(word));
+    }
+  }
+  return out;
+}
+
+Trends count(const std::vector<DatedSignal>& signals, const Json& cards, std::string_view today,
+             std::span<const insights::Theme> themes) {
+  Trends out;
+  out.weeks = week_labels(today);
+  const long long first = monday_of(plain_date(today).value_or(0)) - 7 * (kWeeks - 1);
+
+  Vocabulary vocabulary;
+  std::unordered_map<std::string, std::vector<size_t>> evidence;  // signal id → card series
+  std::vector<Series*> series;
+  out.cards.reserve(cards.size());
+  for (const Json& card : cards) {
+    if (!card.is_object()) continue;
+    size_t at = out.cards.size();
+    out.cards.push_back({json::str(card, "id"), json::str(card, "name_zh")});
+    for (std::string& w : card_words(card)) vocabulary.add(std::move(w), at);
+    auto link = [&](const std::string& id) {
+      if (id.empty()) return;
+      std::vector<size_t>& list = evidence[id];
+      if (list.empty() || list.back() != at) list.push_back(at);
+    };
+    const Json& items = json::member(card, "evidence");
+    if (items.is_array())
+      for (const Json& e : items) link(json::str(e, "signal_id"));
+    const Json& ids = json::member(card, "source_signals");
+    if (ids.is_array())
+      for (const Json& id : ids)
+        if (id.is_string()) link(id.get<std::string>());
+  }
+  out.themes.reserve(themes.size());
+  for (const insights::Theme& theme : themes) {
+    size_t at = out.cards.size() + out.themes.size();
+    out.themes.push_back({std::string(theme.name), std::string(theme.name)});
+    for (std::string_view w : theme.words) vocabulary.add(std::string(w), at);
+  }
+  for (Series& s : out.cards) series.push_back(&s);
+  for (Series& s : out.themes) series.push_back(&s);
+
+  WordFinder finder(vocabulary.words);
+  std::vector<size_t> series_seen(series.size(), kNoSignal);
+  std::vector<size_t> word_seen(vocabulary.words.size(), kNoSignal);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    const DatedSignal& sig = signals[i];
+    std::optional<long long> day = day_of(sig.date);
+    if (!day || *day < first || *day >= first + 7 * static_cast<long long>(kWeeks)) continue;
+    size_t week = static_cast<size_t>((*day - first) / 7);
+    bool cn = sig.region == "cn";
+    auto hit = [&](size_t s) {
+      if (series_seen[s] == i) return;
+      series_seen[s] = i;
+      add(*series[s], week, cn);
+    };
+    auto on_word = [&](size_t w) {
+      if (word_seen[w] == i) return;
+      word_seen[w] = i;
+      for (size_t s : vocabulary.owners[w]) hit(s);
+    };
+    // The pain is usually the start of the quote: reading it again finds nothing new.
+    finder.each(text::lower(sig.title), on_word);
+    finder.each(text::lower(sig.quote), on_word);
+    if (!sig.quote.starts_with(sig.pain)) finder.each(text::lower(sig.pain), on_word);
+    if (sig.pain_zh != sig.pain && !sig.quote.starts_with(sig.pain_zh))
+      finder.each(text::lower(sig.pain_zh), on_word);
+    if (auto it = evidence.find(sig.id); it != evidence.end())
+      for (size_t s : it->second) hit(s);
+  }
+  for (Series* s : series) s->state = state_of(s->counts);
+  return out;
+}
+
+void mark_states(Json& cards, const Trends& trends) {
+  std::unordered_map<std::string_view, State> states;
+  for (const Series& s : trends.cards) states.emplace(s.id, s.state);
+  for (Json& card : cards) {
+    if (!card.is_object()) continue;
+    auto it = states.find(json::str(card, "id"));
+    card["trend_state"] = name(it == states.end() ? State::too_few : it->second);
+  }
+}
+
+Json to_json(const Trends& trends) {
+  auto list = [](const std::vector<Series>& all) {
+    Json out = Json::array();
+    for (const Series& s : all) {
+      Json j = Json::object();
+      j["id"] = s.id;
+      j["name"] = s.name;
+      j["counts"] = s.counts;
+      j["cn"] = s.cn;
+      j["intl"] = s.intl;
+      j["state"] = name(s.state);
+      j["label"] = label(s.state);
+      out.push_back(std::move(j));
+    }
+    return out;
+  };
+  Json out = Json::object();
+  out["ok"] = true;
+  out["weeks"] = trends.weeks;
+  out["cards"] = list(trends.cards);
+  out["themes"] = list(trends.themes);
+  return out;
+}
+
+Trends of_library(const Store& store, bool unscanned_only) {
+  std::vector<DatedSignal> signals = store.dated_signals();
+  if (unscanned_only)
+    std::erase_if(signals, [](const DatedSignal& s) { return !s.scan_id.empty(); });
+  return count(signals, store.opportunities(), timefmt::today());
+}
+
+}  // namespace fennix::trends

@@ -1,0 +1,82 @@
+// Pain trends: how many signals relate to each card and each scan theme in every ISO week of
+// the last twelve (the current week and the eleven before it), by the post's own date and split
+// by region, and a state read from those counts — rising, at its peak, fading, steady, or too
+// few to say. A card's score says how good a direction is today; its trend says whether the
+// complaints behind it are growing.
+//
+// `count` is pure: one pass over the signals for all cards and themes. Safe from any thread.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/insights.h"
+#include "store/dated_signal.h"
+#include "util/json.h"
+
+namespace fennix {
+class Store;
+}
+
+namespace fennix::trends {
+
+inline constexpr size_t kWeeks = 12;
+using Weekly = std::array<int, kWeeks>;  // oldest week first
+
+enum class State { too_few, rising, fading, peaked, steady };
+
+// With weeks numbered 1 (oldest) to 12, A the sum of weeks 5–8 and B of weeks 9–12, the first
+// that holds: fewer than 5 signals in all → too_few; B ≥ 3 and B ≥ 1.5·A → rising; A ≥ 3 and
+// B ≤ A/2 → fading; the highest week (the latest of equal highs) among weeks 5–8 and B < A →
+// peaked; otherwise steady.
+State state_of(const Weekly& counts);
+// "too_few", "rising", "fading", "peaked", "steady".
+std::string_view name(State state);
+// 样本太少, 上升, 回落, 见顶, 平稳.
+std::string_view label(State state);
+
+struct Series {
+  std::string id;  // the card's id; a theme's name
+  std::string name;
+  Weekly counts{};
+  Weekly cn{};
+  Weekly intl{};  // every region other than "cn"
+  State state = State::too_few;
+};
+
+struct Trends {
+  std::array<std::string, kWeeks> weeks;  // "2026-W51", oldest first
+  std::vector<Series> cards;              // in the given order
+  std::vector<Series> themes;             // in the order of the themes
+};
+
+// The labels of the week holding `today` ("%Y-%m-%d") and the eleven before it.
+std::array<std::string, kWeeks> week_labels(std::string_view today);
+
+// Each signal is counted in the week of its own date ("%Y-%m-%d", or a feed's RFC 2822 / ISO
+// 8601 text); a signal without a readable date, or dated outside the twelve weeks, is left out.
+// A signal relates to a card when it is one of the card's evidence or source signals, or when
+// its title, pain or quote contains one of the card's words (those of its name, persona and
+// evidence quotes, as hot-topic ideas relate signals); to a theme by the theme's own words.
+Trends count(const std::vector<DatedSignal>& signals, const Json& cards, std::string_view today,
+             std::span<const insights::Theme> themes = insights::THEMES);
+
+// The words that relate signals to the card, lower case and each once.
+std::vector<std::string> card_words(const Json& card);
+
+// Sets `trend_state` on every card of the list: its state's name by card id, "too_few" for a
+// card the trends do not hold.
+void mark_states(Json& cards, const Trends& trends);
+
+// {ok, weeks, cards, themes}; each series {id, name, counts, cn, intl, state, label}.
+Json to_json(const Trends& trends);
+
+// The trends of every stored card (live ones included) over the stored signals — only those
+// stored without a scan, when `unscanned_only` — as of today on the process clock. Throws on a
+// store error.
+Trends of_library(const Store& store, bool unscanned_only = false);
+
+}  // namespace fennix::trends

@@ -1,0 +1,20 @@
+// A stored signal reduced to what counting it by week needs: its own date, its region, the
+// texts that relate it to cards and themes, and the scan that stored it. Plain values.
+#pragma once
+
+#include <string>
+
+namespace fennix {
+
+struct DatedSignal {
+  std::string id;
+  std::string date;  // the post's date as collected: "%Y-%m-%d", a feed's own date text, …
+  std::string region;
+  std::string title;
+  std::string quote;
+  std::string pain;
+  std::string pain_zh;
+  std::string scan_id;  // empty when none
+};
+
+}  // namespace fennix
