@@ -3,6 +3,7 @@
 #include "daily/daily.h"
 
 #include "unit/daily/daily_fixture.h"
+#include "util/text.h"
 
 namespace fennix::testing {
 namespace {
@@ -96,6 +97,37 @@ TEST_F(DailyTest, Markdown) {
   EXPECT_EQ(md.find("javascript"), std::string::npos);
   EXPECT_TRUE(
       md.ends_with("\n\n> 以上结论由最新扫描 + 今日热点 + 内置方案生成；点开来源链接可核对。"));
+}
+
+// Cards that turned rising since the day before are named; the day's later builds keep the
+// comparison with that day, and a card that was rising already, or did not exist, is not named.
+TEST_F(DailyTest, NamesTheCardsThatTurnedRisingSinceThePreviousDay) {
+  store_.upsert_opportunities(Json::array({{{"id", "opp-1"}, {"name_zh", "自动对账助手"}},
+                                           {{"id", "opp-2"}, {"name_zh", "自动对账工具"}},
+                                           {{"id", "opp-3"}, {"name_zh", "宠物美容预约"}}}));
+  Json signals = Json::array();
+  for (int i = 0; i < 5; ++i)
+    signals.push_back({{"id", "s" + std::to_string(i)},
+                       {"title", "每天手动自动对账"},
+                       {"url", "https://v2ex.com/t/" + std::to_string(i)},
+                       {"date", "2024-09-1" + std::to_string(i)},
+                       {"region", "cn"}});
+  store_.add_signals(signals);
+  json::write_file(path_, {{"date", "2024-09-14"},
+                           {"projects", Json::array()},
+                           {"trend_states", {{"opp-1", "steady"}, {"opp-3", "too_few"}}}});
+
+  Json first = build();
+  EXPECT_EQ(first["new_rising"], Json::array({"自动对账助手"}));
+  EXPECT_EQ(first["trend_states"]["opp-1"], "rising");
+  EXPECT_EQ(first["trend_states"]["opp-3"], "too_few");
+  EXPECT_TRUE(text::contains(daily::to_markdown(first), "\n新上升：自动对账助手\n"));
+  EXPECT_EQ(build()["new_rising"], Json::array({"自动对账助手"}));
+
+  clock_.advance(86400);
+  Json next_day = build();
+  EXPECT_EQ(next_day["new_rising"], Json::array());
+  EXPECT_FALSE(text::contains(daily::to_markdown(next_day), "新上升"));
 }
 
 }  // namespace
