@@ -22,12 +22,12 @@ constexpr size_t kNoSignal = static_cast<size_t>(-1);
 // Frequent English words of four letters or more that any English quote holds: as card words
 // they would relate a card to nearly every English post.
 const std::unordered_set<std::string_view> COMMON_WORDS = {
-    "about", "after", "also",  "been",  "being", "could", "does",  "doing", "dont",  "each",
-    "even",  "every", "from",  "have",  "having", "here", "into",  "just",  "like",  "make",
-    "many",  "more",  "most",  "much",  "need",  "only",  "other", "over",  "really", "should",
-    "some",  "such",  "than",  "that",  "their", "them",  "then",  "there", "these", "they",
-    "thing", "this",  "those", "very",  "want",  "were",  "what",  "when",  "where", "which",
-    "while", "will",  "with",  "would", "your",  "youre"};
+    "about", "after", "also",  "been",  "being",  "could", "does",  "doing", "dont",   "each",
+    "even",  "every", "from",  "have",  "having", "here",  "into",  "just",  "like",   "make",
+    "many",  "more",  "most",  "much",  "need",   "only",  "other", "over",  "really", "should",
+    "some",  "such",  "than",  "that",  "their",  "them",  "then",  "there", "these",  "they",
+    "thing", "this",  "those", "very",  "want",   "were",  "what",  "when",  "where",  "which",
+    "while", "will",  "with",  "would", "your",   "youre"};
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
 long long days_from_civil(int y, int m, int d) {
@@ -39,14 +39,20 @@ long long days_from_civil(int y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-int year_of(long long z) {
+struct Civil {
+  int year, month, day;
+};
+
+Civil civil_from_days(long long z) {
   z += 719468;
   const long long era = (z >= 0 ? z : z - 146096) / 146097;
   const long long doe = z - era * 146097;
   const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
   const long long mp = (5 * doy + 2) / 153;
-  return static_cast<int>(yoe + era * 400 + (mp >= 10 ? 1 : 0));
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0)), month, day};
 }
 
 // The Monday of the ISO week holding day z (1970-01-01 was a Thursday).
@@ -54,7 +60,7 @@ long long monday_of(long long z) { return z - ((z % 7 + 7 + 3) % 7); }
 
 std::string week_label(long long monday) {
   long long thursday = monday + 3;
-  int year = year_of(thursday);
+  int year = civil_from_days(thursday).year;
   long long week = (thursday - days_from_civil(year, 1, 1)) / 7 + 1;
   return fmt::format("{:04}-W{:02}", year, week);
 }
@@ -78,6 +84,7 @@ std::optional<long long> plain_date(std::string_view text) {
 
 // The day of a signal's date text, read as the collectors write it.
 std::optional<long long> day_of(std::string_view date) {
+  if (auto z = plain_date(date)) return z;
   std::string trimmed = text::trim(date);
   if (auto z = plain_date(trimmed)) return z;
   std::optional<std::time_t> t = timefmt::parse_rfc2822(trimmed);
@@ -86,7 +93,7 @@ std::optional<long long> day_of(std::string_view date) {
   return plain_date(timefmt::local(*t, timefmt::kDate));
 }
 
-void add(Series& s, size_t week, bool cn) {
+void count_in(Series& s, size_t week, bool cn) {
   ++s.counts[week];
   ++(cn ? s.cn : s.intl)[week];
 }
@@ -131,22 +138,32 @@ State state_of(const Weekly& counts) {
 
 std::string_view name(State state) {
   switch (state) {
-    case State::too_few: return "too_few";
-    case State::rising: return "rising";
-    case State::fading: return "fading";
-    case State::peaked: return "peaked";
-    case State::steady: return "steady";
+    case State::too_few:
+      return "too_few";
+    case State::rising:
+      return "rising";
+    case State::fading:
+      return "fading";
+    case State::peaked:
+      return "peaked";
+    case State::steady:
+      return "steady";
   }
   return "too_few";
 }
 
 std::string_view label(State state) {
   switch (state) {
-    case State::too_few: return "样本太少";
-    case State::rising: return "上升";
-    case State::fading: return "回落";
-    case State::peaked: return "见顶";
-    case State::steady: return "平稳";
+    case State::too_few:
+      return "样本太少";
+    case State::rising:
+      return "上升";
+    case State::fading:
+      return "回落";
+    case State::peaked:
+      return "见顶";
+    case State::steady:
+      return "平稳";
   }
   return "样本太少";
 }
@@ -167,7 +184,8 @@ std::vector<std::string> card_words(const Json& card) {
   std::unordered_set<std::string> seen;
   for (const std::string& t : texts) {
     for (const std::string& w : hotspots::idea_words(t)) {
-      std::string word = text::lower(w);
+      // The words are runs of ASCII letters or of CJK ideographs, which have no case.
+      std::string word = text::ascii_lower(w);
       if (COMMON_WORDS.contains(word) || !seen.insert(word).second) continue;
       out.push_back(std::move(word));
     }
@@ -175,73 +193,107 @@ std::vector<std::string> card_words(const Json& card) {
   return out;
 }
 
-Trends count(const std::vector<DatedSignal>& signals, const Json& cards, std::string_view today,
-             std::span<const insights::Theme> themes) {
+struct Counter::Work {
   Trends out;
-  out.weeks = week_labels(today);
-  const long long first = monday_of(plain_date(today).value_or(0)) - 7 * (kWeeks - 1);
-
+  long long first = 0;
   Vocabulary vocabulary;
   std::unordered_map<std::string, std::vector<size_t>> evidence;  // signal id → card series
-  std::vector<Series*> series;
-  out.cards.reserve(cards.size());
-  for (const Json& card : cards) {
-    if (!card.is_object()) continue;
-    size_t at = out.cards.size();
-    out.cards.push_back({json::str(card, "id"), json::str(card, "name_zh")});
-    for (std::string& w : card_words(card)) vocabulary.add(std::move(w), at);
-    auto link = [&](const std::string& id) {
-      if (id.empty()) return;
-      std::vector<size_t>& list = evidence[id];
-      if (list.empty() || list.back() != at) list.push_back(at);
-    };
-    const Json& items = json::member(card, "evidence");
-    if (items.is_array())
-      for (const Json& e : items) link(json::str(e, "signal_id"));
-    const Json& ids = json::member(card, "source_signals");
-    if (ids.is_array())
-      for (const Json& id : ids)
-        if (id.is_string()) link(id.get<std::string>());
-  }
-  out.themes.reserve(themes.size());
-  for (const insights::Theme& theme : themes) {
-    size_t at = out.cards.size() + out.themes.size();
-    out.themes.push_back({std::string(theme.name), std::string(theme.name)});
-    for (std::string_view w : theme.words) vocabulary.add(std::string(w), at);
-  }
-  for (Series& s : out.cards) series.push_back(&s);
-  for (Series& s : out.themes) series.push_back(&s);
+  std::optional<WordFinder> finder;
+  std::vector<size_t> series_seen, word_seen;  // the last signal that reached each
+  size_t signal = 0;
 
-  WordFinder finder(vocabulary.words);
-  std::vector<size_t> series_seen(series.size(), kNoSignal);
-  std::vector<size_t> word_seen(vocabulary.words.size(), kNoSignal);
-  for (size_t i = 0; i < signals.size(); ++i) {
-    const DatedSignal& sig = signals[i];
-    std::optional<long long> day = day_of(sig.date);
-    if (!day || *day < first || *day >= first + 7 * static_cast<long long>(kWeeks)) continue;
-    size_t week = static_cast<size_t>((*day - first) / 7);
-    bool cn = sig.region == "cn";
-    auto hit = [&](size_t s) {
-      if (series_seen[s] == i) return;
-      series_seen[s] = i;
-      add(*series[s], week, cn);
-    };
-    auto on_word = [&](size_t w) {
-      if (word_seen[w] == i) return;
-      word_seen[w] = i;
-      for (size_t s : vocabulary.owners[w]) hit(s);
-    };
-    // The pain is usually the start of the quote: reading it again finds nothing new.
-    finder.each(text::lower(sig.title), on_word);
-    finder.each(text::lower(sig.quote), on_word);
-    if (!sig.quote.starts_with(sig.pain)) finder.each(text::lower(sig.pain), on_word);
-    if (sig.pain_zh != sig.pain && !sig.quote.starts_with(sig.pain_zh))
-      finder.each(text::lower(sig.pain_zh), on_word);
-    if (auto it = evidence.find(sig.id); it != evidence.end())
-      for (size_t s : it->second) hit(s);
+  Series& series(size_t at) {
+    return at < out.cards.size() ? out.cards[at] : out.themes[at - out.cards.size()];
   }
-  for (Series* s : series) s->state = state_of(s->counts);
+  void add_card(const Json& card);
+};
+
+void Counter::Work::add_card(const Json& card) {
+  size_t at = out.cards.size();
+  out.cards.push_back({json::str(card, "id"), json::str(card, "name_zh")});
+  for (std::string& w : card_words(card)) vocabulary.add(std::move(w), at);
+  auto link = [&](const std::string& id) {
+    if (id.empty()) return;
+    std::vector<size_t>& list = evidence[id];
+    if (list.empty() || list.back() != at) list.push_back(at);
+  };
+  const Json& items = json::member(card, "evidence");
+  if (items.is_array())
+    for (const Json& e : items) link(json::str(e, "signal_id"));
+  const Json& ids = json::member(card, "source_signals");
+  if (ids.is_array())
+    for (const Json& id : ids)
+      if (id.is_string()) link(id.get<std::string>());
+}
+
+Counter::Counter(const Json& cards, std::string_view today, std::span<const insights::Theme> themes)
+    : work_(std::make_unique<Work>()) {
+  Work& w = *work_;
+  w.out.weeks = week_labels(today);
+  w.first = monday_of(plain_date(today).value_or(0)) - 7 * (kWeeks - 1);
+  // Cards are counted before themes, so a series' index is its place in cards then themes.
+  std::vector<const Json*> listed;
+  for (const Json& card : cards)
+    if (card.is_object()) listed.push_back(&card);
+  w.out.cards.reserve(listed.size());
+  w.out.themes.reserve(themes.size());
+  for (const Json* card : listed) w.add_card(*card);
+  for (const insights::Theme& theme : themes) {
+    size_t at = w.out.cards.size() + w.out.themes.size();
+    w.out.themes.push_back({std::string(theme.name), std::string(theme.name)});
+    for (std::string_view word : theme.words) w.vocabulary.add(std::string(word), at);
+  }
+  w.finder.emplace(w.vocabulary.words);
+  w.series_seen.assign(w.out.cards.size() + w.out.themes.size(), kNoSignal);
+  w.word_seen.assign(w.vocabulary.words.size(), kNoSignal);
+}
+
+Counter::~Counter() = default;
+
+std::string Counter::first_day() const {
+  Civil c = civil_from_days(work_->first);
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+void Counter::add(const DatedSignal& sig) {
+  Work& w = *work_;
+  std::optional<long long> day = day_of(sig.date);
+  if (!day || *day < w.first || *day >= w.first + 7 * static_cast<long long>(kWeeks)) return;
+  size_t week = static_cast<size_t>((*day - w.first) / 7);
+  bool cn = sig.region == "cn";
+  size_t i = w.signal++;
+  auto hit = [&](size_t s) {
+    if (w.series_seen[s] == i) return;
+    w.series_seen[s] = i;
+    count_in(w.series(s), week, cn);
+  };
+  auto on_word = [&](size_t word) {
+    if (w.word_seen[word] == i) return;
+    w.word_seen[word] = i;
+    for (size_t s : w.vocabulary.owners[word]) hit(s);
+  };
+  // The pain is usually the start of the quote: reading it again finds nothing new.
+  w.finder->each(sig.title, on_word);
+  w.finder->each(sig.quote, on_word);
+  if (!sig.quote.starts_with(sig.pain)) w.finder->each(sig.pain, on_word);
+  if (sig.pain_zh != sig.pain && !sig.quote.starts_with(sig.pain_zh))
+    w.finder->each(sig.pain_zh, on_word);
+  if (auto it = w.evidence.find(sig.id); it != w.evidence.end())
+    for (size_t s : it->second) hit(s);
+}
+
+Trends Counter::finish() {
+  Trends out = std::move(work_->out);
+  for (Series& s : out.cards) s.state = state_of(s.counts);
+  for (Series& s : out.themes) s.state = state_of(s.counts);
   return out;
+}
+
+Trends count(const std::vector<DatedSignal>& signals, const Json& cards, std::string_view today,
+             std::span<const insights::Theme> themes) {
+  Counter counter(cards, today, themes);
+  for (const DatedSignal& sig : signals) counter.add(sig);
+  return counter.finish();
 }
 
 void mark_states(Json& cards, const Trends& trends) {
@@ -279,10 +331,11 @@ Json to_json(const Trends& trends) {
 }
 
 Trends of_library(const Store& store, bool unscanned_only) {
-  std::vector<DatedSignal> signals = store.dated_signals();
-  if (unscanned_only)
-    std::erase_if(signals, [](const DatedSignal& s) { return !s.scan_id.empty(); });
-  return count(signals, store.opportunities(), timefmt::today());
+  Counter counter(store.opportunities(), timefmt::today());
+  store.each_dated_signal(counter.first_day(), [&](const DatedSignal& sig) {
+    if (!unscanned_only || sig.scan_id.empty()) counter.add(sig);
+  });
+  return counter.finish();
 }
 
 }  // namespace fennix::trends

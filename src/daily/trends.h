@@ -4,10 +4,12 @@
 // few to say. A card's score says how good a direction is today; its trend says whether the
 // complaints behind it are growing.
 //
-// `count` is pure: one pass over the signals for all cards and themes. Safe from any thread.
+// `count` and `Counter` are pure: one pass over the signals for all cards and themes. Functions
+// are safe from any thread; a Counter belongs to one thread.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,26 @@ std::array<std::string, kWeeks> week_labels(std::string_view today);
 // evidence quotes, as hot-topic ideas relate signals); to a theme by the theme's own words.
 Trends count(const std::vector<DatedSignal>& signals, const Json& cards, std::string_view today,
              std::span<const insights::Theme> themes = insights::THEMES);
+
+// The same count, given the signals one at a time as they are read.
+class Counter {
+ public:
+  Counter(const Json& cards, std::string_view today,
+          std::span<const insights::Theme> themes = insights::THEMES);
+  ~Counter();
+  Counter(const Counter&) = delete;
+  Counter& operator=(const Counter&) = delete;
+
+  // The Monday that begins the oldest week, "%Y-%m-%d": a signal dated before it counts nowhere.
+  std::string first_day() const;
+  void add(const DatedSignal& signal);
+  // The counts and states of everything added. REQUIRES: called once, after the last add.
+  Trends finish();
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+};
 
 // The words that relate signals to the card, lower case and each once.
 std::vector<std::string> card_words(const Json& card);

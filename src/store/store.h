@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -127,8 +128,11 @@ class Store {
   // One signal as `signals` lists it, or nothing when there is none (or it is moderated).
   std::optional<Json> listed_signal(std::string_view signal_id) const;
   bool update_signal_status(std::string_view signal_id, std::string_view status);
-  // Every stored signal with a date other than "" or "unknown", in no particular order.
-  std::vector<DatedSignal> dated_signals() const;
+  // Calls `each` with every stored signal dated `since` ("%Y-%m-%d") or later, or dated in a
+  // form other than "%Y-%m-%d" (a feed's own date text; "" and "unknown" left out), in no
+  // particular order. The record passed is reused between calls.
+  void each_dated_signal(std::string_view since,
+                         const std::function<void(const DatedSignal&)>& each) const;
 
   // ---- Opportunity cards ----
   Json opportunities() const;

@@ -37,6 +37,28 @@ std::string stored_text(const Json& sig) {
   return text;
 }
 
+// The texts that relate a signal to cards, read from its stored record without a tree where
+// the record is in the form the store writes; false when the record is not a JSON object.
+bool read_texts(std::string_view data, DatedSignal& sig, std::vector<json::RawMember>& members) {
+  std::pair<std::string_view, std::string*> fields[] = {{"\"region\"", &sig.region},
+                                                        {"\"title\"", &sig.title},
+                                                        {"\"quote\"", &sig.quote},
+                                                        {"\"pain\"", &sig.pain},
+                                                        {"\"pain_zh\"", &sig.pain_zh}};
+  for (auto& [key, field] : fields) field->clear();
+  if (json::split_canonical(data, members)) {
+    for (const json::RawMember& m : members)
+      for (auto& [key, field] : fields)
+        if (m.key == key && !json::unescape(m.value, *field)) field->clear();
+    return true;
+  }
+  std::optional<Json> record = json::parse(data);
+  if (!record || !record->is_object()) return false;
+  for (auto& [key, field] : fields)
+    *field = json::str(*record, key.substr(1, key.size() - 2));
+  return true;
+}
+
 // A JSON column read back; `fallback` when it is null or broken.
 Json parse_column(const Json& row, const char* column, const Json& fallback) {
   std::optional<Json> value = json::parse(json::str(row, column));
@@ -175,19 +197,22 @@ std::optional<Json> Store::listed_signal(std::string_view signal_id) const {
   return json::parse(listed);
 }
 
-std::vector<DatedSignal> Store::dated_signals() const {
+void Store::each_dated_signal(std::string_view since,
+                              const std::function<void(const DatedSignal&)>& each) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = db.prepare(
-      "SELECT id, date, json_extract(data, '$.region'), json_extract(data, '$.title'),"
-      " json_extract(data, '$.quote'), json_extract(data, '$.pain'),"
-      " json_extract(data, '$.pain_zh'), scan_id FROM signals"
-      " WHERE date IS NOT NULL AND date NOT IN ('', 'unknown') AND json_valid(data)");
-  std::vector<DatedSignal> out;
+      "SELECT id, date, data, scan_id FROM signals WHERE date >= ?"
+      " OR (date NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'"
+      " AND date NOT IN ('', 'unknown'))",
+      since);
+  std::vector<json::RawMember> members;
+  DatedSignal sig;
   while (rows.step()) {
-    out.push_back({rows.text(0), rows.text(1), rows.text(2), rows.text(3), rows.text(4),
-                   rows.text(5), rows.text(6), rows.text(7)});
+    sig.id = rows.text_view(0);
+    sig.date = rows.text_view(1);
+    sig.scan_id = rows.text_view(3);
+    if (read_texts(rows.text_view(2), sig, members)) each(sig);
   }
-  return out;
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {

@@ -5,6 +5,12 @@
 #include <utility>
 
 namespace fennix {
+namespace {
+
+// Children from which a node looks its moves up in a table rather than a list.
+constexpr size_t kDenseChildren = 8;
+
+}  // namespace
 
 WordFinder::WordFinder(const std::vector<std::string>& words) {
   // The trie first, with unsorted child lists; then the edges laid out per node in byte order.
@@ -36,6 +42,11 @@ WordFinder::WordFinder(const std::vector<std::string>& words) {
     nodes_[n].first = static_cast<uint32_t>(edges_.size());
     for (const auto& [b, to] : list) edges_.push_back({b, to});
     nodes_[n].last = static_cast<uint32_t>(edges_.size());
+    if (n > 0 && list.size() >= kDenseChildren) {
+      nodes_[n].dense = static_cast<int32_t>(dense_.size());
+      dense_.emplace_back().fill(-1);
+      for (const auto& [b, to] : list) dense_.back()[b] = to;
+    }
   }
   for (const auto& [b, to] : children[0]) root_[b] = to;
 
@@ -57,6 +68,7 @@ WordFinder::WordFinder(const std::vector<std::string>& words) {
 
 int32_t WordFinder::child(int32_t node, uint8_t byte) const {
   const Node& n = nodes_[static_cast<size_t>(node)];
+  if (n.dense >= 0) return dense_[static_cast<size_t>(n.dense)][byte];
   for (uint32_t e = n.first; e < n.last; ++e) {
     if (edges_[e].byte == byte) return edges_[e].to;
     if (edges_[e].byte > byte) break;

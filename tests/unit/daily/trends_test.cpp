@@ -16,24 +16,27 @@ TEST(TrendState, RuleInOrderWithTheEdgeOfEachBound) {
     State want;
   };
   const Case cases[] = {
-      {"four in all is too few, however they lie", {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1},
+      {"four in all is too few, however they lie",
+       {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1},
        State::too_few},
       {"five in all, all late: rising", {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 1}, State::rising},
-      {"B = 3 is exactly 1.5 × A = 2: rising", {0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0},
-       State::rising},
+      {"B = 3 is exactly 1.5 × A = 2: rising", {0, 0, 0, 0, 1, 0, 1, 0, 1, 1, 1, 0}, State::rising},
       {"B = 2 is below 3 although A is 0", {1, 1, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0}, State::steady},
-      {"B = 4 is below 1.5 × A = 3·1.5: not rising", {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1},
+      {"B = 4 is below 1.5 × A = 3·1.5: not rising",
+       {0, 0, 0, 0, 1, 1, 1, 0, 1, 1, 1, 1},
        State::steady},
-      {"A = 4, B = 2 is exactly half: fading", {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0},
-       State::fading},
+      {"A = 4, B = 2 is exactly half: fading", {0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0, 0}, State::fading},
       {"A = 3, B = 1: fading", {1, 0, 0, 0, 1, 1, 1, 0, 1, 0, 0, 0}, State::fading},
       {"A = 2 is below 3: not fading", {2, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0}, State::steady},
-      {"highest week in 5–8 and B < A: peaked", {0, 0, 0, 0, 3, 0, 1, 0, 1, 1, 1, 0},
+      {"highest week in 5–8 and B < A: peaked",
+       {0, 0, 0, 0, 3, 0, 1, 0, 1, 1, 1, 0},
        State::peaked},
       {"peak in 5–8 but B = A: steady", {0, 0, 0, 0, 3, 0, 0, 0, 1, 1, 1, 0}, State::steady},
-      {"equal highs: the latest, in week 10, decides", {0, 0, 0, 0, 0, 0, 2, 2, 0, 2, 1, 0},
+      {"equal highs: the latest, in week 10, decides",
+       {0, 0, 0, 0, 0, 0, 2, 2, 0, 2, 1, 0},
        State::steady},
-      {"equal highs in weeks 4 and 7: week 7 decides", {0, 0, 0, 2, 0, 0, 2, 1, 1, 1, 0, 0},
+      {"equal highs in weeks 4 and 7: week 7 decides",
+       {0, 0, 0, 2, 0, 0, 2, 1, 1, 1, 0, 0},
        State::peaked},
       {"highest week in 1–4: steady", {5, 0, 0, 0, 1, 1, 1, 0, 1, 1, 0, 0}, State::steady},
       {"flat", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, State::steady},
@@ -46,8 +49,10 @@ TEST(TrendState, RuleInOrderWithTheEdgeOfEachBound) {
 
 TEST(TrendState, NamesAndChineseLabels) {
   const std::pair<State, std::pair<const char*, const char*>> all[] = {
-      {State::too_few, {"too_few", "样本太少"}}, {State::rising, {"rising", "上升"}},
-      {State::fading, {"fading", "回落"}},       {State::peaked, {"peaked", "见顶"}},
+      {State::too_few, {"too_few", "样本太少"}},
+      {State::rising, {"rising", "上升"}},
+      {State::fading, {"fading", "回落"}},
+      {State::peaked, {"peaked", "见顶"}},
       {State::steady, {"steady", "平稳"}}};
   for (const auto& [state, texts] : all) {
     EXPECT_EQ(name(state), texts.first);
@@ -70,8 +75,14 @@ TEST(TrendWeeks, TwelveIsoWeeksEndingWithTodays) {
 
 DatedSignal post(std::string id, std::string date, std::string region, std::string title,
                  std::string quote = "") {
-  return {std::move(id), std::move(date), std::move(region), std::move(title), std::move(quote),
-          "", "", ""};
+  return {std::move(id),
+          std::move(date),
+          std::move(region),
+          std::move(title),
+          std::move(quote),
+          "",
+          "",
+          ""};
 }
 
 // Today is Wednesday 2024-09-18, in 2024-W38; the twelve weeks start on Monday 2024-07-01.
@@ -81,19 +92,20 @@ class TrendCount : public ::testing::Test {
       {{"id", "opp-recon"},
        {"name_zh", "自动对账助手"},
        {"persona_zh", "小卖家"},
-       {"evidence", Json::array({{{"signal_id", "s-linked"}, {"quote", "Stripe payouts mismatch"}}})}},
+       {"evidence",
+        Json::array({{{"signal_id", "s-linked"}, {"quote", "Stripe payouts mismatch"}}})}},
       {{"id", "opp-other"}, {"name_zh", "宠物美容预约"}},
   });
   std::vector<DatedSignal> signals = {
-      post("s1", "2024-07-01", "cn", "自动对账太难"),         // week 1, first day
+      post("s1", "2024-07-01", "cn", "自动对账太难"),  // week 1, first day
       post("s2", "2024-09-18", "intl", "Reconcile by hand", "payouts never match"),  // week 12
       post("s3", "2024-09-16", "cn", "每天手动对账，自动对账在哪"),  // week 12, two words, once
       post("s4", "Mon, 09 Sep 2024 10:00:00 +0800", "intl", "PAYOUTS broken"),  // week 11
-      post("s5", "2024-06-30", "cn", "自动对账"),              // the Sunday before: left out
-      post("s6", "2024-09-23", "cn", "自动对账"),              // next week: left out
-      post("s7", "not a date", "cn", "自动对账"),              // unreadable: left out
-      post("s8", "2024-02-30", "cn", "自动对账"),              // no such day: left out
-      post("s-linked", "2024-08-05", "intl", "something else entirely"),  // week 6, by evidence
+      post("s5", "2024-06-30", "cn", "自动对账"),  // the Sunday before: left out
+      post("s6", "2024-09-23", "cn", "自动对账"),  // next week: left out
+      post("s7", "not a date", "cn", "自动对账"),  // unreadable: left out
+      post("s8", "2024-02-30", "cn", "自动对账"),  // no such day: left out
+      post("s-linked", "2024-08-05", "intl", "something else entirely"),   // week 6, by evidence
       post("s9", "2024-08-12", "intl", "need a CSV export for invoices"),  // a theme only
   };
 };

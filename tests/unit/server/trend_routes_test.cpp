@@ -27,8 +27,8 @@ Json dated_signals() {
   std::time_t monday = *timefmt::parse_local("2024-06-24 12:00:00");
   for (size_t week = 0; week < kWeekly.size(); ++week) {
     for (int i = 0; i < kWeekly[week]; ++i, ++n) {
-      std::string date = timefmt::local(monday + static_cast<std::time_t>(week * 7 + i) * 86400,
-                                        timefmt::kDate);
+      std::string date =
+          timefmt::local(monday + static_cast<std::time_t>(week * 7 + i) * 86400, timefmt::kDate);
       out.push_back({{"id", "t" + std::to_string(n)},
                      {"title", "物业的报修工单总是丢"},
                      {"url", "https://v2ex.com/t/" + std::to_string(n)},
