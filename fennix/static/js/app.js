@@ -10,10 +10,11 @@ import * as card from "./screens/card.js";
 import * as today from "./screens/today.js";
 import * as assistant from "./screens/assistant.js";
 import * as reports from "./screens/reports.js";
+import * as trends from "./screens/trends.js";
 import * as settingsScreen from "./screens/settings.js";
 import * as onboarding from "./screens/onboarding.js";
 
-const SCREENS = { radar, scan, card, today, assistant, reports, settings: settingsScreen };
+const SCREENS = { radar, scan, card, today, trends, assistant, reports, settings: settingsScreen };
 const KEY_SCREENS = ["radar", "scan", "today", "assistant", "reports", "settings"];
 
 const ACTIONS = { quit, reload: start, "toggle-theme": toggleTheme };
@@ -29,7 +30,7 @@ for (const screen of [...Object.values(SCREENS), onboarding]) {
 
 const mounted = new Set();
 
-// Routes: #/radar, #/scan, #/card/<id>, #/today, #/assistant, #/reports, #/settings.
+// Routes: #/radar, #/scan, #/card/<id>, #/today, #/trends, #/assistant, #/reports, #/settings.
 function route() {
   const [name = "radar", ...rest] = location.hash.replace(/^#\/?/, "").split("/");
   const id = SCREENS[name] ? name : "radar";

@@ -15,6 +15,19 @@ export async function loadBoot() {
   return state.boot;
 }
 
+// The twelve-week trends of the cards and themes, fetched once per first-screen load.
+let trends = { boot: null, answer: null };
+export function loadTrends() {
+  if (trends.boot !== state.boot || !trends.answer) {
+    const answer = api("/api/trends");
+    trends = { boot: state.boot, answer };
+    answer.catch(() => {
+      if (trends.answer === answer) trends.answer = null;
+    });
+  }
+  return trends.answer;
+}
+
 export const settings = () => state.boot?.settings ?? {};
 export const cards = () => state.boot?.opportunities ?? [];
 export const findCard = (id) => cards().find((card) => String(card.id) === String(id));

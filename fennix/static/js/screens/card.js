@@ -6,7 +6,8 @@ import { api } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, cardName, cut, score, verdictOf } from "../format.js";
 import { markdown } from "../markdown.js";
-import { findCard, loadBoot, state } from "../state.js";
+import { cardTrend, fillCardTrends } from "../sparkline.js";
+import { findCard, loadBoot, loadTrends, state } from "../state.js";
 
 Chart.register(RadarController, RadialLinearScale, PointElement, LineElement, Filler, Tooltip);
 
@@ -33,6 +34,7 @@ export function show(id) {
       el("div", { class: "stack" }, workflow(card), experiment(card), tools(card))),
   );
   drawChart(card);
+  fillCardTrends(view.root, loadTrends());
 }
 
 function overview(card) {
@@ -49,7 +51,8 @@ function overview(card) {
       el("span", { class: `verdict verdict-${VERDICT_LABELS[verdict] ? verdict : "unknown"}`, text: card.verdict_label || VERDICT_LABELS[verdict] || "待定" }),
       el("span", { text: `总分 ${score(card.total)}` }),
       el("span", { text: GRADE_LABELS[card.grade] ?? "未定级" }),
-      el("span", { text: MONEY_LABELS[card.money_level] ?? "无付费线索" })),
+      el("span", { text: MONEY_LABELS[card.money_level] ?? "无付费线索" }),
+      cardTrend(card)),
     el("div", { class: "chart-box" }, el("canvas", { "data-score-chart": true, role: "img",
       "aria-label": `八项评分：${SCORE_KEYS.map(([key, label]) => `${label} ${card.scores?.[key] ?? "—"}`).join("，")}` })),
     el("table", { class: "scores" },

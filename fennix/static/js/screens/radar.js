@@ -7,7 +7,8 @@ import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
   cardName, cut, number, score, signalHeading, verdictOf,
 } from "../format.js";
-import { cards, findCard, loadBoot, onBoot, state } from "../state.js";
+import { cardTrend, fillCardTrends } from "../sparkline.js";
+import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
 
 const PAGE = 50;
 const QUOTE_SHOWN = 140;
@@ -112,6 +113,7 @@ function renderCards(list) {
   const box = $("[data-cards]", view.root);
   box.replaceChildren(...list.map(cardItem));
   if (!list.length) box.append(el("li", { class: "empty", text: "还没有机会卡：跑一次扫描后会按信号生成。" }));
+  else fillCardTrends(box, loadTrends());
   $("[data-cards-count]", view.root).textContent = `共 ${list.length} 张，按评分排序`;
 }
 
@@ -137,6 +139,7 @@ function cardItem(card) {
       el("span", { text: score(card.total) }),
       el("span", { text: `证据 ${evidence} 条` }),
       card.status ? el("span", { class: "chip", text: card.status }) : null,
+      cardTrend(card),
     ),
   );
 }
