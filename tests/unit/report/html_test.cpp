@@ -53,6 +53,15 @@ ReportData hostile_data() {
   return data;
 }
 
+TEST(HtmlReport, ACardWithATrendHasOneTrendLine) {
+  ReportData data = small_data();
+  data.trends["opp-a"] = {"见顶", {0, 0, 0, 0, 3, 0, 1, 0, 1, 1, 1, 0}};
+  std::string html = build_html(data, false);
+  EXPECT_TRUE(text::contains(
+      html, "<p><b>痛点趋势：</b>见顶（近 12 周每周相关信号，由远到近：0 0 0 0 3 0 1 0 1 1 1 0）</p>"));
+  EXPECT_EQ(text::split(html, "痛点趋势").size(), 2u);
+}
+
 TEST(HtmlReport, HostileTextAndLinksCannotBreakThePage) {
   std::string html = build_html(hostile_data(), false);
   EXPECT_FALSE(text::icontains(html, "<script"));

@@ -84,6 +84,15 @@ TEST(MarkdownReport, KilledCardsBelow55AreRankedButNotDetailed) {
   EXPECT_TRUE(text::contains(md, "### 3. 砍掉的 55.0（55.0 分 · 放弃）"));
 }
 
+TEST(MarkdownReport, ACardWithATrendHasOneTrendLine) {
+  ReportData data = small_data();
+  data.trends["opp-a"] = {"上升", {0, 0, 0, 0, 1, 0, 0, 1, 1, 2, 2, 3}};
+  std::string md = build_markdown(data, false);
+  EXPECT_TRUE(text::contains(
+      md, "\n**痛点趋势**：上升（近 12 周每周相关信号，由远到近：0 0 0 0 1 0 0 1 1 2 2 3）\n"));
+  EXPECT_EQ(text::split(md, "**痛点趋势**").size(), 2u);  // cards without a trend have no line
+}
+
 TEST(MarkdownReport, WithoutMetadataTheFirstThreeComeFromTheCards) {
   ReportData data = small_data();
   data.meta = Json::object();
