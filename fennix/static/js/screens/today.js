@@ -72,6 +72,9 @@ function loadDaily(force) {
     return [
       el("p", { class: "muted small", text: `生成于 ${daily.generated_at ?? "—"}` }),
       daily.reflection ? el("p", { class: "note", text: daily.reflection }) : null,
+      daily.new_rising?.length
+        ? el("p", { class: "note", "data-new-rising": true }, "新上升：", el("a", { href: "#/trends", text: daily.new_rising.join("、") }))
+        : null,
       daily.same_days > 0 ? el("p", { class: "muted small", text: `同一方向已连续 ${daily.same_days} 次排第一，已轮换展示。` }) : null,
       ...(projects.length ? projects.map(project) : [el("p", { class: "empty", text: "今天还没有可推荐的方向：先跑一次扫描。" })]),
     ];
