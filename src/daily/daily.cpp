@@ -183,8 +183,8 @@ std::vector<trends::Series> card_trends(const Store& store) {
 
 // The states of the day before today: a build earlier today passes on what it compared with.
 Json states_before_today(const Json& previous, const std::string& today) {
-  const Json& base = json::member(previous, json::str(previous, "date") == today ? "trend_base"
-                                                                                 : "trend_states");
+  const Json& base =
+      json::member(previous, json::str(previous, "date") == today ? "trend_base" : "trend_states");
   return base.is_object() ? base : Json::object();
 }
 

@@ -54,8 +54,7 @@ bool read_texts(std::string_view data, DatedSignal& sig, std::vector<json::RawMe
   }
   std::optional<Json> record = json::parse(data);
   if (!record || !record->is_object()) return false;
-  for (auto& [key, field] : fields)
-    *field = json::str(*record, key.substr(1, key.size() - 2));
+  for (auto& [key, field] : fields) *field = json::str(*record, key.substr(1, key.size() - 2));
   return true;
 }
 

@@ -58,7 +58,8 @@ TEST(HtmlReport, ACardWithATrendHasOneTrendLine) {
   data.trends["opp-a"] = {"见顶", {0, 0, 0, 0, 3, 0, 1, 0, 1, 1, 1, 0}};
   std::string html = build_html(data, false);
   EXPECT_TRUE(text::contains(
-      html, "<p><b>痛点趋势：</b>见顶（近 12 周每周相关信号，由远到近：0 0 0 0 3 0 1 0 1 1 1 0）</p>"));
+      html,
+      "<p><b>痛点趋势：</b>见顶（近 12 周每周相关信号，由远到近：0 0 0 0 3 0 1 0 1 1 1 0）</p>"));
   EXPECT_EQ(text::split(html, "痛点趋势").size(), 2u);
 }
 
