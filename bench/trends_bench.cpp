@@ -116,15 +116,27 @@ int main(int argc, char** argv) {
   Json stored_cards = store.opportunities();
   double counted = best_of(
       rounds, [&] { fennix::trends::count(signals, stored_cards, fennix::timefmt::today()); });
-  double route = best_of(rounds, [&] {
+  // Each round first stores one more (old) signal, so the answer is computed afresh, as it is
+  // after every scan; then the same answer again, as the next first screen gets it.
+  int extra = 0;
+  auto answer = [&] {
     bytes = fennix::trends::to_json(fennix::trends::of_library(store)).dump().size();
-  });
+  };
+  double route = 1e9;
+  for (int r = 0; r < rounds; ++r) {
+    store.add_signals(Json::array({{{"id", "sig-old-" + std::to_string(extra++)},
+                                    {"url", "https://example.com/old/" + std::to_string(extra)},
+                                    {"date", "2020-01-01"}}}));
+    route = std::min(route, best_of(1, answer));
+  }
+  double again = best_of(rounds, answer);
   std::printf("signals %d, cards %d, best of %d\n", count, cards, rounds);
   std::printf("raw SQLite read of the rows   %7.1f ms (%zu bytes)\n", raw, read);
   std::printf("each_dated_signal() copied    %7.1f ms\n", listed);
   std::printf("count() of those signals       %7.1f ms\n", counted);
   std::printf("/api/trends work (count+json) %7.1f ms (%zu bytes)  = %.1f x raw read\n", route,
               bytes, route / raw);
+  std::printf("the same answer again (kept)  %7.1f ms\n", again);
   fennix::set_clock(nullptr);
   return 0;
 }

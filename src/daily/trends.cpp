@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +116,33 @@ struct Vocabulary {
     if (list.empty() || list.back() != series) list.push_back(series);
   }
 };
+
+// The latest results of of_library by what they were computed from, newest last.
+class LibraryCache {
+ public:
+  std::optional<Trends> find(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& [k, t] : entries_)
+      if (k == key) return t;
+    return std::nullopt;
+  }
+  void keep(std::string key, const Trends& trends) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+    entries_.emplace_back(std::move(key), trends);
+    if (entries_.size() > kKept) entries_.pop_front();
+  }
+
+ private:
+  static constexpr size_t kKept = 4;  // the owner's and a visitor's view, with room to spare
+  std::mutex mutex_;
+  std::deque<std::pair<std::string, Trends>> entries_;
+};
+
+LibraryCache& library_cache() {
+  static LibraryCache cache;
+  return cache;
+}
 
 }  // namespace
 
@@ -331,11 +360,17 @@ Json to_json(const Trends& trends) {
 }
 
 Trends of_library(const Store& store, bool unscanned_only) {
-  Counter counter(store.opportunities(), timefmt::today());
+  std::string today = timefmt::today();
+  std::string key =
+      fmt::format("{}|{}|{}|{}", store.path(), unscanned_only, today, store.library_version());
+  if (std::optional<Trends> kept = library_cache().find(key)) return std::move(*kept);
+  Counter counter(store.opportunities(), today);
   store.each_dated_signal(counter.first_day(), [&](const DatedSignal& sig) {
     if (!unscanned_only || sig.scan_id.empty()) counter.add(sig);
   });
-  return counter.finish();
+  Trends out = counter.finish();
+  library_cache().keep(std::move(key), out);
+  return out;
 }
 
 }  // namespace fennix::trends

@@ -97,8 +97,9 @@ void mark_states(Json& cards, const Trends& trends);
 Json to_json(const Trends& trends);
 
 // The trends of every stored card (live ones included) over the stored signals — only those
-// stored without a scan, when `unscanned_only` — as of today on the process clock. Throws on a
-// store error.
+// stored without a scan, when `unscanned_only` — as of today on the process clock. The last few
+// results are kept and given again while the signals, the cards and the day are the same (the
+// first screen asks for them on every load). Throws on a store error.
 Trends of_library(const Store& store, bool unscanned_only = false);
 
 }  // namespace fennix::trends

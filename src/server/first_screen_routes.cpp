@@ -1,7 +1,6 @@
 #include "server/first_screen_routes.h"
 
 #include <fmt/format.h>
-
 #include <string_view>
 
 #include "daily/trends.h"

@@ -133,6 +133,10 @@ class Store {
   // particular order. The record passed is reused between calls.
   void each_dated_signal(std::string_view since,
                          const std::function<void(const DatedSignal&)>& each) const;
+  // Changes whenever a signal is added (signals are only ever added; only their status
+  // changes afterwards) or a card's record is written differently, so a result computed from
+  // the signals and cards may be kept while it holds.
+  std::string library_version() const;
 
   // ---- Opportunity cards ----
   Json opportunities() const;

@@ -9,6 +9,7 @@
 #include "store/rows.h"
 #include "store/signal_lister.h"
 #include "store/store.h"
+#include "util/hash.h"
 #include "util/json_text.h"
 #include "util/text.h"
 
@@ -212,6 +213,21 @@ void Store::each_dated_signal(std::string_view since,
     sig.scan_id = rows.text_view(3);
     if (read_texts(rows.text_view(2), sig, members)) each(sig);
   }
+}
+
+std::string Store::library_version() const {
+  sqlite::Database db = connect();
+  sqlite::Statement row = db.prepare("SELECT count(*), coalesce(max(rowid), 0) FROM signals");
+  row.step();
+  std::string cards;
+  sqlite::Statement rows = db.prepare("SELECT id, data FROM opportunities ORDER BY id");
+  while (rows.step()) {
+    cards += rows.text_view(0);
+    cards += '\n';
+    cards += rows.text_view(1);
+    cards += '\n';
+  }
+  return fmt::format("{}:{}:{}", row.integer(0), row.integer(1), hash::md5_hex(cards));
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {

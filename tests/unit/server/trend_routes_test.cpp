@@ -93,6 +93,22 @@ TEST_F(TrendRoutesTest, DatedSignalsMakeTheSeededCardRisingWeekByWeek) {
   }
 }
 
+// The counts are kept between calls only while nothing they are made of has changed.
+TEST_F(TrendRoutesTest, ANewSignalOrAChangedCardIsCountedAtTheNextCall) {
+  auto week12 = [&] {
+    return find(call("GET", "/api/trends").json()["cards"], kCard)["counts"][11];
+  };
+  EXPECT_EQ(week12(), 3);
+  app_.store->add_signals(Json::array({{{"id", "late"},
+                                        {"title", "报修工单又丢了"},
+                                        {"url", "https://v2ex.com/late"},
+                                        {"date", "2024-09-15"},
+                                        {"region", "cn"}}}));
+  EXPECT_EQ(week12(), 4);
+  app_.store->upsert_opportunities(Json::array({{{"id", kCard}, {"name_zh", "宠物美容预约"}}}));
+  EXPECT_EQ(week12(), 0);
+}
+
 class SiteTrendRoutesTest : public TrendRoutesTest {
  protected:
   SiteTrendRoutesTest() : TrendRoutesTest(true) {}
