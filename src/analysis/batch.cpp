@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/batch_signal.h"
 #include "analysis/normalize.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -24,11 +25,18 @@ namespace {
 
 constexpr std::string_view kPrefix = "collect-";
 constexpr std::string_view kSuffix = ".json";
-// The fields of a batch Signal, and room for the region that the store adds.
-constexpr size_t kSignalFields = 26;
 
 std::string or_default(std::string value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
+}
+
+// Large outputs are built in a buffer that goes to the file whenever it has grown this big.
+constexpr size_t kFlushBytes = 1 << 20;
+
+void flush_if_full(std::ostream& out, std::string& buffer) {
+  if (buffer.size() < kFlushBytes) return;
+  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  buffer.clear();
 }
 
 std::runtime_error file_error(const fs::path& path, std::string_view what) {
@@ -59,40 +67,43 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
   }
 }
 
-Json to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std::string>& used,
-               std::string_view collected_at) {
+Signal to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std::string>& used,
+                 std::string_view collected_at) {
   using normalize::clean;
   auto cleaned = [&](std::string_view key) { return clean(json::member(raw, key)); };
-  Json sig = Json::object();
-  sig.get_ref<Json::object_t&>().reserve(kSignalFields);
-  sig["id"] = normalize::make_signal_id(cluster, raw, used);
-  sig["cluster"] = cluster;
-  sig["source"] = or_default(cleaned("source"), "other");
-  sig["platform"] = cleaned("platform");
-  sig["url"] = cleaned("url");
-  sig["date"] = normalize::norm_date(json::member(raw, "date"));
-  sig["lang"] = text::cut(text::lower(or_default(cleaned("lang"), "en")), 2);
-  for (std::string_view key : {"title", "quote", "quote_zh", "persona", "pain"}) {
-    sig[key] = cleaned(key);
-  }
-  sig["pain_zh"] = or_default(cleaned("pain_zh"), sig["pain"].get<std::string>());
-  sig["workaround"] = cleaned("workaround");
-  sig["money_signal"] = or_default(cleaned("money_signal"), "无");
-  sig["money_level"] = normalize::norm_money(json::member(raw, "money_level"));
-  sig["frequency"] = normalize::norm_freq(json::member(raw, "frequency"));
-  sig["audience_hint"] = cleaned("audience_hint");
-  sig["ai_fit"] = normalize::norm_ai_fit(json::member(raw, "ai_fit"));
-  sig["confidence"] = normalize::norm_conf(json::member(raw, "confidence"));
-  sig["notes"] = cleaned("notes");
-  sig["collected_at"] = collected_at;
-  sig["status"] = "new";
-  sig["dedupe_key"] = normalize::dedupe_key(sig);
-  sig["signal_score"] = normalize::signal_score(sig);
+  Signal sig;
+  sig.id = normalize::make_signal_id(cluster, raw, used);
+  sig.cluster = cluster;
+  sig.source = or_default(cleaned("source"), "other");
+  sig.platform = cleaned("platform");
+  sig.url = cleaned("url");
+  sig.date = normalize::norm_date(json::member(raw, "date"));
+  sig.lang = text::cut(text::lower(or_default(cleaned("lang"), "en")), 2);
+  sig.title = cleaned("title");
+  sig.quote = cleaned("quote");
+  sig.quote_zh = cleaned("quote_zh");
+  sig.persona = cleaned("persona");
+  sig.pain = cleaned("pain");
+  sig.pain_zh = or_default(cleaned("pain_zh"), sig.pain);
+  sig.workaround = cleaned("workaround");
+  sig.money_signal = or_default(cleaned("money_signal"), "无");
+  sig.money_level = normalize::norm_money(json::member(raw, "money_level"));
+  sig.frequency = normalize::norm_freq(json::member(raw, "frequency"));
+  sig.audience_hint = cleaned("audience_hint");
+  sig.ai_fit = normalize::norm_ai_fit(json::member(raw, "ai_fit"));
+  sig.confidence = normalize::norm_conf(json::member(raw, "confidence"));
+  sig.notes = cleaned("notes");
+  sig.collected_at = collected_at;
+  sig.status = "new";
+  sig.dedupe_key = normalize::dedupe_key(sig.url, sig.quote, sig.title);
+  sig.signal_score = normalize::signal_score(
+      normalize::ScoredFields{sig.money_level, sig.confidence, sig.frequency, sig.ai_fit,
+                              sig.persona, sig.quote, sig.money_signal});
   return sig;
 }
 
 struct ClusterFile {
-  Json signals = Json::array();
+  std::vector<Signal> signals;
   Json hypotheses = Json::array();
 };
 
@@ -122,6 +133,7 @@ ClusterFile load(const fs::path& path, std::string_view cluster,
     }
   }
   if (records->is_array()) {
+    out.signals.reserve(records->size());
     for (const Json& raw : *records) {
       if (raw.is_object()) out.signals.push_back(to_signal(raw, cluster, used, collected_at));
     }
@@ -162,65 +174,54 @@ std::vector<InputFile> find_inputs(const fs::path& raw_dir,
 // place only when its score is strictly higher.
 class Library {
  public:
-  void add(Json sig) {
-    std::string key = sig["dedupe_key"].get<std::string>();
-    if (key.empty()) key = sig["id"].get<std::string>();
-    Entry entry{sig["signal_score"].get<int>(), sig["date"].get<std::string>(), std::move(sig)};
-    auto [it, fresh] = index_.try_emplace(std::move(key), kept_.size());
+  void add(Signal sig) {
+    auto [it, fresh] =
+        index_.try_emplace(sig.dedupe_key.empty() ? sig.id : sig.dedupe_key, kept_.size());
     if (fresh) {
-      kept_.push_back(std::move(entry));
+      kept_.push_back(std::move(sig));
       return;
     }
     ++duplicates_;
-    if (entry.score > kept_[it->second].score) kept_[it->second] = std::move(entry);
+    if (sig.signal_score > kept_[it->second].signal_score) kept_[it->second] = std::move(sig);
   }
 
   int duplicates() const { return duplicates_; }
 
   // Best score first, then date text ascending; empties the library.
-  Json take_sorted() {
-    std::stable_sort(kept_.begin(), kept_.end(), [](const Entry& a, const Entry& b) {
-      return a.score != b.score ? a.score > b.score : a.date < b.date;
+  std::vector<Signal> take_sorted() {
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Signal& a, const Signal& b) {
+      return a.signal_score != b.signal_score ? a.signal_score > b.signal_score : a.date < b.date;
     });
-    Json out = Json::array();
-    out.get_ref<Json::array_t&>().reserve(kept_.size());
-    for (Entry& entry : kept_) out.push_back(std::move(entry.sig));
-    kept_.clear();
     index_.clear();
-    return out;
+    return std::move(kept_);
   }
 
  private:
-  struct Entry {
-    int score;
-    std::string date;
-    Json sig;
-  };
-  std::vector<Entry> kept_;
+  std::vector<Signal> kept_;
   std::unordered_map<std::string, size_t> index_;
   int duplicates_ = 0;
 };
 
 // Most frequent value first.
-Json tally(const Json& signals, std::string_view key) {
-  std::map<std::string, int> counts;
-  for (const Json& sig : signals) ++counts[json::str(sig, key)];
-  std::vector<std::pair<std::string, int>> sorted(counts.begin(), counts.end());
+Json tally(const std::vector<Signal>& signals, std::string Signal::*field) {
+  std::map<std::string_view, int> counts;
+  for (const Signal& sig : signals) ++counts[sig.*field];
+  std::vector<std::pair<std::string_view, int>> sorted(counts.begin(), counts.end());
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
   Json out = Json::object();
-  for (auto& [value, count] : sorted) out[value] = count;
+  for (auto& [value, count] : sorted) out[std::string(value)] = count;
   return out;
 }
 
-Json statistics(const Json& signals, int duplicates, size_t files) {
+Json statistics(const std::vector<Signal>& signals, int duplicates, size_t files) {
   return Json{{"signals", signals.size()},
               {"duplicates", duplicates},
               {"files", files},
-              {"by_source", tally(signals, "source")},
-              {"by_money", tally(signals, "money_level")},
-              {"by_lang", tally(signals, "lang")},
-              {"by_confidence", tally(signals, "confidence")}};
+              {"by_source", tally(signals, &Signal::source)},
+              {"by_money", tally(signals, &Signal::money_level)},
+              {"by_lang", tally(signals, &Signal::lang)},
+              {"by_confidence", tally(signals, &Signal::confidence)}};
 }
 
 std::string one_line(std::string_view s) {
@@ -268,15 +269,15 @@ void write_json(const fs::path& path, const Json& value) {
   write_file(path, [&](std::ostream& out) { out << std::setw(1) << value << "\n"; });
 }
 
-Json load_cluster_file(const fs::path& path, std::string_view cluster,
-                       std::unordered_set<std::string>& used_ids, std::string_view collected_at,
-                       std::ostream& log) {
+std::vector<Signal> load_cluster_file(const fs::path& path, std::string_view cluster,
+                                      std::unordered_set<std::string>& used_ids,
+                                      std::string_view collected_at, std::ostream& log) {
   return load(path, cluster, used_ids, collected_at, log).signals;
 }
 
-std::string build_digest(const Json& signals, const Json& hypotheses) {
-  std::map<std::string, std::vector<const Json*>> by_cluster;
-  for (const Json& sig : signals) by_cluster[json::str(sig, "cluster")].push_back(&sig);
+std::string build_digest(const std::vector<Signal>& signals, const Json& hypotheses) {
+  std::map<std::string_view, std::vector<const Signal*>> by_cluster;
+  for (const Signal& sig : signals) by_cluster[sig.cluster].push_back(&sig);
 
   std::ostringstream out;
   out << "# 需求信号摘要（供 AI 聚类与机会化）\n\n"
@@ -285,12 +286,10 @@ std::string build_digest(const Json& signals, const Json& hypotheses) {
       << "## 一、信号清单（按集群）\n";
   for (const auto& [cluster, members] : by_cluster) {
     out << "\n### " << cluster << "（" << members.size() << " 条）\n";
-    for (const Json* sig : members) {
-      out << "- [" << json::str(*sig, "id") << "] " << json::str(*sig, "platform") << " | "
-          << json::str(*sig, "date") << " | " << json::str(*sig, "money_level") << " | "
-          << json::str(*sig, "persona") << " | " << json::str(*sig, "pain_zh")
-          << " | 原话: " << one_line(text::cut(json::str(*sig, "quote"), 120)) << " | "
-          << json::str(*sig, "url") << "\n";
+    for (const Signal* sig : members) {
+      out << "- [" << sig->id << "] " << sig->platform << " | " << sig->date << " | "
+          << sig->money_level << " | " << sig->persona << " | " << sig->pain_zh
+          << " | 原话: " << one_line(text::cut(sig->quote, 120)) << " | " << sig->url << "\n";
     }
   }
   out << "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
@@ -310,7 +309,7 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   if (inputs.empty()) {
     fs::path pattern = raw_dir / date_filter.value_or("*") / "collect-*.json";
     log << "[error] 没有找到采集文件: " << pattern.string() << "\n";
-    return statistics(Json::array(), 0, 0);
+    return statistics({}, 0, 0);
   }
 
   std::unordered_set<std::string> used;
@@ -318,24 +317,42 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   Json hypotheses = Json::array();
   for (const InputFile& input : inputs) {
     ClusterFile file = load(input.path, input.cluster, used, today, log);
-    for (Json& sig : file.signals) library.add(std::move(sig));
+    for (Signal& sig : file.signals) library.add(std::move(sig));
     for (Json& h : file.hypotheses) hypotheses.push_back(std::move(h));
   }
 
   const int duplicates = library.duplicates();
-  Json sorted = library.take_sorted();
-  Json doc = {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
-              {"count", sorted.size()},
-              {"duplicates_removed", duplicates},
-              {"source_files", inputs.size()},
-              {"signals", std::move(sorted)}};
-  const Json& signals = doc["signals"];
-
+  const std::vector<Signal> signals = library.take_sorted();
   const fs::path signals_dir = data_dir / "signals";
   const fs::path library_path = signals_dir / "signals.json";
-  write_json(library_path, doc);
+  write_file(library_path, [&](std::ostream& out) {
+    Json head = {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
+                 {"count", signals.size()},
+                 {"duplicates_removed", duplicates},
+                 {"source_files", inputs.size()},
+                 {"signals", Json::array()}};
+    // The head as the generic writer indents it, with the array's text written in its place.
+    std::string text = json::dump(head, 1);
+    const size_t array_at = text.rfind("[]");
+    std::string buffer = text.substr(0, array_at + 1);
+    for (size_t i = 0; i < signals.size(); ++i) {
+      buffer += i ? ",\n" : "\n";
+      append_indented(buffer, signals[i], 2);
+      flush_if_full(out, buffer);
+    }
+    if (!signals.empty()) buffer += "\n ";
+    buffer += text.substr(array_at + 1);
+    buffer += '\n';
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  });
   write_file(signals_dir / "signals.jsonl", [&](std::ostream& out) {
-    for (const Json& sig : signals) out << sig << "\n";
+    std::string buffer;
+    for (const Signal& sig : signals) {
+      append_compact(buffer, sig);
+      buffer += '\n';
+      flush_if_full(out, buffer);
+    }
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   });
   write_json(
       data_dir / "hypotheses" / "hypotheses.json",

@@ -15,7 +15,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "analysis/batch_signal.h"
 #include "util/json.h"
 
 namespace fennix::batch {
@@ -36,12 +38,12 @@ void write_json(const std::filesystem::path& path, const Json& value);
 
 // The Signals of one raw file, in file order; a file that cannot be parsed gives none and a
 // warning on `log`. Identifiers are drawn against `used_ids`, which records them.
-Json load_cluster_file(const std::filesystem::path& path, std::string_view cluster,
-                       std::unordered_set<std::string>& used_ids, std::string_view collected_at,
-                       std::ostream& log = std::cout);
+std::vector<Signal> load_cluster_file(const std::filesystem::path& path, std::string_view cluster,
+                                      std::unordered_set<std::string>& used_ids,
+                                      std::string_view collected_at, std::ostream& log = std::cout);
 
 // The Markdown digest: one line per Signal grouped by cluster, then the hypotheses.
-std::string build_digest(const Json& signals, const Json& hypotheses);
+std::string build_digest(const std::vector<Signal>& signals, const Json& hypotheses);
 
 // Processes every date folder of data_dir/raw, or only the one named `date_filter`, writes the
 // output files and returns the statistics: `signals`, `duplicates`, `files` and the counts

@@ -86,9 +86,8 @@ std::string quote_fingerprint(std::string_view quote) {
   return kept.empty() ? "" : hex_prefix(text::to_utf8(kept), 12);
 }
 
-int table_score(const std::map<std::string_view, int>& table, const Json& sig, std::string_view key,
-                std::string_view missing) {
-  auto it = table.find(json::str(sig, key, missing));
+int table_score(const std::map<std::string_view, int>& table, std::string_view value) {
+  auto it = table.find(value);
   return it == table.end() ? 0 : it->second;
 }
 
@@ -163,13 +162,18 @@ std::string make_signal_id(std::string_view cluster, const Json& raw,
 bool is_feed_url(std::string_view url) { return feed_url_re().search(url); }
 
 std::string dedupe_key(const Json& sig) {
-  std::string url = text::lower(clean(json::member(sig, "url")));
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  std::string fingerprint = quote_fingerprint(clean(json::member(sig, "quote")));
+  return dedupe_key(clean(json::member(sig, "url")), clean(json::member(sig, "quote")),
+                    clean(json::member(sig, "title")));
+}
 
-  if (!url.empty()) return is_feed_url(url) ? url + "|" + fingerprint : url;
+std::string dedupe_key(std::string_view url, std::string_view quote, std::string_view title) {
+  std::string link = text::lower(url);
+  while (!link.empty() && link.back() == '/') link.pop_back();
+  std::string fingerprint = quote_fingerprint(quote);
+
+  if (!link.empty()) return is_feed_url(link) ? link + "|" + fingerprint : link;
   if (!fingerprint.empty()) return fingerprint;
-  return text::cut(text::lower(clean(json::member(sig, "title"))), 120);
+  return text::cut(text::lower(title), 120);
 }
 
 std::string listing_key(std::string_view url, std::string_view quote) {
@@ -179,13 +183,23 @@ std::string listing_key(std::string_view url, std::string_view quote) {
 }
 
 int signal_score(const Json& sig) {
-  int score = table_score(MONEY_SCORE, sig, "money_level", "none") +
-              table_score(CONF_SCORE, sig, "confidence", "medium") +
-              table_score(FREQ_SCORE, sig, "frequency", "unknown") +
-              table_score(AIFIT_SCORE, sig, "ai_fit", "B");
-  if (text::length(json::str(sig, "persona")) >= 8) score += 5;
-  if (text::length(json::str(sig, "quote")) >= 60) score += 5;
-  if (names_amount(json::str(sig, "money_signal"))) score += 8;
+  const std::string money_level = json::str(sig, "money_level", "none");
+  const std::string confidence = json::str(sig, "confidence", "medium");
+  const std::string frequency = json::str(sig, "frequency", "unknown");
+  const std::string ai_fit = json::str(sig, "ai_fit", "B");
+  const std::string persona = json::str(sig, "persona");
+  const std::string quote = json::str(sig, "quote");
+  const std::string money_signal = json::str(sig, "money_signal");
+  return signal_score(
+      ScoredFields{money_level, confidence, frequency, ai_fit, persona, quote, money_signal});
+}
+
+int signal_score(const ScoredFields& sig) {
+  int score = table_score(MONEY_SCORE, sig.money_level) + table_score(CONF_SCORE, sig.confidence) +
+              table_score(FREQ_SCORE, sig.frequency) + table_score(AIFIT_SCORE, sig.ai_fit);
+  if (text::length(sig.persona) >= 8) score += 5;
+  if (text::length(sig.quote) >= 60) score += 5;
+  if (names_amount(sig.money_signal)) score += 8;
   return std::min(score, 100);
 }
 

@@ -76,8 +76,16 @@ std::string listing_key(std::string_view url, std::string_view quote);
 // Two Signals with the same key are the same post. May be "" for a Signal without url, quote
 // and title.
 std::string dedupe_key(const Json& sig);
+// The same from the cleaned url, quote and title of a Signal.
+std::string dedupe_key(std::string_view url, std::string_view quote, std::string_view title);
+
+// The fields the score is computed from.
+struct ScoredFields {
+  std::string_view money_level, confidence, frequency, ai_fit, persona, quote, money_signal;
+};
 
 // A coarse ranking in 0–100.
 int signal_score(const Json& sig);
+int signal_score(const ScoredFields& sig);
 
 }  // namespace fennix::normalize

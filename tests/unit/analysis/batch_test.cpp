@@ -31,6 +31,12 @@ std::vector<std::string> ids(const Json& signals) {
   return out;
 }
 
+std::vector<std::string> ids(const std::vector<Signal>& signals) {
+  std::vector<std::string> out;
+  for (const Signal& sig : signals) out.push_back(sig.id);
+  return out;
+}
+
 // A data folder holding a copy of the fixture's raw files, run on a fixed clock.
 class BatchRun : public ::testing::Test {
  protected:
@@ -194,7 +200,7 @@ TEST(LoadClusterFile, NumbersRecordsWithoutIdAndReusedIds) {
   ])");
   std::unordered_set<std::string> used = {"taken"};
   std::ostringstream log;
-  Json signals = load_cluster_file(file, "c", used, "2026-10-17", log);
+  std::vector<Signal> signals = load_cluster_file(file, "c", used, "2026-10-17", log);
   const std::vector<std::string> expected = {
       "one",
       "sig-c-" + md5_prefix("https://example.com/b", 6),
@@ -211,7 +217,7 @@ TEST(LoadClusterFile, UnparseableFileGivesNothingAndAWarning) {
   fs::path file = dir.write("collect-c.json", "[{\"id\": ");
   std::unordered_set<std::string> used;
   std::ostringstream log;
-  EXPECT_EQ(load_cluster_file(file, "c", used, "2026-10-17", log), Json::array());
+  EXPECT_TRUE(load_cluster_file(file, "c", used, "2026-10-17", log).empty());
   EXPECT_TRUE(log.str().starts_with("[warn] 跳过无法解析的文件 " + file.string() + ": "));
   EXPECT_TRUE(used.empty());
 }
@@ -220,14 +226,20 @@ TEST(BuildDigest, ListsSignalsByClusterThenHypotheses) {
   FixedClock clock;
   set_clock(&clock);
   auto sig = [](const char* id, const char* cluster, const std::string& quote) {
-    return Json{{"id", id},        {"cluster", cluster},   {"platform", "V2EX"},
-                {"url", "u"},      {"date", "2026-10-01"}, {"persona", "开发者"},
-                {"pain_zh", "痛"}, {"quote", quote},       {"money_level", "L0_rant"}};
+    return Signal{.id = id,
+                  .cluster = cluster,
+                  .platform = "V2EX",
+                  .url = "u",
+                  .date = "2026-10-01",
+                  .quote = quote,
+                  .persona = "开发者",
+                  .pain_zh = "痛",
+                  .money_level = "L0_rant"};
   };
   std::string long_quote;
   for (int i = 0; i < 13; ++i) long_quote += "十个字的一句话，好。";
-  Json signals = {sig("s1", "zeta", "第一行\n第二行"), sig("s2", "alpha", long_quote),
-                  sig("s3", "zeta", "")};
+  std::vector<Signal> signals = {sig("s1", "zeta", "第一行\n第二行"),
+                                 sig("s2", "alpha", long_quote), sig("s3", "zeta", "")};
   Json hypotheses = {
       {{"cluster", "zeta"}, {"theme", "主题"}, {"one_line", "一句"}, {"signal_ids", {"s1", 3}}},
       {{"cluster", "alpha"}}};
