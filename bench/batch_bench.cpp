@@ -1,13 +1,16 @@
 // The batch normaliser on 100 000 raw records in 50 cluster files, one in five a repeat of a post
-// of the first file (same link, other cluster, other score); prints wall time and peak memory.
+// of the first file (same link, other cluster, other score); prints wall time and peak memory
+// beside the I/O floor: reading the same inputs and writing outputs of the same bytes.
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "analysis/batch.h"
 #include "util/json.h"
@@ -68,6 +71,37 @@ void write_inputs(const fs::path& raw) {
   }
 }
 
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Reads every input file whole, then writes the normaliser's outputs again as they are.
+double io_floor(const fs::path& root) {
+  std::vector<std::pair<fs::path, std::string>> outputs;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && entry.path().parent_path().parent_path() != root / "raw")
+      outputs.emplace_back(entry.path(), slurp(entry.path()));
+  }
+  auto start = std::chrono::steady_clock::now();
+  size_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root / "raw"))
+    if (entry.is_regular_file()) bytes += slurp(entry.path()).size();
+  for (const auto& [path, content] : outputs) {
+    std::ofstream out(path.string() + ".copy", std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  double seconds = seconds_since(start);
+  std::printf("I/O floor: %.3f s (%.1f MiB read)\n", seconds, bytes / 1048576.0);
+  return seconds;
+}
+
 }  // namespace
 
 int main() {
@@ -83,13 +117,14 @@ int main() {
   std::ostringstream log;
   auto start = std::chrono::steady_clock::now();
   fennix::Json stats = fennix::batch::run(root, std::nullopt, log);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = seconds_since(start);
 
   std::printf("records: %d in %d files\n", kFiles * kPerFile, kFiles);
   std::printf("kept: %lld  duplicates: %lld\n", stats["signals"].get<long long>(),
               stats["duplicates"].get<long long>());
   std::printf("wall time: %.2f s\n", seconds);
   std::printf("peak RSS: %.1f MiB (%.1f MiB before the run)\n", peak_mib(), before);
+  std::printf("normaliser / I/O floor: %.1fx\n", seconds / io_floor(root));
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;

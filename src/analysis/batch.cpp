@@ -189,11 +189,20 @@ class Library {
 
   // Best score first, then date text ascending; empties the library.
   std::vector<Signal> take_sorted() {
-    std::stable_sort(kept_.begin(), kept_.end(), [](const Signal& a, const Signal& b) {
-      return a.signal_score != b.signal_score ? a.signal_score > b.signal_score : a.date < b.date;
+    // Sorting pointers spares moving every record's two dozen strings at each step.
+    std::vector<Signal*> order;
+    order.reserve(kept_.size());
+    for (Signal& sig : kept_) order.push_back(&sig);
+    std::stable_sort(order.begin(), order.end(), [](const Signal* a, const Signal* b) {
+      return a->signal_score != b->signal_score ? a->signal_score > b->signal_score
+                                                : a->date < b->date;
     });
+    std::vector<Signal> out;
+    out.reserve(kept_.size());
+    for (Signal* sig : order) out.push_back(std::move(*sig));
+    kept_.clear();
     index_.clear();
-    return std::move(kept_);
+    return out;
   }
 
  private:

@@ -250,7 +250,11 @@ std::string valid_utf8(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
-    if (decode(s, i) == kInvalid) return false;
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    } else if (decode(s, i) == kInvalid) {
+      return false;
+    }
   }
   return true;
 }
