@@ -1,5 +1,7 @@
 #include "store/signal_lister.h"
 
+#include <algorithm>
+
 #include "analysis/normalize.h"
 #include "analysis/regions.h"
 #include "util/text.h"
@@ -61,7 +63,21 @@ bool SignalLister::first_of_post(std::string_view title, std::string_view url,
                                  std::string_view quote) {
   if (is_moderated(title)) return false;
   std::string post = normalize::listing_key(url, quote);
-  return post.empty() || posts_.insert(std::move(post)).second;
+  if (post.empty()) return true;
+  if (posts_.contains(post)) return false;
+  posts_.insert(keep(post));
+  return true;
+}
+
+std::string_view SignalLister::keep(std::string_view key) {
+  constexpr size_t kBlockBytes = 1 << 16;
+  if (key_blocks_.empty() ||
+      key_blocks_.back().capacity() - key_blocks_.back().size() < key.size()) {
+    key_blocks_.emplace_back().reserve(std::max(kBlockBytes, key.size()));
+  }
+  std::string& block = key_blocks_.back();
+  block.append(key);
+  return std::string_view(block).substr(block.size() - key.size());
 }
 
 SignalLister::Outcome SignalLister::list_canonical(std::string_view data, std::string_view status,
@@ -96,27 +112,26 @@ SignalLister::Outcome SignalLister::list_canonical(std::string_view data, std::s
     if (!source || !platform || !lang) return Outcome::needs_parse;
     region = regions::region_of(*source, *platform, *lang);
   }
+  const std::string_view region_text = region;
   if (!first_of_post(*title, *url, *quote)) return Outcome::left_out;
 
+  // The stored text is copied in runs; only the members the listing sets are written anew.
   out.clear();
   out.reserve(data.size() + 64);
-  out += '{';
+  const char* copied_to = data.data();
   for (size_t i = 0; i < members_.size(); ++i) {
-    const json::RawMember& m = members_[i];
-    int index = static_cast<int>(i);
-    if (index == at[kStatus]) {
-      append_member(out, m.key, status);
-    } else if (index == at[kScanId]) {
-      append_member(out, m.key, scan_id);
-    } else if (index == at[kRegion] && fill_region) {
-      append_member(out, m.key, region);
-    } else {
-      if (out.size() > 1) out += ',';
-      out += m.key;
-      out += ':';
-      out += m.value;
-    }
+    const int index = static_cast<int>(i);
+    const std::string_view* value = index == at[kStatus]                  ? &status
+                                    : index == at[kScanId]                ? &scan_id
+                                    : index == at[kRegion] && fill_region ? &region_text
+                                                                          : nullptr;
+    if (!value) continue;
+    const std::string_view stored = members_[i].value;
+    out.append(copied_to, stored.data());
+    json::append_string(out, *value);
+    copied_to = stored.data() + stored.size();
   }
+  out.append(copied_to, data.data() + data.size() - 1);  // all but the closing brace
   if (at[kRegion] < 0) append_member(out, kFieldKeys[kRegion], region);
   if (at[kStatus] < 0) append_member(out, kFieldKeys[kStatus], status);
   if (at[kScanId] < 0) append_member(out, kFieldKeys[kScanId], scan_id);

@@ -29,7 +29,11 @@ class SignalLister {
   // Not moderated and no repeat of a listed post; remembers the post.
   bool first_of_post(std::string_view title, std::string_view url, std::string_view quote);
 
-  std::unordered_set<std::string> posts_;
+  // The keys of the listed posts live in large blocks that never reallocate, so that a listing
+  // of many rows does not allocate and free one string per row.
+  std::string_view keep(std::string_view key);
+  std::vector<std::string> key_blocks_;
+  std::unordered_set<std::string_view> posts_;
   std::vector<json::RawMember> members_;
 };
 

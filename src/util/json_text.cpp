@@ -1,6 +1,8 @@
 #include "util/json_text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "util/text.h"
 
@@ -157,6 +159,7 @@ class CanonicalReader {
         if (!escape()) return false;
       } else if (c < 0x80) {
         ++pos_;
+        skip_plain_words();
         while (pos_ < s_.size() && plain_ascii(s_[pos_])) ++pos_;
       } else {
         size_t n = utf8_length(s_, pos_);
@@ -165,6 +168,20 @@ class CanonicalReader {
       }
     }
     return false;
+  }
+
+  // Skips eight bytes at a time while none of them is a quote, a backslash, a control
+  // character or part of a multi-byte character.
+  void skip_plain_words() {
+    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto has_byte_below = [](uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
+    auto has_byte = [&](uint64_t w, uint8_t b) { return has_byte_below(w ^ (kOnes * b), 1); };
+    while (pos_ + 8 <= s_.size()) {
+      uint64_t w;
+      std::memcpy(&w, s_.data() + pos_, 8);
+      if ((w & kHigh) || has_byte_below(w, 0x20) || has_byte(w, '"') || has_byte(w, '\\')) return;
+      pos_ += 8;
+    }
   }
 
   // Only the escapes dump writes: the short ones, and \u00xx (lower-case hex) for the other

@@ -84,6 +84,21 @@ TEST_F(InstalledProgram, ServesPingWritesInstanceFileAndExitsOnShutdown) {
   EXPECT_EQ(program->output(), "");  // no terminal: the log is the only output
 }
 
+// The image library and its forty dependencies are loaded only when site mode first draws a
+// share image.
+TEST_F(InstalledProgram, ADesktopStartMapsNoImageLibrary) {
+  int port = free_port();
+  auto program = start({"--port", std::to_string(port)});
+  ASSERT_TRUE(wait_for_log("已启动")) << log() << program->output();
+  httplib::Client client("127.0.0.1", port);
+  ASSERT_TRUE(client.Get("/api/ping"));
+  ASSERT_TRUE(client.Get("/api/bootstrap"));
+  const std::string maps = read_file("/proc/" + std::to_string(program->pid()) + "/maps");
+  ASSERT_NE(maps.find("libsqlite3"), std::string::npos);
+  EXPECT_EQ(maps.find("libgd.so"), std::string::npos);
+  EXPECT_EQ(maps.find("libfontconfig"), std::string::npos);
+}
+
 TEST_F(InstalledProgram, StartedFromATerminalItAlsoPrintsThere) {
   int port = free_port();
   auto program = start({"--port", std::to_string(port)}, Program::Output::kTerminal);
