@@ -5,6 +5,7 @@
 // listing call; not thread-safe.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,7 +33,7 @@ class SignalLister {
   // The keys of the listed posts live in large blocks that never reallocate, so that a listing
   // of many rows does not allocate and free one string per row.
   std::string_view keep(std::string_view key);
-  std::vector<std::string> key_blocks_;
+  std::deque<std::string> key_blocks_;
   std::unordered_set<std::string_view> posts_;
   std::vector<json::RawMember> members_;
 };
