@@ -13,11 +13,15 @@ constexpr std::string_view kModerationMarkers[] = {"[removed", "[dead",   "[dele
                                                    "[flagged", "[merged", "[dupe"};
 
 bool is_moderated(std::string_view title) {
-  // Every marker opens with "[", which no other character lower-cases to.
+  // Every marker opens with "[", which no other character lower-cases to, so a title whose
+  // first character after the spaces is another one is not moderated.
   size_t first = title.find_first_not_of(" \t\n\v\f\r");
-  if (first != std::string_view::npos && title[first] != '[' &&
-      static_cast<unsigned char>(title[first]) < 0x80)
-    return false;
+  if (first == std::string_view::npos) return false;
+  if (title[first] != '[') {
+    if (static_cast<unsigned char>(title[first]) < 0x80) return false;
+    std::u32string lead = text::to_u32(text::cut(title.substr(first), 1));
+    if (!text::is_space(lead[0])) return false;
+  }
   std::string lowered = text::lower(text::trim(title));
   for (std::string_view marker : kModerationMarkers) {
     if (lowered.starts_with(marker)) return true;

@@ -309,6 +309,12 @@ void for_each_char_fast(std::string_view s, F f) {
 }
 
 std::string trim(std::string_view s) {
+  if (is_ascii(s)) {
+    constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+    size_t first = s.find_first_not_of(kAsciiSpace);
+    if (first == std::string_view::npos) return "";
+    return std::string(s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1));
+  }
   std::string out;
   out.reserve(s.size());
   size_t kept = 0;  // size of `out` up to its last character that is not whitespace
