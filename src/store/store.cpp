@@ -44,6 +44,7 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_signals_dedupe ON signals(dedupe_key);
 CREATE INDEX IF NOT EXISTS idx_signals_source ON signals(source);
 CREATE INDEX IF NOT EXISTS idx_signals_status ON signals(status);
 CREATE INDEX IF NOT EXISTS idx_signals_rank ON signals(signal_score DESC, date DESC);
+CREATE INDEX IF NOT EXISTS idx_signals_money ON signals(money_level, confidence);
 CREATE TABLE IF NOT EXISTS opportunities (
   id TEXT PRIMARY KEY,
   data TEXT NOT NULL,
