@@ -8,6 +8,7 @@
 #include <functional>
 #include <iomanip>
 #include <map>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <unordered_map>
@@ -65,6 +66,40 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
     fs::remove(tmp, ec);
     throw file_error(path, ec.message());
   }
+}
+
+// The library file: the head's members, then the Signals under "signals", indented by 1.
+void write_library(const fs::path& path, Json head, const std::vector<Signal>& signals) {
+  head["signals"] = Json::array();
+  // The head as the generic writer indents it, with the records written where its empty
+  // array stands.
+  const std::string text = json::dump(head, 1);
+  const size_t array_at = text.rfind("[]");
+  write_file(path, [&](std::ostream& out) {
+    std::string buffer = text.substr(0, array_at + 1);
+    for (size_t i = 0; i < signals.size(); ++i) {
+      buffer += i ? ",\n" : "\n";
+      append_indented(buffer, signals[i], 2);
+      flush_if_full(out, buffer);
+    }
+    if (!signals.empty()) buffer += "\n ";
+    buffer += text.substr(array_at + 1);
+    buffer += '\n';
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  });
+}
+
+// One compact Signal a line.
+void write_lines(const fs::path& path, const std::vector<Signal>& signals) {
+  write_file(path, [&](std::ostream& out) {
+    std::string buffer;
+    for (const Signal& sig : signals) {
+      append_compact(buffer, sig);
+      buffer += '\n';
+      flush_if_full(out, buffer);
+    }
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  });
 }
 
 Signal to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std::string>& used,
@@ -189,20 +224,28 @@ class Library {
 
   // Best score first, then date text ascending; empties the library.
   std::vector<Signal> take_sorted() {
-    // Sorting pointers spares moving every record's two dozen strings at each step.
-    std::vector<Signal*> order;
-    order.reserve(kept_.size());
-    for (Signal& sig : kept_) order.push_back(&sig);
-    std::stable_sort(order.begin(), order.end(), [](const Signal* a, const Signal* b) {
-      return a->signal_score != b->signal_score ? a->signal_score > b->signal_score
-                                                : a->date < b->date;
+    // The order is sorted as indices and then applied in place, cycle by cycle, so that each
+    // record's two dozen strings move about once and no second array of records is needed.
+    std::vector<size_t> order(kept_.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      const Signal &x = kept_[a], &y = kept_[b];
+      return x.signal_score != y.signal_score ? x.signal_score > y.signal_score : x.date < y.date;
     });
-    std::vector<Signal> out;
-    out.reserve(kept_.size());
-    for (Signal* sig : order) out.push_back(std::move(*sig));
-    kept_.clear();
+    std::vector<bool> placed(kept_.size());
+    for (size_t start = 0; start < kept_.size(); ++start) {
+      if (placed[start]) continue;
+      Signal first = std::move(kept_[start]);
+      size_t at = start;
+      for (size_t from = order[at]; from != start; at = from, from = order[at]) {
+        kept_[at] = std::move(kept_[from]);
+        placed[at] = true;
+      }
+      kept_[at] = std::move(first);
+      placed[at] = true;
+    }
     index_.clear();
-    return out;
+    return std::move(kept_);
   }
 
  private:
@@ -334,35 +377,13 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   const std::vector<Signal> signals = library.take_sorted();
   const fs::path signals_dir = data_dir / "signals";
   const fs::path library_path = signals_dir / "signals.json";
-  write_file(library_path, [&](std::ostream& out) {
-    Json head = {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
+  write_library(library_path,
+                {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
                  {"count", signals.size()},
                  {"duplicates_removed", duplicates},
-                 {"source_files", inputs.size()},
-                 {"signals", Json::array()}};
-    // The head as the generic writer indents it, with the array's text written in its place.
-    std::string text = json::dump(head, 1);
-    const size_t array_at = text.rfind("[]");
-    std::string buffer = text.substr(0, array_at + 1);
-    for (size_t i = 0; i < signals.size(); ++i) {
-      buffer += i ? ",\n" : "\n";
-      append_indented(buffer, signals[i], 2);
-      flush_if_full(out, buffer);
-    }
-    if (!signals.empty()) buffer += "\n ";
-    buffer += text.substr(array_at + 1);
-    buffer += '\n';
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  });
-  write_file(signals_dir / "signals.jsonl", [&](std::ostream& out) {
-    std::string buffer;
-    for (const Signal& sig : signals) {
-      append_compact(buffer, sig);
-      buffer += '\n';
-      flush_if_full(out, buffer);
-    }
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  });
+                 {"source_files", inputs.size()}},
+                signals);
+  write_lines(signals_dir / "signals.jsonl", signals);
   write_json(
       data_dir / "hypotheses" / "hypotheses.json",
       Json{{"generated_at", today}, {"count", hypotheses.size()}, {"hypotheses", hypotheses}});

@@ -80,8 +80,8 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
   EXPECT_EQ(names_of(db, "table"), tables);
   EXPECT_EQ(names_of(db, "index"),
             (std::vector<std::string>{"idx_chat_intents_created", "idx_signals_dedupe",
-                                      "idx_signals_rank", "idx_signals_scan", "idx_signals_source",
-                                      "idx_signals_status"}));
+                                      "idx_signals_money", "idx_signals_rank", "idx_signals_scan",
+                                      "idx_signals_source", "idx_signals_status"}));
 }
 
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {
