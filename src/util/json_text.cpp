@@ -281,6 +281,7 @@ void append_string(std::string& out, std::string_view s) {
 
 std::string dump_with(const Json& obj, std::string_view key, std::string_view raw) {
   std::string out = "{";
+  out.reserve(raw.size() + (1 << 16));  // the raw text is usually the bulk of the answer
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     if (out.size() > 1) out += ',';
     append_string(out, it.key());
