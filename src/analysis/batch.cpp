@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iomanip>
 #include <map>
 #include <numeric>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -30,6 +33,8 @@ constexpr std::string_view kSuffix = ".json";
 std::string or_default(std::string value, std::string_view fallback) {
   return value.empty() ? std::string(fallback) : value;
 }
+
+constexpr size_t kReadersAhead = 4;
 
 // Large outputs are built in a buffer that goes to the file whenever it has grown this big.
 constexpr size_t kFlushBytes = 1 << 20;
@@ -102,12 +107,13 @@ void write_lines(const fs::path& path, const std::vector<Signal>& signals) {
   });
 }
 
-Signal to_signal(const Json& raw, std::string_view cluster, std::unordered_set<std::string>& used,
-                 std::string_view collected_at) {
+// Everything but the identifier, which depends on the records before it: until the run draws
+// it, `id` holds the record's own id.
+Signal to_signal(const Json& raw, std::string_view cluster, std::string_view collected_at) {
   using normalize::clean;
   auto cleaned = [&](std::string_view key) { return clean(json::member(raw, key)); };
   Signal sig;
-  sig.id = normalize::make_signal_id(cluster, raw, used);
+  sig.id = cleaned("id");
   sig.cluster = cluster;
   sig.source = or_default(cleaned("source"), "other");
   sig.platform = cleaned("platform");
@@ -140,18 +146,19 @@ Signal to_signal(const Json& raw, std::string_view cluster, std::unordered_set<s
 struct ClusterFile {
   std::vector<Signal> signals;
   Json hypotheses = Json::array();
+  std::string warning;  // why the file was skipped
 };
 
-// One parse gives both the Signals and the hypotheses of a file.
-ClusterFile load(const fs::path& path, std::string_view cluster,
-                 std::unordered_set<std::string>& used, std::string_view collected_at,
-                 std::ostream& log) {
+// One parse gives both the Signals and the hypotheses of a file. Shares nothing, so that
+// files are read side by side.
+ClusterFile read_cluster_file(const fs::path& path, std::string_view cluster,
+                              std::string_view collected_at) {
   ClusterFile out;
   Json doc;
   try {
     doc = read_json(path);
   } catch (const std::exception& e) {
-    log << "[warn] 跳过无法解析的文件 " << path.string() << ": " << e.what() << "\n";
+    out.warning = "[warn] 跳过无法解析的文件 " + path.string() + ": " + e.what() + "\n";
     return out;
   }
   const Json* records = &doc;
@@ -170,10 +177,16 @@ ClusterFile load(const fs::path& path, std::string_view cluster,
   if (records->is_array()) {
     out.signals.reserve(records->size());
     for (const Json& raw : *records) {
-      if (raw.is_object()) out.signals.push_back(to_signal(raw, cluster, used, collected_at));
+      if (raw.is_object()) out.signals.push_back(to_signal(raw, cluster, collected_at));
     }
   }
   return out;
+}
+
+// Draws the identifiers of a file's Signals, in file order, against those of the files before.
+void draw_ids(std::vector<Signal>& signals, std::unordered_set<std::string>& used) {
+  for (Signal& sig : signals)
+    sig.id = normalize::make_signal_id(sig.cluster, sig.id, sig.url, sig.quote, sig.title, used);
 }
 
 struct InputFile {
@@ -324,7 +337,10 @@ void write_json(const fs::path& path, const Json& value) {
 std::vector<Signal> load_cluster_file(const fs::path& path, std::string_view cluster,
                                       std::unordered_set<std::string>& used_ids,
                                       std::string_view collected_at, std::ostream& log) {
-  return load(path, cluster, used_ids, collected_at, log).signals;
+  ClusterFile file = read_cluster_file(path, cluster, collected_at);
+  log << file.warning;
+  draw_ids(file.signals, used_ids);
+  return std::move(file.signals);
 }
 
 std::string build_digest(const std::vector<Signal>& signals, const Json& hypotheses) {
@@ -367,8 +383,21 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   std::unordered_set<std::string> used;
   Library library;
   Json hypotheses = Json::array();
-  for (const InputFile& input : inputs) {
-    ClusterFile file = load(input.path, input.cluster, used, today, log);
+  // Files are read a few ahead on other threads; identifiers, the library and the log follow
+  // file order here.
+  const size_t ahead = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kReadersAhead);
+  std::deque<std::future<ClusterFile>> reading;
+  size_t next = 0;
+  while (next < inputs.size() || !reading.empty()) {
+    while (next < inputs.size() && reading.size() < ahead) {
+      const InputFile& input = inputs[next++];
+      reading.push_back(std::async(std::launch::async, read_cluster_file, input.path,
+                                   std::string_view(input.cluster), std::string_view(today)));
+    }
+    ClusterFile file = reading.front().get();
+    reading.pop_front();
+    log << file.warning;
+    draw_ids(file.signals, used);
     for (Signal& sig : file.signals) library.add(std::move(sig));
     for (Json& h : file.hypotheses) hypotheses.push_back(std::move(h));
   }

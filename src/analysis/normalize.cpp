@@ -145,12 +145,18 @@ std::string norm_freq(const Json& value) {
 
 std::string make_signal_id(std::string_view cluster, const Json& raw,
                            std::unordered_set<std::string>& used) {
-  std::string own = clean(json::member(raw, "id"));
-  if (!own.empty() && used.insert(own).second) return own;
+  return make_signal_id(cluster, clean(json::member(raw, "id")), clean(json::member(raw, "url")),
+                        clean(json::member(raw, "quote")), clean(json::member(raw, "title")), used);
+}
 
-  std::string seed = text::cut(clean(json::member(raw, "url")), 200);
-  if (seed.empty()) seed = text::cut(clean(json::member(raw, "quote")), 200);
-  if (seed.empty()) seed = text::cut(clean(json::member(raw, "title")), 200);
+std::string make_signal_id(std::string_view cluster, std::string_view own, std::string_view url,
+                           std::string_view quote, std::string_view title,
+                           std::unordered_set<std::string>& used) {
+  if (!own.empty() && used.emplace(own).second) return std::string(own);
+
+  std::string seed = text::cut(url, 200);
+  if (seed.empty()) seed = text::cut(quote, 200);
+  if (seed.empty()) seed = text::cut(title, 200);
 
   const std::string prefix = "sig-" + std::string(cluster) + "-";
   std::string candidate = prefix + hex_prefix(seed, 6);

@@ -62,6 +62,10 @@ std::string norm_freq(const Json& value);    // a FREQ_SCORE key, "unknown" as f
 // and six hex digits derived from its url, quote or title. The result is added to `used`.
 std::string make_signal_id(std::string_view cluster, const Json& raw,
                            std::unordered_set<std::string>& used);
+// The same from the record's cleaned id, url, quote and title.
+std::string make_signal_id(std::string_view cluster, std::string_view own, std::string_view url,
+                           std::string_view quote, std::string_view title,
+                           std::unordered_set<std::string>& used);
 
 // Whether one address of the URL stands for many posts (the App Store review feeds and review
 // pages, the Hacker News search API, the Reddit archive API), so that the quote must take part in
