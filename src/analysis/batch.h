@@ -48,7 +48,8 @@ std::string build_digest(const std::vector<Signal>& signals, const Json& hypothe
 // Processes every date folder of data_dir/raw, or only the one named `date_filter`, writes the
 // output files and returns the statistics: `signals`, `duplicates`, `files` and the counts
 // `by_source`, `by_money`, `by_lang`, `by_confidence`. Without input files nothing is written
-// and the three counts are 0. Progress and warnings go to `log`. Throws std::runtime_error when
+// and the three counts are 0. Progress and warnings go to `log`, from the calling thread only;
+// the input files are read on a few threads of the run's own. Throws std::runtime_error when
 // an output file cannot be written.
 Json run(const std::filesystem::path& data_dir,
          const std::optional<std::string>& date_filter = std::nullopt,
