@@ -303,7 +303,9 @@ std::optional<Json> AccessManager::account_for_token(std::string_view token) {
   sqlite::Database db = connect();
   std::optional<Account> account = account_of(db, token);
   if (!account) return std::nullopt;
-  return Json{{"username", account->username}, {"created_at", account->created_at}};
+  return Json{{"username", account->username},
+              {"created_at", account->created_at},
+              {"totp_enabled", account->totp_enabled}};
 }
 
 Json AccessManager::export_account(std::string_view token) {
@@ -405,6 +407,15 @@ Json AccessManager::totp_setup(std::string_view token) {
           {"username", account->username},
           {"secret", secret},
           {"otpauth", totp::otpauth_address(account->username, secret)}};
+}
+
+std::optional<std::string> AccessManager::totp_pending_address(std::string_view token) {
+  sqlite::Database db = connect();
+  std::optional<Account> account = account_of(db, token);
+  if (!account || account->totp_enabled) return std::nullopt;
+  std::string secret = secure::unprotect(account->totp_secret);
+  if (secret.empty()) return std::nullopt;
+  return totp::otpauth_address(account->username, secret);
 }
 
 Json AccessManager::totp_enable(std::string_view token, std::string_view code) {

@@ -34,7 +34,7 @@ class AccessManager {
              std::string_view totp = "");
   // A new token for the account; every browser holding the old one is logged out.
   Json rotate_token(std::string_view username);
-  // The account of the token: username and created_at.
+  // The account of the token: username, created_at and totp_enabled.
   std::optional<Json> account_for_token(std::string_view token);
   Json export_account(std::string_view token);
   Json delete_account(std::string_view token, std::string_view password, std::string_view address);
@@ -42,6 +42,9 @@ class AccessManager {
   Json reset_by_recovery(std::string_view username, std::string_view code,
                          std::string_view new_password, std::string_view address);
   Json totp_setup(std::string_view token);
+  // The otpauth:// address of a two-step secret that is set up but not yet enabled, for the
+  // set-up QR code; nothing otherwise.
+  std::optional<std::string> totp_pending_address(std::string_view token);
   Json totp_enable(std::string_view token, std::string_view code);
   Json totp_disable(std::string_view token, std::string_view password, std::string_view address);
   // The fresh developer token that replaces `token`, or nothing when the password is not the

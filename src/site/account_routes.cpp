@@ -6,6 +6,7 @@
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
+#include "server/server.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -120,6 +121,16 @@ void route_delete(Handler& h) {
 
 void route_totp_setup(Handler& h) { h._json(manager(h)->totp_setup(token(h))); }
 
+// The set-up QR code is drawn from the stored secret, so the secret never travels in an
+// address, where proxies log it and caches keep it.
+void route_totp_qr(Handler& h) {
+  std::optional<std::string> address = manager(h)->totp_pending_address(token(h));
+  if (!address) return h._error("请先生成两步验证密钥", 404);
+  std::optional<std::string> png = server::qr_png(*address);
+  if (!png) return h._error("二维码生成失败，请手动输入密钥", 500);
+  h._send(200, *png, "image/png", {{"Cache-Control", "no-store"}});
+}
+
 void route_totp_enable(Handler& h) { h._json(manager(h)->totp_enable(token(h), field(h, "code"))); }
 
 void route_totp_disable(Handler& h) {
@@ -176,6 +187,7 @@ std::vector<server::Route> account_routes() {
       {"POST", "/api/account/logout_all", false, route_logout_all},
       {"POST", "/api/account/logout", false, route_logout},
       {"POST", "/api/account/2fa/setup", false, route_totp_setup},
+      {"GET", "/api/account/2fa/qr", false, route_totp_qr},
       {"POST", "/api/account/2fa/enable", false, route_totp_enable},
       {"POST", "/api/account/2fa/disable", false, route_totp_disable},
       {"POST", "/api/account/recovery/new", false, route_recovery_new},

@@ -32,13 +32,14 @@ struct SiteState {
 };
 
 // Paths answered with a page file of the site folder as stored.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 46> kPages{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 47> kPages{{
     {"/", "landing.html"},
     {"/index.html", "landing.html"},
     {"/compare", "compare.html"},
     {"/stories", "stories.html"},
     {"/dev", "dev.html"},
     {"/dev-stats", "dev-stats.html"},
+    {"/account", "account.html"},
     {"/guide", "guide.html"},
     {"/terms", "legal.html"},
     {"/privacy", "legal.html"},

@@ -204,6 +204,32 @@ TEST_F(Accounts, TwoStepLoginNeedsAFreshCodeAndWrongCodesCount) {
   EXPECT_TRUE(login(later, "frank", "password-1")["ok"]);
 }
 
+// The account page draws the set-up QR code from the server, never from a secret in an address.
+TEST_F(Accounts, TheSetUpQrCodeIsServedOnlyWhileTheSecretAwaitsItsFirstCode) {
+  Browser ivy = registered("ivy");
+  Browser anonymous;
+  auto refusal = [&](Browser& b) {
+    Answer a = send(b, "GET", "/api/account/2fa/qr");
+    return std::to_string(a.status) + " " + json::str(a.json(), "error");
+  };
+  EXPECT_EQ(refusal(anonymous), "404 请先生成两步验证密钥");
+  EXPECT_EQ(refusal(ivy), "404 请先生成两步验证密钥");
+  EXPECT_EQ(get(ivy, "/api/account/me")["account"]["totp_enabled"], false);
+
+  std::string secret = post(ivy, "/api/account/2fa/setup")["secret"];
+  Answer qr = send(ivy, "GET", "/api/account/2fa/qr");
+  EXPECT_EQ(qr.status, 200);
+  EXPECT_EQ(qr.header("Content-Type"), "image/png");
+  EXPECT_EQ(qr.header("Cache-Control"), "no-store");
+  EXPECT_EQ(qr.body.substr(1, 3), "PNG");
+  EXPECT_EQ(refusal(anonymous), "404 请先生成两步验证密钥");
+
+  EXPECT_TRUE(
+      post(ivy, "/api/account/2fa/enable", {{"code", totp::code(secret, clock_.now())}})["ok"]);
+  EXPECT_EQ(refusal(ivy), "404 请先生成两步验证密钥");
+  EXPECT_EQ(get(ivy, "/api/account/me")["account"]["totp_enabled"], true);
+}
+
 TEST_F(Accounts, RecoveryCodesWorkOnceAndMoveTheAccountToANewToken) {
   Browser phone = registered("Grace");
   Json first = post(phone, "/api/account/recovery/new");
