@@ -31,6 +31,7 @@ TEST(SiteMode, FreshSiteServesEveryPageAndKeepsTheOwnerKeyOutOfTheLog) {
                            "/stories",
                            "/stories/bookkeeping",
                            "/dev",
+                           "/account",
                            "/guide",
                            "/terms",
                            "/privacy",
