@@ -68,7 +68,7 @@ test("an account from registration to deletion, with two-step login and recovery
 
   await laptop.getByRole("button", { name: "退出登录", exact: true }).click();
   await laptop.locator("[data-notice]", { hasText: "已退出登录。" }).waitFor();
-  await fill(laptop, "登录", { 用户名: "张三_01", 密码: "wrong-password" });
+  await fill(laptop, "登录", { 用户名: NAME, 密码: "wrong-password" });
   await laptop.getByRole("button", { name: "登录", exact: true }).click();
   await status(laptop, "登录").filter({ hasText: "用户名或密码错误" }).waitFor();
   await fill(laptop, "登录", { 密码: PASSWORD });
@@ -93,10 +93,11 @@ test("an account from registration to deletion, with two-step login and recovery
   // A second browser needs the code; the one that enabled it is spent, so it types the next.
   const phone = await accountPage("198.51.100.20", { width: 390, height: 844 });
   await showsGuestForms(phone);
-  await fill(phone, "登录", { 用户名: "张三_01", 密码: PASSWORD });
+  await fill(phone, "登录", { 用户名: NAME, 密码: PASSWORD });
   await phone.getByRole("button", { name: "登录", exact: true }).click();
   await status(phone, "登录").filter({ hasText: "需要两步验证码（或验证码不对）" }).waitFor();
   assert.equal(await phone.evaluate(() => document.activeElement.id), "login-totp");
+  await shot(phone, "account-phone-code");
   await phone.keyboard.type(totp(secret, enabledAt + 1));
   await phone.keyboard.press("Enter");
   await signedInAs(phone, NAME);
@@ -125,7 +126,7 @@ test("an account from registration to deletion, with two-step login and recovery
   await phone.reload();
   await showsGuestForms(phone);
 
-  await fill(phone, "用恢复码重置", { 用户名: "张三_01", 恢复码: ` ${codes[0].toLowerCase()} `, 新密码: "password-2" });
+  await fill(phone, "用恢复码重置", { 用户名: NAME, 恢复码: ` ${codes[0].toLowerCase()} `, 新密码: "password-2" });
   await phone.getByRole("button", { name: "重置密码并登录" }).click();
   await signedInAs(phone, NAME);
   await phone.locator("[data-notice]", { hasText: "密码已重置" }).waitFor();
