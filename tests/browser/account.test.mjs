@@ -75,8 +75,9 @@ test("an account from registration to deletion, with two-step login and recovery
   await laptop.getByRole("button", { name: "登录", exact: true }).click();
   await signedInAs(laptop, NAME);
 
+  assert.equal(await laptop.getByLabel("验证码", { exact: true }).isVisible(), false);
   await laptop.getByRole("button", { name: "生成两步验证密钥" }).click();
-  await laptop.getByLabel("验证码", { exact: true }).waitFor();
+  await laptop.locator("[data-secret]", { hasText: /./ }).waitFor();
   const secret = (await laptop.locator("[data-secret]").textContent()).trim();
   assert.match(secret, /^[A-Z2-7]{32}$/);
   assert.equal(await laptop.locator("[data-otpauth]").textContent(),
@@ -93,6 +94,7 @@ test("an account from registration to deletion, with two-step login and recovery
   // A second browser needs the code; the one that enabled it is spent, so it types the next.
   const phone = await accountPage("198.51.100.20", { width: 390, height: 844 });
   await showsGuestForms(phone);
+  assert.equal(await phone.getByLabel("两步验证码").isVisible(), false);
   await fill(phone, "登录", { 用户名: NAME, 密码: PASSWORD });
   await phone.getByRole("button", { name: "登录", exact: true }).click();
   await status(phone, "登录").filter({ hasText: "需要两步验证码（或验证码不对）" }).waitFor();
