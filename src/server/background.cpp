@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
+#include "ai/llm.h"
 #include "analysis/templates.h"
 #include "collect/collectors.h"
+#include "collect/hotspots.h"
+#include "daily/daily.h"
+#include "daily/oppsgen.h"
 #include "scan/scan_manager.h"
 #include "server/backup.h"
 #include "server/fennix_app.h"
@@ -23,6 +28,7 @@ namespace {
 constexpr double kWaitSlice = 0.2;
 constexpr int kRefreshScanLimit = 25;
 constexpr double kRefreshScanEvery = 6 * 3600;
+constexpr int kLiveCards = 6;
 
 }  // namespace
 
@@ -82,15 +88,48 @@ bool start_refresh_scan(FennixApp& app) {
   return json::boolean(app.scan->start(job), "ok");
 }
 
+DailyWorkGate::DailyWorkGate(const Store& store) : store_(store) {
+  try {
+    had_scan_at_start_ = store_.has_finished_scan();
+  } catch (const std::exception& e) {
+    say(std::string("[refresh] 读取扫描记录失败：") + e.what());
+  }
+}
+
+void DailyWorkGate::begin_round() {
+  open_ = false;
+  bool first = std::exchange(first_round_, false);
+  open_ = first ? had_scan_at_start_ : store_.has_finished_scan();
+  if (!open_)
+    say("[refresh] "
+        "资料库里还只有示例数据：本轮先不刷新热点、机会卡和今日结论，完成第一次扫描后的下一轮再刷"
+        "新");
+}
+
 std::vector<Step> refresh_steps(FennixApp& app) {
+  auto gate = std::make_shared<DailyWorkGate>(*app.store);
+  auto daily_work = [gate](std::function<void()> work) {
+    return [gate, work = std::move(work)] {
+      if (gate->open()) work();
+    };
+  };
   return {
+      {"资料检查", [gate] { gate->begin_round(); }},
       {"本地模型", [&app] { app._ensure_local_llm(); }},
+      {"热点", daily_work([] { hotspots::collect(true); })},
       {"自动扫描", [&app] { start_refresh_scan(app); }},
       {"每日备份",
        [&app] {
          std::string result = backup::auto_backup(app, platform::desktop_dir());
          if (result.rfind("failed: ", 0) == 0) say("[backup] " + result);
        }},
+      {"机会卡", daily_work([&app] {
+         oppsgen::generate(*app.store, app.store->get_settings(), kLiveCards, true,
+                           llm::enabled() ? app.model : ModelFn());
+       })},
+      {"今日结论", daily_work([&app] {
+         daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(), true);
+       })},
   };
 }
 

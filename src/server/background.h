@@ -5,6 +5,7 @@
 // move the loops with a manual clock. Destruction stops both threads and waits for them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 namespace fennix {
 
 class FennixApp;
+class Store;
 
 namespace server {
 
@@ -47,7 +49,30 @@ struct Step {
 // Runs the steps in order; an exception ends only its own step and is logged with its name.
 void run_steps(const std::vector<Step>& steps);
 
-// The refresh loop's steps over the application, in their order.
+// Whether a round of the refresh loop does the daily work (hot topics, live cards, the daily
+// conclusion). That work reaches outside services and replaces the cards the first screen lists,
+// so it waits for real data: a finished scan. The first round, 6 s after start, goes by what the
+// library held when the program started, so a run that began with the sample data keeps them
+// however soon a scan ends; later rounds look at the library as it is then.
+// Thread-safety: begin_round() from the loop's thread only; open() from any thread.
+class DailyWorkGate {
+ public:
+  explicit DailyWorkGate(const Store& store);
+
+  // Decides for the round that begins; closed when the library cannot be read (throws then).
+  void begin_round();
+  bool open() const { return open_; }
+
+ private:
+  const Store& store_;
+  bool first_round_ = true;
+  bool had_scan_at_start_ = false;
+  std::atomic<bool> open_{false};
+};
+
+// The refresh loop's steps over the application, in their order: the round's decision on the
+// daily work, the local model, hot topics (forced), the automatic scan, the daily backup, six
+// live cards (with the model when one is enabled) and the daily conclusion (forced).
 std::vector<Step> refresh_steps(FennixApp& app);
 
 // Starts a scan of every default source with the domain template's keywords when the

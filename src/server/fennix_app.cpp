@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -250,14 +249,10 @@ Json FennixApp::set_lan_enabled(bool enabled) {
 }
 
 bool FennixApp::maybe_auto_scan() {
-  constexpr int kRecentScans = 6;
   constexpr double kMinHoursBetween = 6;
   Json settings = store->get_settings();
   if (json::str(settings, "auto_scan") != "1") return false;
-  Json recent = store->scans(kRecentScans);
-  if (std::none_of(recent.begin(), recent.end(),
-                   [](const Json& s) { return json::str(s, "status") == "done"; }))
-    return false;
+  if (!store->has_finished_scan()) return false;
   if (json::boolean(scan->status(), "running")) return false;
   if (auto last = timefmt::parse_local(json::str(settings, "last_scan"));
       last && clock().now() - *last < kMinHoursBetween * 3600)

@@ -67,7 +67,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> D
 
 // Settings that are stored protected.
 inline constexpr std::array<std::string_view, 3> PROTECTED_SETTINGS{"llm_key", "smtp_password",
-                                                                   "notify_webhook"};
+                                                                    "notify_webhook"};
 
 // Current local time as "%Y-%m-%d %H:%M:%S" (from the process clock).
 std::string now();
@@ -175,6 +175,8 @@ class Store {
   long long scan_count() const;
   // The newest scan, or null.
   Json latest_scan() const;
+  // Whether any scan has run to its end (the library holds more than the sample data).
+  bool has_finished_scan() const;
   void add_report(std::string_view name, std::string_view path);
   Json reports(int limit = 20) const;
 

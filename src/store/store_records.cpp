@@ -449,6 +449,11 @@ Json Store::latest_scan() const {
   return newest.empty() ? Json(nullptr) : newest[0];
 }
 
+bool Store::has_finished_scan() const {
+  sqlite::Database db = connect();
+  return db.scalar("SELECT EXISTS (SELECT 1 FROM scans WHERE status = 'done')") != 0;
+}
+
 void Store::add_report(std::string_view name, std::string_view path) {
   Guard guard(lock_);
   sqlite::Database db = connect();
