@@ -13,10 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "util/endpoints.h"
+#include "util/json.h"
 
 extern char** environ;
 
@@ -44,7 +47,14 @@ std::map<std::string, std::string> private_env(const fs::path& root) {
   fs::create_directories(root / "home");
   fs::create_directories(root / "runtime");
   fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  // A program that a test does not point elsewhere reaches no outside service: every one is at
+  // a local port where nothing listens.
+  Json offline = Json::object();
+  for (const std::string& name : endpoints::names()) offline[name] = "http://127.0.0.1:9";
+  fs::path endpoints_file = root / "offline-endpoints.json";
+  std::ofstream(endpoints_file) << json::dump(offline);
   return {
+      {"FENNIX_ENDPOINTS", endpoints_file.string()},
       {"HOME", (root / "home").string()},
       {"XDG_RUNTIME_DIR", (root / "runtime").string()},
       {"XDG_DATA_HOME", (root / "home" / ".local" / "share").string()},
