@@ -202,7 +202,7 @@ void serve_sample(server::Handler& h) {
   }
 }
 
-void serve_card_image(server::Handler& h) {
+void serve_card_image(server::Handler& h, const CardImageDrawer& draw) {
   std::string id = rest_of_path(h, "/og/card/");
   if (id.size() > 4 && id.compare(id.size() - 4, 4, ".png") == 0) id.resize(id.size() - 4);
   Json card = find_card(h.app().store->opportunities(), id);
@@ -210,7 +210,7 @@ void serve_card_image(server::Handler& h) {
     h._serve_404_page();
     return;
   }
-  if (auto png = draw_card_image(card)) {
+  if (auto png = draw(card)) {
     h._send(200, *png, "image/png", {{"Cache-Control", "public, max-age=3600"}});
     return;
   }

@@ -4,6 +4,8 @@
 // where it lands. Called on the request's thread.
 #pragma once
 
+#include "site/share_image.h"
+
 namespace fennix::server {
 class Handler;
 }
@@ -14,6 +16,7 @@ void serve_fennix(server::Handler& h);
 void serve_card(server::Handler& h);
 void serve_sample(server::Handler& h);
 void serve_landing(server::Handler& h);
-void serve_card_image(server::Handler& h);
+// The cover image of the site folder when the card cannot be drawn.
+void serve_card_image(server::Handler& h, const CardImageDrawer& draw);
 
 }  // namespace fennix::site

@@ -139,7 +139,7 @@ void serve_health(Handler& h) { h._send(200, "ok", "text/plain; charset=utf-8");
 
 }  // namespace
 
-server::RouteExtension site_routes() {
+server::RouteExtension site_routes(CardImageDrawer draw_card) {
   auto state = std::make_shared<SiteState>();
   server::RouteExtension ext;
   ext.shared.routes = {
@@ -164,7 +164,8 @@ server::RouteExtension site_routes() {
       {"GET", "/card/", true, serve_card},
       {"GET", "/stories/", true, serve_story},
       {"GET", "/problems/", true, serve_problem},
-      {"GET", "/og/card/", true, serve_card_image},
+      {"GET", "/og/card/", true,
+       [draw = std::move(draw_card)](Handler& h) { serve_card_image(h, draw); }},
       {"GET", "/trends", false, serve_trends},
       {"GET", "/feed.xml", false, serve_feed},
       {"GET", "/llms.txt", false, serve_llms},

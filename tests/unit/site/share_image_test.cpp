@@ -45,5 +45,17 @@ TEST_F(ShareImageRoute, DrawsTheCardAsA1200By630Png) {
   EXPECT_EQ(get("/og/card/none.png").status, 404);
 }
 
+TEST_F(ShareImageRoute, ACardThatCannotBeDrawnGetsTheCoverImage) {
+  std::string cover = "\x89PNG cover";
+  page("assets/og-cover.png", cover);
+  server::install_routes(site_routes([](const Json&) { return std::nullopt; }));
+  cards(Json::array({{{"id", "zh"}, {"name_zh", "发票对账"}, {"total", 72}}}));
+  Answer a = get("/og/card/zh.png");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("Content-Type"), "image/png");
+  EXPECT_EQ(a.body, cover);
+  EXPECT_EQ(get("/og/card/none.png").status, 404);  // no card is no cover
+}
+
 }  // namespace
 }  // namespace fennix::site
