@@ -17,6 +17,7 @@
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/hash.h"
+#include "util/net_address.h"
 #include "util/text.h"
 #include "version.h"
 
@@ -286,11 +287,25 @@ void Handler::_send(int status, std::string_view body, std::string_view content_
     }
   }
   std::string_view out = gzipped ? std::string_view(compressed) : body;
+  HeaderList headers = response_headers(content_type, out.size(), extra);
+  if (gzipped) {
+    headers.emplace_back("Content-Encoding", "gzip");
+    headers.emplace_back("Vary", "Accept-Encoding");
+  }
+  exchange_.send(status, headers, out);
+}
 
+void Handler::_send_stream(std::istream& body, std::uintmax_t length, std::string_view content_type,
+                           const HeaderList& extra) {
+  exchange_.send_stream(200, response_headers(content_type, length, extra), body, length);
+}
+
+HeaderList Handler::response_headers(std::string_view content_type, std::uintmax_t length,
+                                     const HeaderList& extra) {
   HeaderList headers;
   headers.emplace_back("Server", std::string(APP_NAME) + "/" + VERSION);
   headers.emplace_back("Content-Type", std::string(content_type));
-  headers.emplace_back("Content-Length", std::to_string(out.size()));
+  headers.emplace_back("Content-Length", std::to_string(length));
   std::string cache = "no-store";
   for (const auto& [k, v] : extra)
     if (text::ascii_lower(k) == "cache-control") cache = v;
@@ -310,11 +325,7 @@ void Handler::_send(int status, std::string_view body, std::string_view content_
     for (const auto& v : values) headers.emplace_back(name, v);
   for (const auto& kv : extra)
     if (text::ascii_lower(kv.first) != "cache-control") headers.push_back(kv);
-  if (gzipped) {
-    headers.emplace_back("Content-Encoding", "gzip");
-    headers.emplace_back("Vary", "Accept-Encoding");
-  }
-  exchange_.send(status, headers, out);
+  return headers;
 }
 
 void Handler::_json(const Json& obj, int status) { _send(status, json::dump(obj)); }
@@ -408,10 +419,14 @@ void Handler::_serve_404_page() {
   _send(404, *page, "text/html; charset=utf-8", {{"Cache-Control", "no-store"}});
 }
 
-void Handler::_site_shortcut() {
+std::string Handler::_base_address() const {
   std::string host = request().header("Host");
-  if (host.empty()) host = "127.0.0.1:" + std::to_string(app_.port.load());
-  std::string body = "[InternetShortcut]\r\nURL=http://" + host + "/app\r\nIconIndex=0\r\n";
+  if (!net::is_host_header(host)) host = "127.0.0.1:" + std::to_string(app_.port.load());
+  return "http://" + host;
+}
+
+void Handler::_site_shortcut() {
+  std::string body = "[InternetShortcut]\r\nURL=" + _base_address() + "/app\r\nIconIndex=0\r\n";
   _send(200, body, "application/octet-stream",
         {{"Content-Disposition", attachment_disposition("Fennix.url")}});
 }

@@ -4,7 +4,9 @@
 // A Handler lives on its request's thread only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <istream>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +57,10 @@ class Handler {
 
   void _send(int status, std::string_view body, std::string_view content_type = kJsonType,
              const HeaderList& extra = {});
+  // A 200 answer whose `length` bytes are read from `body` as they go out, never held whole;
+  // with the same headers as _send, uncompressed.
+  void _send_stream(std::istream& body, std::uintmax_t length, std::string_view content_type,
+                    const HeaderList& extra = {});
   void _json(const Json& obj, int status = 200);
   void _error(std::string_view message, int status = 400);
   void _redirect(const std::string& location);
@@ -65,6 +71,9 @@ class Handler {
   bool _client_is_local() const;
   void _serve_site(std::string_view name);
   void _serve_404_page();
+  // "http://" and the request's Host header when it is a valid host[:port], else the bound
+  // address (127.0.0.1 and the server's port); never anything a visitor could turn into markup.
+  std::string _base_address() const;
   void _site_shortcut();
 
   // Queues a header for this response (one value per name; a later call replaces it).
@@ -72,6 +81,10 @@ class Handler {
 
  private:
   void dispatch();
+  // The headers every answer carries, then the caller's; the queued ones and the LAN cookie
+  // go out with them (once).
+  HeaderList response_headers(std::string_view content_type, std::uintmax_t length,
+                              const HeaderList& extra);
   bool foreign_page_refused();
   bool rate_limited();
   bool gate_refused();

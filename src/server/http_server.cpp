@@ -167,21 +167,43 @@ const std::string& Exchange::body() {
   return body_;
 }
 
-void Exchange::send(int status, const HeaderList& headers, std::string_view body) {
-  if (sent_) return;
-  sent_ = true;
-  if (request_.method == "HEAD") body = {};
+std::string Exchange::head(int status, const HeaderList& headers) const {
   std::string out =
       "HTTP/1.1 " + std::to_string(status) + " " + http::reason_phrase(status) + "\r\n";
   for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
   if (!keep_alive()) out += "Connection: close\r\n";
   out += "\r\n";
+  return out;
+}
+
+void Exchange::send(int status, const HeaderList& headers, std::string_view body) {
+  if (sent_) return;
+  sent_ = true;
+  if (request_.method == "HEAD") body = {};
+  std::string out = head(status, headers);
   // Headers and body go out in one write when the body is small, else in two.
   if (body.size() < 64 * 1024) {
     out += body;
     write_failed_ = !write_all(fd_, out);
   } else {
     write_failed_ = !write_all(fd_, out) || !write_all(fd_, body);
+  }
+}
+
+void Exchange::send_stream(int status, const HeaderList& headers, std::istream& body,
+                           std::uintmax_t length) {
+  constexpr std::size_t kBlock = 1 << 20;
+  if (sent_) return;
+  sent_ = true;
+  write_failed_ = !write_all(fd_, head(status, headers));
+  if (request_.method == "HEAD") return;
+  std::string block(kBlock, '\0');
+  for (std::uintmax_t left = length; left > 0 && !write_failed_;) {
+    body.read(block.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(left, kBlock)));
+    auto got = static_cast<std::size_t>(body.gcount());
+    // Fewer bytes than promised leave the client waiting for the rest: end the connection.
+    write_failed_ = got == 0 || !write_all(fd_, std::string_view(block.data(), got));
+    left -= got;
   }
 }
 

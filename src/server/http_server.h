@@ -14,7 +14,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -44,12 +46,19 @@ class Exchange {
   // the given order; Content-Length is the caller's to include. A client that has gone away
   // is ignored.
   void send(int status, const HeaderList& headers, std::string_view body);
+  // The same for a body read from `body` in blocks of 1 MiB, never held whole; `length` bytes
+  // are promised (the caller's Content-Length). A body that ends early closes the connection.
+  void send_stream(int status, const HeaderList& headers, std::istream& body,
+                   std::uintmax_t length);
 
   bool sent() const { return sent_; }
   // False when the connection must close after this exchange.
   bool keep_alive() const;
 
  private:
+  // The status line and headers of a response, with the blank line that ends them.
+  std::string head(int status, const HeaderList& headers) const;
+
   int fd_;
   HttpRequest request_;
   friend class HttpServer;

@@ -1,7 +1,6 @@
 #include "site/crawler_files.h"
 
 #include <array>
-#include <cctype>
 
 #include "server/fennix_app.h"
 #include "server/handler.h"
@@ -41,33 +40,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kAgentPa
     {"隐私政策", "/privacy"},
 }};
 
-bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.';
-}
-
-bool is_port(std::string_view p) {
-  if (p.empty() || p.size() > 5) return false;
-  for (char c : p)
-    if (c < '0' || c > '9') return false;
-  int n = std::stoi(std::string(p));
-  return n >= 1 && n <= 65535;
-}
-
-bool is_hostname(std::string_view name) {
-  if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') return false;
-  for (char c : name)
-    if (!is_name_char(c)) return false;
-  return name.find("..") == std::string_view::npos;
-}
-
-bool is_ipv6_literal(std::string_view inner) {
-  if (inner.size() < 2) return false;
-  for (char c : inner)
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
-  return inner.find(':') != std::string_view::npos;
-}
-
 std::string xml(std::string_view s) { return text::html_escape(s); }
 
 void send_text(server::Handler& h, std::string_view body, std::string_view type = kTextType) {
@@ -76,38 +48,13 @@ void send_text(server::Handler& h, std::string_view body, std::string_view type 
 
 }  // namespace
 
-bool is_host_header(std::string_view host) {
-  std::string_view name = host;
-  std::string_view port;
-  if (!host.empty() && host.front() == '[') {
-    size_t close = host.find(']');
-    if (close == std::string_view::npos || !is_ipv6_literal(host.substr(1, close - 1)))
-      return false;
-    std::string_view rest = host.substr(close + 1);
-    if (rest.empty()) return true;
-    return rest.front() == ':' && is_port(rest.substr(1));
-  }
-  if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
-    name = host.substr(0, colon);
-    port = host.substr(colon + 1);
-    if (!is_port(port)) return false;
-  }
-  return is_hostname(name);
-}
-
-std::string base_address(server::Handler& h) {
-  std::string host = h.request().header("Host");
-  if (!is_host_header(host)) host = "127.0.0.1:" + std::to_string(h.app().port.load());
-  return "http://" + host;
-}
-
 void serve_robots(server::Handler& h) {
   send_text(h, "User-agent: *\nAllow: /\nDisallow: /app\nDisallow: /dev\nSitemap: " +
-                   base_address(h) + "/sitemap.xml\n");
+                   h._base_address() + "/sitemap.xml\n");
 }
 
 void serve_sitemap(server::Handler& h) {
-  std::string base = xml(base_address(h));
+  std::string base = xml(h._base_address());
   std::vector<std::string> lines{R"(<?xml version="1.0" encoding="UTF-8"?>)",
                                  R"(<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">)"};
   auto add = [&](std::string_view path, std::string_view priority) {
@@ -128,7 +75,7 @@ void serve_sitemap(server::Handler& h) {
 
 void serve_feed(server::Handler& h) {
   try {
-    std::string base = base_address(h);
+    std::string base = h._base_address();
     std::string items;
     for (const Article& a : read_articles(h.app(), 20)) {
       std::string link = xml(base + "/stories/" + text::url_encode(a.slug));

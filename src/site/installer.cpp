@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "server/handler.h"
@@ -83,11 +82,13 @@ void InstallerDownload::serve_file(server::Handler& h) {
     h._error("安装包尚未生成；请先运行 build。", 404);
     return;
   }
-  std::ostringstream data;
-  data << in.rdbuf();
-  h._send(200, data.str(), "application/octet-stream",
-          {{"Content-Disposition", "attachment; filename=\"" + installer_name() + "\""},
-           {"Cache-Control", "no-store"}});
+  // The size is taken from the open file, so the promised length is what this version holds.
+  in.seekg(0, std::ios::end);
+  auto size = static_cast<std::uintmax_t>(in.tellg());
+  in.seekg(0);
+  h._send_stream(in, size, "application/octet-stream",
+                 {{"Content-Disposition", "attachment; filename=\"" + installer_name() + "\""},
+                  {"Cache-Control", "no-store"}});
 }
 
 void InstallerDownload::serve_version(server::Handler& h) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -126,6 +127,56 @@ std::optional<bool> host_is_public(const std::string& host) {
     if (!is_public(ai->ai_addr)) all_public = false;
   ::freeaddrinfo(found);
   return all_public;
+}
+
+namespace {
+
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+bool is_port(std::string_view p) {
+  if (p.empty() || p.size() > 5) return false;
+  for (char c : p)
+    if (c < '0' || c > '9') return false;
+  int n = std::stoi(std::string(p));
+  return n >= 1 && n <= 65535;
+}
+
+bool is_hostname(std::string_view name) {
+  if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') return false;
+  for (char c : name)
+    if (!is_name_char(c)) return false;
+  return name.find("..") == std::string_view::npos;
+}
+
+bool is_ipv6_literal(std::string_view inner) {
+  if (inner.size() < 2) return false;
+  for (char c : inner)
+    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
+  return inner.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_host_header(std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos || !is_ipv6_literal(host.substr(1, close - 1)))
+      return false;
+    std::string_view rest = host.substr(close + 1);
+    if (rest.empty()) return true;
+    return rest.front() == ':' && is_port(rest.substr(1));
+  }
+  if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    port = host.substr(colon + 1);
+    if (!is_port(port)) return false;
+  }
+  return is_hostname(name);
 }
 
 }  // namespace fennix::net

@@ -34,4 +34,9 @@ bool is_loopback_host(std::string_view host);
 // are. Nothing when the name does not resolve (the connection will fail on its own).
 std::optional<bool> host_is_public(const std::string& host);
 
+// True for "host" or "host:port" as a Host header may carry it: a DNS name or IPv4 address,
+// or an IPv6 address in brackets, with a port of 1-65535. Nothing else may go from that header
+// into a page, a file or an address the program writes.
+bool is_host_header(std::string_view host);
+
 }  // namespace fennix::net

@@ -231,16 +231,27 @@ TEST_F(PublicApi, InstallerDownloadRedirectsOrSaysItIsNotBuilt) {
   EXPECT_EQ(version.status, 404);
   EXPECT_EQ(version.json()["error"], "安装包尚未生成");
 
-  std::filesystem::path file = tmp_.write("Setup.exe", "installer bytes");
+  // Larger than one block of the streamed answer, and not a multiple of it.
+  std::string bytes;
+  for (int i = 0; bytes.size() < 2'500'000; ++i) bytes += "installer block " + std::to_string(i);
+  std::filesystem::path file = tmp_.write("Setup.exe", bytes);
   ::setenv("QUESSA_INSTALLER_PATH", file.c_str(), 1);
   Json facts = get("/download/version.json").json();
-  EXPECT_EQ(facts["size"], 15);
-  EXPECT_EQ(facts["sha256"], hash::sha256_hex("installer bytes"));
+  EXPECT_EQ(facts["size"], bytes.size());
+  EXPECT_EQ(facts["sha256"], hash::sha256_hex(bytes));
   EXPECT_EQ(facts["file"], "Tolvane-Setup-4.58.3.exe");
-  Answer download = get("/download/app");
-  EXPECT_EQ(download.body, "installer bytes");
+  Answer download = get("/download/app", {{"Accept-Encoding", "gzip"}});
+  EXPECT_EQ(download.status, 200);
+  EXPECT_TRUE(download.body == bytes);
+  EXPECT_EQ(download.header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(download.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(download.header("Content-Encoding"), "");
+  EXPECT_EQ(download.header("Cache-Control"), "no-store");
   EXPECT_EQ(download.header("Content-Disposition"),
             "attachment; filename=\"Tolvane-Setup-4.58.3.exe\"");
+  Answer head = call("HEAD", "/download/app");
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(bytes.size()));
+  EXPECT_EQ(head.body, "");
 
   ::setenv("QUESSA_DOWNLOAD_URL", "https://downloads.example/t.exe", 1);
   Answer redirect = get("/download/app");

@@ -202,16 +202,22 @@ TEST_F(SitePages, LandingPageKeepsItsSnapshotAfterTheCardIsGone) {
   EXPECT_NE(later.body.find("会消失的卡"), std::string::npos);
 }
 
-TEST_F(SitePages, CrawlerFilesNameOnlyAValidHost) {
+TEST_F(SitePages, CrawlerFilesAndTheShortcutNameOnlyAValidHost) {
   page("problems/manifest.json", R"({"items": [{"slug": "p1"}]})");
   std::string robots = get("/robots.txt", {{"Host", "example.com:8080"}}).body;
   EXPECT_EQ(robots,
             "User-agent: *\nAllow: /\nDisallow: /app\nDisallow: /dev\n"
             "Sitemap: http://example.com:8080/sitemap.xml\n");
+  EXPECT_EQ(get("/api/shortcut", {{"Host", "example.com:8080"}}).body,
+            "[InternetShortcut]\r\nURL=http://example.com:8080/app\r\nIconIndex=0\r\n");
   std::string fallback = "http://127.0.0.1:" + std::to_string(app_.port.load());
-  for (std::string bad : {"a<b>.com", "x\" onload=\"y", "host:99999", "[zz]", ""}) {
+  for (std::string bad : {"a<b>.com", "x\" onload=\"y", "host:99999", "[zz]", "", "evil.example/x?",
+                          "a.com\tIconFile=x"}) {
     EXPECT_NE(get("/robots.txt", {{"Host", bad}}).body.find("Sitemap: " + fallback),
               std::string::npos)
+        << bad;
+    EXPECT_EQ(get("/api/shortcut", {{"Host", bad}}).body,
+              "[InternetShortcut]\r\nURL=" + fallback + "/app\r\nIconIndex=0\r\n")
         << bad;
     std::string map = get("/sitemap.xml", {{"Host", bad}}).body;
     EXPECT_TRUE(well_formed_xml(map)) << bad;
