@@ -71,6 +71,8 @@ std::string landing_html(const Json& card) {
   return fmt::format(
       "<!doctype html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">"
+      // The page stands alone in both modes: no icon file, so no request that fails.
+      "<link rel=\"icon\" href=\"data:,\">"
       "<title>{name} · 需求验证</title><style>{style}</style></head><body><main>"
       "<span class=\"pill\">正在验证的需求 · 不是广告</span><h1>{name}</h1>"
       "<p class=\"lead\">{lead}</p><section class=\"card\">"
