@@ -101,9 +101,8 @@ void DailyWorkGate::begin_round() {
   bool first = std::exchange(first_round_, false);
   open_ = first ? had_scan_at_start_ : store_.has_finished_scan();
   if (!open_)
-    say("[refresh] "
-        "资料库里还只有示例数据：本轮先不刷新热点、机会卡和今日结论，完成第一次扫描后的下一轮再刷"
-        "新");
+    say("[refresh] 资料库里还只有示例数据："
+        "热点、机会卡和今日结论等完成第一次扫描后再刷新");
 }
 
 std::vector<Step> refresh_steps(FennixApp& app) {
