@@ -149,7 +149,10 @@ Json test_connection(const Json& settings) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                   start)
                 .count();
-  return {{"ok", ok}, {"model", setting(settings, "llm_model")}, {"latency_ms", ms}};
+  Json out = {{"ok", ok}, {"model", setting(settings, "llm_model")}, {"latency_ms", ms}};
+  // A reply that says no is still a failed test: say so instead of leaving the screen guessing.
+  if (!ok) out["error"] = "模型回答了，但没有确认测试通过：请换一个模型，或检查接口地址和模型名后再试";
+  return out;
 }
 
 Json _parse_json(std::string_view raw) {

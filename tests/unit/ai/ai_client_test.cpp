@@ -48,6 +48,15 @@ TEST(AiClient, ALocalModelWithoutKeySendsAnEmptyAuthorization) {
   EXPECT_EQ(sent.header("Authorization"), "");
   EXPECT_EQ(sent.json()["response_format"]["type"], "json_object");
   EXPECT_EQ(sent.json()["max_tokens"], 7000);
+  EXPECT_FALSE(out.contains("error"));
+}
+
+TEST(AiClient, AModelThatAnswersNoFailsTheTestWithAReason) {
+  FakeOpenAI model;
+  model.reply("{\"ok\": false}");
+  Json out = test_connection(settings_for(model.base()));
+  EXPECT_FALSE(out["ok"]);
+  EXPECT_EQ(json::str(out, "error").rfind("模型回答了，但没有确认测试通过", 0), 0u);
 }
 
 TEST(AiClient, EveryStatusGetsItsHintAndJsonModeRefusalsAreRetriedWithoutIt) {
