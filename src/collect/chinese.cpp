@@ -114,7 +114,7 @@ CollectResult walk_hot_list(std::string_view source, std::string_view platform,
       signals.push_back(std::move(*signal));
     }
   }
-  return _finish(std::move(signals), {}, limit);
+  return _finish(std::move(signals), {}, limit, items.size());
 }
 
 // A hot list that answers with a refusal instead of its list; said so, or the scan log would
@@ -168,17 +168,19 @@ std::optional<std::string> resolve_app_id(AppIdCache& ids, const std::string& na
   return *ids.find(name);
 }
 
-// The reviews of one app's feed answer that become signals.
-void read_reviews(const Json& answer, const std::string& name, const std::string& id,
-                  const std::string& since, std::vector<Json>& signals) {
+// The reviews of one app's feed answer that become signals; how many reviews it held.
+size_t read_reviews(const Json& answer, const std::string& name, const std::string& id,
+                    const std::string& since, std::vector<Json>& signals) {
   const std::string store_page = endpoints::url("appstore_web", "/cn/app/id" + id);
-  for (const AppStoreReview& review : appstore_reviews(answer, store_page)) {
+  const std::vector<AppStoreReview> reviews = appstore_reviews(answer, store_page);
+  for (const AppStoreReview& review : reviews) {
     if (review.rating >= 3 || earlier_than_since(review.updated, since)) continue;
     keep_cn(signals,
             make_signal("appstore_cn", fmt::format("App Store 中国 · {}", name), review.link,
                         text::cut(review.updated, 10), review.title, review.content,
                         fmt::format("{} 用户（{} 星评论）", name, review.rating), "high"));
   }
+  return reviews.size();
 }
 
 }  // namespace
@@ -191,6 +193,7 @@ CollectResult collect_bilibili(int limit, const std::vector<std::string>& keywor
                                  {"Cookie", bili_cookie()}};
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const std::string& query : first_n(rotated(BILI_QUERIES, rotation), 3)) {
     const std::string path =
         "/x/web-interface/search/type?" +
@@ -205,7 +208,9 @@ CollectResult collect_bilibili(int limit, const std::vector<std::string>& keywor
           fmt::format("B站「{}」返回错误: {}", query, json::str(reply.value, "message")));
       continue;
     }
-    for (const Json& video : first_n(list_field(json::member(reply.value, "data"), "result"), 12)) {
+    const auto videos = first_n(list_field(json::member(reply.value, "data"), "result"), 12);
+    read += videos.size();
+    for (const Json& video : videos) {
       const std::string title = strip_html(json::str(video, "title"));
       const std::string desc = strip_html(json::str(video, "description"));
       const std::string bvid = json::str(video, "bvid");
@@ -226,7 +231,7 @@ CollectResult collect_bilibili(int limit, const std::vector<std::string>& keywor
     }
     pause(0.4);
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 // ---- Juejin --------------------------------------------------------------------------------
@@ -245,7 +250,8 @@ CollectResult collect_juejin(int limit, const std::vector<std::string>& keywords
     return {{}, {fmt::format("掘金返回错误: {}", json::str(reply.value, "err_msg"))}};
   }
   std::vector<Json> signals;
-  for (const Json& item : list_field(reply.value, "data")) {
+  const std::vector<Json> items = list_field(reply.value, "data");
+  for (const Json& item : items) {
     const Json& item_info = json::member(item, "item_info");
     const Json& info = json::member(item_info, "article_info");
     const std::string title = strip_html(json::str(info, "title"));
@@ -266,7 +272,7 @@ CollectResult collect_juejin(int limit, const std::vector<std::string>& keywords
                     endpoints::url("juejin_site", "/post/" + article_id), date, title,
                     title + ". " + brief, "国内开发者 / 技术从业者", "low"));
   }
-  return _finish(std::move(signals), {}, limit);
+  return _finish(std::move(signals), {}, limit, items.size());
 }
 
 // ---- Feeds ---------------------------------------------------------------------------------
@@ -356,6 +362,7 @@ CollectResult _collect_xiaohongshu(const WebSearch& search, int limit,
   if (domain.rfind("www.", 0) == 0) domain.erase(0, 4);
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const std::string& query : first_n(keywords.empty() ? kQueries : keywords, 3)) {
     std::vector<websearch::SearchResult> results;
     try {
@@ -364,6 +371,7 @@ CollectResult _collect_xiaohongshu(const WebSearch& search, int limit,
       errors.push_back(fmt::format("小红书搜索失败: {}", e.what()));
       continue;
     }
+    read += results.size();
     for (const websearch::SearchResult& result : results) {
       const std::string title = text::trim(result.title);
       if (title.empty() || !text::icontains(result.url, domain)) continue;
@@ -375,7 +383,7 @@ CollectResult _collect_xiaohongshu(const WebSearch& search, int limit,
       keep_cn(signals, std::move(signal));
     }
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 CollectResult collect_xiaohongshu(int limit, const std::vector<std::string>& keywords,
@@ -408,6 +416,7 @@ CollectResult _collect_appstore_cn(AppIdCache& ids, int limit, const std::string
                                    int rotation) {
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const std::string& name : first_n(rotated(APPSTORE_CN_APPS, 6LL * rotation), 6)) {
     const std::optional<std::string> id = resolve_app_id(ids, name);
     if (!id) {
@@ -419,10 +428,10 @@ CollectResult _collect_appstore_cn(AppIdCache& ids, int limit, const std::string
       errors.push_back(fmt::format("App Store 中国 {} 失败: {}", name, reply.error));
       continue;
     }
-    read_reviews(reply.value, name, *id, since, signals);
+    read += read_reviews(reply.value, name, *id, since, signals);
     pause(0.3);
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 CollectResult collect_appstore_cn(int limit, const std::vector<std::string>& keywords,

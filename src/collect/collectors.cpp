@@ -303,10 +303,11 @@ std::vector<Json> _dedupe(const std::vector<Json>& signals) {
   return kept;
 }
 
-CollectResult _finish(std::vector<Json> signals, std::vector<std::string> errors, int limit) {
+CollectResult _finish(std::vector<Json> signals, std::vector<std::string> errors, int limit,
+                      size_t read) {
   std::vector<Json> kept = _dedupe(signals);
   kept.resize(std::min(kept.size(), static_cast<size_t>(std::max(limit, 0))));
-  return {std::move(kept), std::move(errors)};
+  return {std::move(kept), std::move(errors), read};
 }
 
 // ---- Shared collector helpers ------------------------------------------------------------
@@ -340,7 +341,9 @@ std::vector<Json> list_field(const Json& obj, std::string_view key) {
   return {};
 }
 
-void pause(double seconds) { fennix::clock().sleep(seconds); }
+void pause(double seconds) {
+  if (!http::ProbeScope::active()) fennix::clock().sleep(seconds);
+}
 
 // ---- HTTP ---------------------------------------------------------------------------------
 
@@ -400,6 +403,7 @@ CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
                          const std::string& since, int limit) {
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read_entries = 0;
   for (const Feed& feed : feeds) {
     const http::Response response = _http_get(feed.url, 20.0);
     const FeedRead read =
@@ -410,6 +414,7 @@ CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
     }
     const std::string platform = text::replace_all(style.platform_fmt, "{name}", feed.name);
     const std::string persona = text::replace_all(style.persona_fmt, "{name}", feed.name);
+    read_entries += read.entries.size();
     for (const FeedEntry& entry : read.entries) {
       if (!_keep_by_since(entry, since)) continue;
       auto signal = make_signal(style.source, platform, entry.link, entry.date, entry.title,
@@ -420,7 +425,7 @@ CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
     }
     pause(style.pause);
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read_entries);
 }
 
 CollectResult _collect_feeds(const std::vector<Feed>& feeds, std::string_view source,

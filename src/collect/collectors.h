@@ -25,6 +25,9 @@ namespace fennix::collectors {
 struct CollectResult {
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  // Entries the answers held before any need filter: how a health probe tells a quiet answer
+  // from one it could not read.
+  size_t read = 0;
 };
 
 // The collector contract. Empty `keywords` and empty `since` (a "%Y-%m-%d" date) mean absent;
@@ -96,8 +99,10 @@ std::optional<Json> make_signal(std::string_view source, std::string_view platfo
 
 // The first signal of each key (dedupe_key, or the id when the key is empty), in order.
 std::vector<Json> _dedupe(const std::vector<Json>& signals);
-// De-duplicated signals cut to `limit`, with the errors: how every collector returns.
-CollectResult _finish(std::vector<Json> signals, std::vector<std::string> errors, int limit);
+// De-duplicated signals cut to `limit`, with the errors and the count of entries read: how
+// every collector returns.
+CollectResult _finish(std::vector<Json> signals, std::vector<std::string> errors, int limit,
+                      size_t read = 0);
 
 // ---- Shared collector helpers ------------------------------------------------------------
 
@@ -129,7 +134,8 @@ bool earlier_than_since(std::string_view date, const std::string& since);
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // The array at obj[key]; a single object counts as a list of one, anything else as none.
 std::vector<Json> list_field(const Json& obj, std::string_view key);
-// The pause between two requests to one service (through the clock seam).
+// The pause between two requests to one service (through the clock seam); none inside an
+// http::ProbeScope, where no second request goes out.
 void pause(double seconds);
 
 // ---- HTTP ---------------------------------------------------------------------------------

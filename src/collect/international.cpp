@@ -100,6 +100,7 @@ CollectResult collect_hn(int limit, const std::vector<std::string>& keywords,
   const auto moment = since_moment(since);
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const std::string& query : queries) {
     std::vector<std::pair<std::string, std::string>> fields = {
         {"query", query}, {"tags", "comment"}, {"hitsPerPage", "20"}};
@@ -110,7 +111,9 @@ CollectResult collect_hn(int limit, const std::vector<std::string>& keywords,
       errors.push_back(fmt::format("HN「{}」失败: {}", query, reply.error));
       continue;
     }
-    for (const Json& hit : list_field(reply.value, "hits")) {
+    const std::vector<Json> hits = list_field(reply.value, "hits");
+    read += hits.size();
+    for (const Json& hit : hits) {
       std::string body = strip_html(json::str(hit, "comment_text"));
       if (body.empty()) body = strip_html(json::str(hit, "story_text"));
       std::string title = json::str(hit, "story_title");
@@ -130,7 +133,7 @@ CollectResult collect_hn(int limit, const std::vector<std::string>& keywords,
     }
     pause(0.4);
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 namespace {
@@ -175,6 +178,7 @@ CollectResult collect_reddit(int limit, const std::vector<std::string>& keywords
   const auto targets = first_n(rotated(reddit_targets(keywords), 6LL * rotation), 6);
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const RedditTarget& target : targets) {
     const std::string url = endpoints::url("arctic_shift", "/api/posts/search") + "?" +
                             form_encode({{"subreddit", target.subreddit},
@@ -185,7 +189,9 @@ CollectResult collect_reddit(int limit, const std::vector<std::string>& keywords
     const JsonReply reply = reddit_fetch(url, target.subreddit, errors);
     pause(2.2);
     if (!reply.ok()) continue;
-    for (const Json& post : list_field(reply.value, "data")) {
+    const std::vector<Json> posts = list_field(reply.value, "data");
+    read += posts.size();
+    for (const Json& post : posts) {
       const std::string title = json::str(post, "title");
       std::string body = json::str(post, "selftext");
       if (body == "[removed]" || body == "[deleted]") body.clear();
@@ -203,7 +209,7 @@ CollectResult collect_reddit(int limit, const std::vector<std::string>& keywords
       }
     }
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 CollectResult collect_appstore(int limit, const std::vector<std::string>& keywords,
@@ -211,6 +217,7 @@ CollectResult collect_appstore(int limit, const std::vector<std::string>& keywor
   const auto apps = first_n(rotated(APPSTORE_APPS, 9LL * rotation), 9);
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const App& app : apps) {
     const JsonReply reply =
         _http_json(endpoints::url("itunes", appstore_reviews_path("us", app.id)));
@@ -220,7 +227,9 @@ CollectResult collect_appstore(int limit, const std::vector<std::string>& keywor
     }
     const std::string review_page =
         endpoints::url("itunes", fmt::format("/us/review?id={}&type=Purple%20Software", app.id));
-    for (const AppStoreReview& review : appstore_reviews(reply.value, review_page)) {
+    const std::vector<AppStoreReview> reviews = appstore_reviews(reply.value, review_page);
+    read += reviews.size();
+    for (const AppStoreReview& review : reviews) {
       if (review.rating >= 3 || earlier_than_since(review.updated, since)) continue;
       auto signal = make_signal(
           "appstore", "App Store · " + app.name, review.link, text::cut(review.updated, 10),
@@ -232,7 +241,7 @@ CollectResult collect_appstore(int limit, const std::vector<std::string>& keywor
     }
     pause(0.3);
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 CollectResult collect_github(int limit, const std::vector<std::string>& keywords,
@@ -240,6 +249,7 @@ CollectResult collect_github(int limit, const std::vector<std::string>& keywords
   const auto queries = first_n(keywords.empty() ? GITHUB_QUERIES : keywords, 3);
   std::vector<Json> signals;
   std::vector<std::string> errors;
+  size_t read = 0;
   for (const std::string& query : queries) {
     std::string q = query + " state:open";
     if (!since.empty()) q += " created:>" + text::cut(since, 10);
@@ -251,7 +261,9 @@ CollectResult collect_github(int limit, const std::vector<std::string>& keywords
       errors.push_back(fmt::format("GitHub「{}」失败: {}", query, reply.error));
       continue;
     }
-    for (const Json& item : list_field(reply.value, "items")) {
+    const std::vector<Json> items = list_field(reply.value, "items");
+    read += items.size();
+    for (const Json& item : items) {
       const std::string repository = json::str(item, "repository_url");
       const std::string name = repository.substr(repository.rfind('/') + 1);
       if (auto signal =
@@ -263,7 +275,7 @@ CollectResult collect_github(int limit, const std::vector<std::string>& keywords
     }
     pause(2.0);
   }
-  return _finish(std::move(signals), std::move(errors), limit);
+  return _finish(std::move(signals), std::move(errors), limit, read);
 }
 
 CollectResult collect_rss(int limit, const std::vector<std::string>& keywords,

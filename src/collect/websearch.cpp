@@ -451,6 +451,20 @@ bool has_cjk(std::string_view text) {
   return false;
 }
 
+std::vector<SearchResult> engine_results(Engine engine, std::string_view query) {
+  switch (engine) {
+    case Engine::kBing:
+      return _bing(query);
+    case Engine::kBaidu:
+      return _baidu(query);
+    case Engine::kSogou:
+      return _sogou(query);
+    case Engine::kHackerNews:
+      return _hn(query);
+  }
+  return {};
+}
+
 std::vector<SearchResult> search(std::string_view query, int limit, bool strict) {
   const std::string q = text::trim(query);
   if (q.empty() || limit <= 0) return {};

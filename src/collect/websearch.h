@@ -49,6 +49,10 @@ bool has_cjk(std::string_view text);
 enum class Engine { kBing, kBaidu, kSogou, kHackerNews };
 std::vector<SearchResult> read_results(Engine engine, std::string_view answer, size_t count);
 
+// What one engine gives `search` for the query (its own request and count), before merging and
+// filtering; empty on any failure.
+std::vector<SearchResult> engine_results(Engine engine, std::string_view query);
+
 // At most `limit` merged results. With `strict`, the quality filter keeps only
 // business-relevant results when there are any. A blank query makes no request.
 std::vector<SearchResult> search(std::string_view query, int limit = 8, bool strict = true);

@@ -10,6 +10,7 @@
 
 #include "analysis/insights.h"
 #include "analysis/templates.h"
+#include "collect/health_state.h"
 #include "scan/scan_history.h"
 #include "scan/scan_window.h"
 #include "store/store.h"
@@ -70,6 +71,18 @@ std::string region_line(const Json& signals) {
     if (json::str(sig, "region") == "cn") ++cn;
   return fmt::format("地区分布：国内 {} 条 / 国外 {} 条", cn,
                      static_cast<int>(signals.size()) - cn);
+}
+
+// "，3 个错误" and, when the first failure says why, the kind of failure in words, so that a
+// source that is down does not read like a quiet day.
+std::string errors_in_words(const std::vector<std::string>& errors) {
+  std::string out = fmt::format("，{} 个错误", errors.size());
+  for (const std::string& error : errors) {
+    if (auto state = health::state_of_message(error)) {
+      return out + fmt::format("（{}，原因见「来源体检」）", health::state_words(*state));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -338,7 +351,7 @@ void ScanManager::_run(const Run& run) {
       std::string line = fmt::format("  {}：拿到 {} 条，", source.name, got.signals.size());
       line += run.persist ? fmt::format("新增 {} 条", got_added)
                           : fmt::format("已分析 {} 条（不保存）", got_added);
-      if (!got.errors.empty()) line += fmt::format("，{} 个错误", got.errors.size());
+      if (!got.errors.empty()) line += errors_in_words(got.errors);
       log(run, line);
       publish(run, added, got.errors);
       clock().sleep(limits_.source_pause);

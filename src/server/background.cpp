@@ -14,6 +14,7 @@
 #include "server/backup.h"
 #include "server/fennix_app.h"
 #include "server/platform.h"
+#include "server/source_health.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -129,6 +130,7 @@ std::vector<Step> refresh_steps(FennixApp& app) {
       {"今日结论", daily_work([&app] {
          daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(), true);
        })},
+      {"来源体检", [&app] { app.health->run_daily(); }},
   };
 }
 

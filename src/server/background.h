@@ -1,5 +1,6 @@
 // The work that runs without the user asking: the refresh loop (6 s after start, then every
-// 6 hours: the automatic scan when due, the daily backup, and the daily-work steps) and the
+// 6 hours: the automatic scan when due, the daily backup, the daily-work steps and, once a
+// day, the source health check) and the
 // local-model watcher (every 60 s). Each job runs on its own thread; a failing step is logged
 // once and never stops the others or the loop. Waiting follows the process clock, so tests
 // move the loops with a manual clock. Destruction stops both threads and waits for them.
@@ -72,7 +73,8 @@ class DailyWorkGate {
 
 // The refresh loop's steps over the application, in their order: the round's decision on the
 // daily work, the local model, hot topics (forced), the automatic scan, the daily backup, six
-// live cards (with the model when one is enabled) and the daily conclusion (forced).
+// live cards (with the model when one is enabled), the daily conclusion (forced) and the source
+// health check when none ran in the last day.
 std::vector<Step> refresh_steps(FennixApp& app);
 
 // Starts a scan of every default source with the domain template's keywords when the

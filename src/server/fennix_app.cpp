@@ -19,6 +19,7 @@
 #include "server/background.h"
 #include "server/local_model.h"
 #include "server/notify.h"
+#include "server/source_health.h"
 #include "server/server.h"
 #include "server/static_files.h"
 #include "store/store.h"
@@ -130,6 +131,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   model = [](const std::string& prompt, int timeout) { return llm::generate(prompt, timeout); };
   local_model = std::make_unique<server::LocalModel>(
       data_dir, server::launcher_folders(static_dir.parent_path().parent_path(), data_dir));
+  health = std::make_unique<server::SourceHealth>(*store);
   daily_conclusion = [this] {
     return daily::build_daily(*store, store->get_settings(), daily_path.string());
   };
@@ -148,6 +150,7 @@ FennixApp::~FennixApp() {
     if (ai_intel_thread_.joinable()) ai_intel_thread_.join();
   }
   local_model.reset();
+  health.reset();
   scan.reset();
 }
 

@@ -29,6 +29,7 @@ namespace server {
 class FennixHTTPServer;
 class BackgroundServices;
 class LocalModel;
+class SourceHealth;
 }  // namespace server
 
 // The first-screen payload. The signals, by far its largest part, stay the JSON text the store
@@ -67,6 +68,7 @@ class FennixApp {
   // in force on the calling thread.
   ModelFn model;
   std::unique_ptr<server::LocalModel> local_model;
+  std::unique_ptr<server::SourceHealth> health;  // which outside services answer, and how
 
   // The daily work that routes and the assistant read, and how an alert is raised; each stays
   // empty (and is skipped) until the module that provides it is wired in.

@@ -39,7 +39,8 @@ Hook hook_kind(std::string_view url) {
   return Hook::Plain;
 }
 
-void send_webhook(const std::string& url, const std::string& title, const std::string& body) {
+std::string send_webhook(const std::string& url, const std::string& title,
+                         const std::string& body) {
   http::Request request;
   request.method = "POST";
   request.url = url;
@@ -47,19 +48,17 @@ void send_webhook(const std::string& url, const std::string& title, const std::s
   request.body = webhook_body(url, title, body);
   request.timeout = kWebhookTimeout;
   http::Response answer = http::fetch(request);
-  std::string failure = answer.ok() ? webhook_refusal(answer.json()) : answer.error;
-  if (!failure.empty()) say("[notify] webhook failed: " + failure);
+  return answer.ok() ? webhook_refusal(answer.json()) : answer.error;
 }
 
-void send_mail(const Json& settings, const std::string& title, const std::string& body) {
+std::string send_mail(const Json& settings, const std::string& title, const std::string& body) {
   mail::Server server;
   server.host = text::trim(json::str(settings, "smtp_host"));
   std::string port = text::trim(json::str(settings, "smtp_port"));
   try {
     server.port = port.empty() ? 465 : std::stoi(port);
   } catch (const std::exception&) {
-    say("[notify] mail failed: smtp_port is not a number");
-    return;
+    return "smtp_port is not a number";
   }
   server.implicit_tls = json::str(settings, "smtp_ssl") == "1";
   server.user = json::str(settings, "smtp_user");
@@ -72,8 +71,7 @@ void send_mail(const Json& settings, const std::string& title, const std::string
   message.to = json::str(settings, "notify_email_to");
   message.subject = title;
   message.body = body;
-  if (std::string error = mail::send(server, message); !error.empty())
-    say("[notify] mail failed: " + error);
+  return mail::send(server, message);
 }
 
 }  // namespace
@@ -112,16 +110,28 @@ std::string webhook_refusal(const Json& answer) {
   return "";
 }
 
+std::string_view channel(const Json& settings) {
+  if (!text::trim(json::str(settings, "notify_webhook")).empty()) return "webhook";
+  if (!json::str(settings, "notify_email_to").empty() &&
+      !json::str(settings, "smtp_host").empty())
+    return "mail";
+  return "";
+}
+
+Delivery deliver(const Json& settings, const std::string& title, const std::string& body) {
+  const std::string_view way = channel(settings);
+  if (way == "webhook") {
+    return {std::string(way),
+            send_webhook(text::trim(json::str(settings, "notify_webhook")), title, body)};
+  }
+  if (way == "mail") return {std::string(way), send_mail(settings, title, body)};
+  return {};
+}
+
 void _send_notify(const Store& store, const std::string& title, const std::string& body) {
   try {
-    Json settings = store.get_settings();
-    std::string webhook = text::trim(json::str(settings, "notify_webhook"));
-    if (!webhook.empty()) {
-      send_webhook(webhook, title, body);
-    } else if (!json::str(settings, "notify_email_to").empty() &&
-               !json::str(settings, "smtp_host").empty()) {
-      send_mail(settings, title, body);
-    }
+    const Delivery sent = deliver(store.get_settings(), title, body);
+    if (!sent.error.empty()) say("[notify] " + sent.channel + " failed: " + sent.error);
   } catch (const std::exception& e) {
     say(std::string("[notify] failed: ") + e.what());
   }

@@ -24,6 +24,17 @@ std::string webhook_body(std::string_view url, const std::string& title, const s
 // code); empty when it is a success.
 std::string webhook_refusal(const Json& answer);
 
+// The way a message goes out with these settings: "webhook", "mail", or "" when neither is set.
+std::string_view channel(const Json& settings);
+
+struct Delivery {
+  std::string channel;  // as channel() says
+  std::string error;    // empty when it went out (or when there was no way to send it)
+};
+// Sends one message the way channel() names; never throws.
+Delivery deliver(const Json& settings, const std::string& title, const std::string& body);
+
+// deliver() with the stored settings; a failure is logged once.
 void _send_notify(const Store& store, const std::string& title, const std::string& body);
 
 }  // namespace notify

@@ -7,6 +7,7 @@
 #include "server/fennix_app.h"
 #include "server/first_screen_routes.h"
 #include "server/handler.h"
+#include "server/health_routes.h"
 #include "server/interest_routes.h"
 #include "server/lan_routes.h"
 #include "server/model_routes.h"
@@ -90,6 +91,9 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/update/apply", false, owner_only(route_update_apply)},
       {"POST", "/api/update/apply", false, owner_only(route_update_apply)},
       {"GET", "/api/diagnostics", false, route_diagnostics},
+      {"GET", "/api/health/sources", false, owner_only(route_health_sources)},
+      {"POST", "/api/health/sources/check", false, owner_only(route_health_check)},
+      {"POST", "/api/notify/test", false, owner_only(route_notify_test)},
       {"GET", "/api/llm/config", false, route_llm_config},
       {"POST", "/api/llm/config", false, route_llm_config_save},
       {"GET", "/api/llm/test", false, route_llm_test},

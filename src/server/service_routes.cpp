@@ -11,6 +11,7 @@
 #include "server/handler.h"
 #include "server/platform.h"
 #include "server/server.h"
+#include "server/source_health.h"
 #include "server/static_files.h"
 #include "server/updates.h"
 #include "store/store.h"
@@ -48,6 +49,21 @@ std::string log_tail(const fs::path& log) {
   std::string out;
   for (const auto& line : lines) out += line + "\n";
   return text::valid_utf8(out);
+}
+
+// The newest state of every dependency, without the history.
+Json source_states(const SourceHealth& health) {
+  const Json listing = health.listing();
+  Json states = Json::array();
+  for (const Json& row : listing["sources"]) {
+    states.push_back({{"id", row["id"]},
+                      {"name", row["name"]},
+                      {"state", row["state"]},
+                      {"detail", row["detail"]},
+                      {"checked_at", row["checked_at"]},
+                      {"last_ok_at", row["last_ok_at"]}});
+  }
+  return states;
 }
 
 }  // namespace
@@ -104,6 +120,7 @@ void route_diagnostics(Handler& h) {
   out["settings"] = {{"theme", json::str(settings, "theme")},
                      {"brand_name", json::str(settings, "brand_name")}};
   out["log_tail"] = may_read_log ? log_tail(h.app().data_dir / "app.log") : "";
+  out["source_health"] = may_read_log ? source_states(*h.app().health) : Json::array();
   h._json(out);
 }
 

@@ -165,6 +165,16 @@ CREATE TABLE IF NOT EXISTS scan_history (
   window_desc TEXT,
   created_at TEXT
 );
+CREATE TABLE IF NOT EXISTS source_health (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  source_id TEXT NOT NULL,
+  state TEXT,
+  detail TEXT,
+  latency_ms INTEGER,
+  items INTEGER,
+  checked_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_source_health_source ON source_health (source_id, id);
 )sql";
 
 struct Migration {

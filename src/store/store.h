@@ -74,6 +74,17 @@ std::string now();
 
 }  // namespace store
 
+// One health probe of an outside dependency.
+struct HealthProbe {
+  std::string id;  // the dependency: a source id, "search_bing", "model", "notify", ...
+  std::string state;
+  std::string detail;
+  long long latency_ms = 0;
+  long long items = 0;
+  std::string checked_at;  // local "%Y-%m-%d %H:%M:%S"
+};
+inline constexpr int kHealthKept = 30;
+
 // Filters of Store::signals; an empty field does not filter.
 struct SignalFilter {
   std::string source;
@@ -214,6 +225,14 @@ class Store {
                       std::string_view url);
   // The token's items {type, title, url, count, created_at}, newest first.
   Json focus_items(std::string_view token, int limit = 30) const;
+
+  // ---- Source health ----
+  // Records one probe of the dependency `probe.id` and keeps its newest kHealthKept rows.
+  void add_health_probe(const HealthProbe& probe);
+  // Dependency id -> {state, detail, latency_ms, items, checked_at} of its newest probe, plus
+  // `last_ok_at` (of its newest `ok` probe kept, else "") and `history` (the states of the kept
+  // probes, newest first).
+  Json source_health() const;
 
   // ---- Site tables ----
   bool add_landing_lead(std::string_view opp_id, std::string_view opp_name,

@@ -114,12 +114,16 @@ std::string no_proxy_list() {
   return list + "localhost,127.0.0.1,::1";
 }
 
+thread_local ProbeScope* probe_scope = nullptr;
+
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+
+Response perform(const Request& request);
 
 }  // namespace
 
@@ -133,7 +137,32 @@ std::string Response::header(std::string_view name) const {
 
 Json Response::json() const { return json::parse(body).value_or(Json()); }
 
+ProbeScope::ProbeScope(double timeout, size_t allowed) : timeout_(timeout), allowed_(allowed) {
+  probe_scope = this;
+}
+
+ProbeScope::~ProbeScope() { probe_scope = nullptr; }
+
+bool ProbeScope::active() { return probe_scope != nullptr; }
+
 Response fetch(const Request& request) {
+  ProbeScope* scope = probe_scope;
+  if (!scope) return perform(request);
+  if (scope->sent_.size() >= scope->allowed_) {
+    Response skipped;
+    skipped.url = request.url;
+    skipped.error = std::string(ProbeScope::kNotSent);
+    return skipped;
+  }
+  Request capped = request;
+  if (capped.timeout <= 0 || capped.timeout > scope->timeout_) capped.timeout = scope->timeout_;
+  scope->sent_.push_back(perform(capped));
+  return scope->sent_.back();
+}
+
+namespace {
+
+Response perform(const Request& request) {
   global_init();
   Response response;
   response.url = request.url;
@@ -222,12 +251,15 @@ Response fetch(const Request& request) {
     response.error = "refused: the address is not a public one";
   } else if (code != CURLE_OK) {
     response.error = transport_error(c, code, detail);
+    response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   } else if (response.status >= 400) {
     std::string reason = transfer.reason.empty() ? reason_phrase(response.status) : transfer.reason;
     response.error = "HTTP Error " + std::to_string(response.status) + ": " + reason;
   }
   return response;
 }
+
+}  // namespace
 
 void global_init() {
   static std::once_flag once;

@@ -43,6 +43,7 @@ struct Response {
   // Empty on success. Otherwise "HTTP Error 429: Too Many Requests" for an HTTP status of
   // 400 and above, or the transport failure ("timed out", "Connection refused", ...).
   std::string error;
+  bool timed_out = false;  // the failure is the request's time-out running out
 
   bool ok() const { return error.empty(); }
   std::string header(std::string_view name) const;  // case-insensitive, first value or ""
@@ -51,6 +52,31 @@ struct Response {
 };
 
 Response fetch(const Request& request);
+
+// While one lives on a thread, only the first `allowed` requests made on that thread go out,
+// each with its time-out cut to `timeout`, and their answers are kept; every later request
+// fails at once with kNotSent and nothing is sent. A health probe runs a collector's own code
+// inside one, so the probe is the smallest real request that code makes. Scopes do not nest.
+class ProbeScope {
+ public:
+  inline static constexpr std::string_view kNotSent = "not sent: the probe's requests are used up";
+
+  explicit ProbeScope(double timeout, size_t allowed = 1);
+  ~ProbeScope();
+  ProbeScope(const ProbeScope&) = delete;
+  ProbeScope& operator=(const ProbeScope&) = delete;
+
+  // The answers of the requests that went out, in order.
+  const std::vector<Response>& sent() const { return sent_; }
+  // True on a thread inside a scope.
+  static bool active();
+
+ private:
+  friend Response fetch(const Request& request);
+  double timeout_;
+  size_t allowed_;
+  std::vector<Response> sent_;
+};
 // libcurl's process set-up, done once; every transfer of ours calls it first.
 void global_init();
 // The CA bundle of FENNIX_CA_FILE, or "" for the system's.

@@ -1,0 +1,141 @@
+#include "server/source_health.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "server/health_probes.h"
+#include "store/store.h"
+#include "util/clock.h"
+#include "util/console.h"
+#include "util/timefmt.h"
+
+namespace fennix::server {
+namespace {
+
+// A little beyond the bound, so that a request cut at the bound reports its own time-out.
+constexpr double kGrace = 0.5;
+
+struct Finished {
+  health::ProbeResult result;
+  long long latency_ms = 0;
+};
+
+// What the probe threads hand back; shared with threads that may outlive the run.
+struct Board {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<std::optional<Finished>> results;
+  size_t finished = 0;
+};
+
+std::vector<std::optional<Finished>> probe_all(const std::vector<health::Dependency>& deps,
+                                               double bound) {
+  auto board = std::make_shared<Board>();
+  board->results.resize(deps.size());
+  for (size_t i = 0; i < deps.size(); ++i) {
+    std::thread([board, i, probe = deps[i].probe, bound] {
+      const auto start = std::chrono::steady_clock::now();
+      health::ProbeResult result = probe(bound);
+      const auto took = std::chrono::steady_clock::now() - start;
+      std::lock_guard lock(board->mutex);
+      board->results[i] =
+          Finished{std::move(result),
+                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
+      ++board->finished;
+      board->done.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(board->mutex);
+  board->done.wait_for(lock, std::chrono::duration<double>(bound + kGrace),
+                       [&] { return board->finished == deps.size(); });
+  return board->results;
+}
+
+}  // namespace
+
+SourceHealth::SourceHealth(Store& store, double bound) : store_(store), bound_(bound) {}
+
+SourceHealth::~SourceHealth() {
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable()) thread_.join();
+}
+
+bool SourceHealth::start(bool with_notify) {
+  std::lock_guard lock(thread_mutex_);
+  if (running_.exchange(true)) return false;
+  if (thread_.joinable()) thread_.join();
+  thread_ = std::thread([this, with_notify] { check(with_notify); });
+  return true;
+}
+
+bool SourceHealth::run() {
+  if (running_.exchange(true)) return false;
+  check(false);
+  return true;
+}
+
+bool SourceHealth::run_daily() {
+  try {
+    for (const auto& [id, row] : store_.source_health().items()) {
+      const auto checked = timefmt::parse_local(json::str(row, "checked_at"));
+      if (checked && std::difftime(clock().now(), *checked) < kDailyEvery) return false;
+    }
+  } catch (const std::exception& e) {
+    say(std::string("[health] 读取体检记录失败：") + e.what());
+    return false;
+  }
+  return run();
+}
+
+void SourceHealth::check(bool with_notify) {
+  try {
+    const std::vector<health::Dependency> deps = health::dependencies(store_, with_notify);
+    const auto results = probe_all(deps, bound_);
+    const std::string checked_at = store::now();
+    for (size_t i = 0; i < deps.size(); ++i) {
+      HealthProbe row{deps[i].id, "", "", 0, 0, checked_at};
+      if (const auto& got = results[i]) {
+        row.state = got->result.verdict.state;
+        row.detail = got->result.verdict.detail;
+        row.latency_ms = got->latency_ms;
+        row.items = got->result.items;
+      } else {
+        row.state = "timeout";
+        row.detail = fmt::format("{:.0f} 秒内没有查完：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
+                                 bound_);
+        row.latency_ms = static_cast<long long>(bound_ * 1000);
+      }
+      store_.add_health_probe(row);
+    }
+  } catch (const std::exception& e) {
+    say(std::string("[health] 来源体检失败：") + e.what());
+  }
+  running_ = false;
+}
+
+Json SourceHealth::listing() const {
+  const Json stored = store_.source_health();
+  Json sources = Json::array();
+  for (const health::Dependency& dep : health::dependencies(store_, true)) {
+    Json row = {{"id", dep.id},
+                {"name", dep.name},
+                {"kind", dep.kind},
+                {"state", ""},
+                {"detail", "还没有检查过：点「重新检查」"},
+                {"latency_ms", 0},
+                {"items", 0},
+                {"checked_at", ""},
+                {"last_ok_at", ""},
+                {"history", Json::array()}};
+    if (auto it = stored.find(dep.id); it != stored.end()) row.update(*it);
+    sources.push_back(std::move(row));
+  }
+  return {{"ok", true}, {"running", running()}, {"sources", std::move(sources)}};
+}
+
+}  // namespace fennix::server

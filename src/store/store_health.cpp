@@ -1,0 +1,53 @@
+// The health probes of outside dependencies: one row per probe, the newest rows kept per
+// dependency. Database errors reach the caller.
+#include "store/store.h"
+
+namespace fennix {
+namespace {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+}  // namespace
+
+void Store::add_health_probe(const HealthProbe& probe) {
+  Guard guard(lock_);
+  sqlite::Database db = connect();
+  sqlite::Transaction tx(db);
+  db.run(
+      "INSERT INTO source_health (source_id, state, detail, latency_ms, items, checked_at)"
+      " VALUES (?, ?, ?, ?, ?, ?)",
+      probe.id, probe.state, probe.detail, probe.latency_ms, probe.items, probe.checked_at);
+  db.run(
+      "DELETE FROM source_health WHERE source_id = ? AND id NOT IN"
+      " (SELECT id FROM source_health WHERE source_id = ? ORDER BY id DESC LIMIT ?)",
+      probe.id, probe.id, kHealthKept);
+  tx.commit();
+}
+
+Json Store::source_health() const {
+  sqlite::Database db = connect();
+  sqlite::Statement rows = db.prepare(
+      "SELECT source_id, state, detail, latency_ms, items, checked_at FROM source_health"
+      " ORDER BY source_id, id DESC");
+  Json out = Json::object();
+  while (rows.step()) {
+    const std::string id = rows.text(0);
+    const std::string state = rows.text(1);
+    auto [it, first] = out.emplace(id, Json::object());
+    Json& entry = *it;
+    if (first) {
+      entry = {{"state", state},
+               {"detail", rows.text(2)},
+               {"latency_ms", rows.integer(3)},
+               {"items", rows.integer(4)},
+               {"checked_at", rows.text(5)},
+               {"last_ok_at", ""},
+               {"history", Json::array()}};
+    }
+    entry["history"].push_back(state);
+    if (state == "ok" && entry["last_ok_at"] == "") entry["last_ok_at"] = rows.text(5);
+  }
+  return out;
+}
+
+}  // namespace fennix
