@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "collect/feed.h"
 #include "util/json.h"
@@ -88,8 +87,8 @@ Verdict network(std::string_view error) {
 }
 
 Verdict timed_out(double timeout) {
-  return {"timeout", fmt::format("{} 秒内没有应答：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
-                                 std::lround(timeout))};
+  return {"timeout", fmt::format("{:g} 秒内没有应答：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
+                                 timeout)};
 }
 
 // The answer that decides: the first that failed, else the last.
@@ -131,7 +130,9 @@ Verdict classify(const Observation& seen) {
   if (auto word = word_in(said, kWallWords)) {
     const bool login = *word == "登录" || *word == "login" || *word == "sign in" ||
                        *word == "passport";
-    return refused(login ? "要求登录" : fmt::format("应答里有“{}”", *word), seen.refused_advice);
+    if (login) return refused("要求登录", seen.refused_advice);
+    return refused(seen.messages.empty() ? std::string("出现了验证页面") : seen.messages.front(),
+                   seen.refused_advice);
   }
   if (!readable(answer.body, seen.format)) {
     return {"malformed",

@@ -81,7 +81,8 @@ bool SourceHealth::run() {
 
 bool SourceHealth::run_daily() {
   try {
-    for (const auto& [id, row] : store_.source_health().items()) {
+    const Json stored = store_.source_health();
+    for (const auto& [id, row] : stored.items()) {
       const auto checked = timefmt::parse_local(json::str(row, "checked_at"));
       if (checked && std::difftime(clock().now(), *checked) < kDailyEvery) return false;
     }
@@ -106,7 +107,7 @@ void SourceHealth::check(bool with_notify) {
         row.items = got->result.items;
       } else {
         row.state = "timeout";
-        row.detail = fmt::format("{:.0f} 秒内没有查完：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
+        row.detail = fmt::format("{:g} 秒内没有查完：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
                                  bound_);
         row.latency_ms = static_cast<long long>(bound_ * 1000);
       }

@@ -38,6 +38,9 @@ TEST_F(SiteOwnerTest, VisitorsAreRefusedEveryOwnerOnlyRouteAndNothingChanges) {
       {"POST", "/api/report", "{}"},
       {"POST", "/api/open_folder", R"({"which": "reports"})"},
       {"POST", "/api/shutdown", ""},
+      {"GET", "/api/health/sources", ""},
+      {"POST", "/api/health/sources/check", "{}"},
+      {"POST", "/api/notify/test", "{}"},
   };
   Json settings = app_.store->get_settings();
   Json cards = app_.store->opportunities();
