@@ -119,7 +119,8 @@ class Store {
   Json meta() const;
 
   // ---- Application start ----
-  // Creates focus_items, feedback, events, user_llm and scan_history; errors are ignored.
+  // Creates focus_items, feedback, events, user_llm, scan_history and source_health; errors are
+  // ignored.
   void create_app_tables();
   // Marks "interrupted" every scan still "running" that started more than 6 hours ago, or
   // every one when `owner_of_all_scans` (the caller knows no other process scans this
