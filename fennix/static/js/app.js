@@ -12,9 +12,10 @@ import * as assistant from "./screens/assistant.js";
 import * as reports from "./screens/reports.js";
 import * as trends from "./screens/trends.js";
 import * as settingsScreen from "./screens/settings.js";
+import * as health from "./screens/health.js";
 import * as onboarding from "./screens/onboarding.js";
 
-const SCREENS = { radar, scan, card, today, trends, assistant, reports, settings: settingsScreen };
+const SCREENS = { radar, scan, card, today, trends, assistant, reports, settings: settingsScreen, health };
 const KEY_SCREENS = ["radar", "scan", "today", "assistant", "reports", "settings"];
 
 const ACTIONS = { quit, reload: start, "toggle-theme": toggleTheme };
