@@ -18,8 +18,8 @@ constexpr std::array<std::string_view, 7> kRateWords = {
     "rate limit", "too many requests", "频繁", "限流", "quota", "稍后再访问", "访问过快",
 };
 constexpr std::array<std::string_view, 14> kWallWords = {
-    "登录",  "login", "sign in", "验证码", "安全验证", "captcha",        "人机验证",
-    "verify", "passport", "unusual traffic", "拒绝", "返回错误", "forbidden", "access denied",
+    "登录",   "login",    "sign in",         "验证码", "安全验证", "captcha",   "人机验证",
+    "verify", "passport", "unusual traffic", "拒绝",   "返回错误", "forbidden", "access denied",
 };
 
 // How much of a body is searched for those words.
@@ -66,8 +66,8 @@ std::string_view format_name(Format format) {
 }
 
 Verdict refused(std::string_view why, std::string_view advice) {
-  return {"refused", fmt::format("对方拒绝了请求（{}）：{}", why,
-                                 advice.empty() ? kRefusedAdvice : advice)};
+  return {"refused",
+          fmt::format("对方拒绝了请求（{}）：{}", why, advice.empty() ? kRefusedAdvice : advice)};
 }
 
 Verdict limited(std::string_view why) {
@@ -87,8 +87,9 @@ Verdict network(std::string_view error) {
 }
 
 Verdict timed_out(double timeout) {
-  return {"timeout", fmt::format("{:g} 秒内没有应答：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
-                                 timeout)};
+  return {"timeout",
+          fmt::format("{:g} 秒内没有应答：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
+                      timeout)};
 }
 
 // The answer that decides: the first that failed, else the last.
@@ -128,8 +129,8 @@ Verdict classify(const Observation& seen) {
             fmt::format("接口不认这个请求（{}）：对方可能改了地址或接口，更新程序后再试", status)};
   }
   if (auto word = word_in(said, kWallWords)) {
-    const bool login = *word == "登录" || *word == "login" || *word == "sign in" ||
-                       *word == "passport";
+    const bool login =
+        *word == "登录" || *word == "login" || *word == "sign in" || *word == "passport";
     if (login) return refused("要求登录", seen.refused_advice);
     return refused(seen.messages.empty() ? std::string("出现了验证页面") : seen.messages.front(),
                    seen.refused_advice);

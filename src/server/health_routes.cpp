@@ -25,7 +25,8 @@ void route_health_check(Handler& h) {
 void route_notify_test(Handler& h) {
   const Json settings = h.app().store->get_settings();
   if (notify::channel(settings).empty()) {
-    h._error("还没有设置通知方式：先填写 Webhook，或收件邮箱和 SMTP 服务器，保存后再发测试通知", 200);
+    h._error("还没有设置通知方式：先填写 Webhook，或收件邮箱和 SMTP 服务器，保存后再发测试通知",
+             200);
     return;
   }
   const health::ProbeResult sent = health::notify_probe(settings, kNotifyTestTimeout);

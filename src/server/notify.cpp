@@ -112,8 +112,7 @@ std::string webhook_refusal(const Json& answer) {
 
 std::string_view channel(const Json& settings) {
   if (!text::trim(json::str(settings, "notify_webhook")).empty()) return "webhook";
-  if (!json::str(settings, "notify_email_to").empty() &&
-      !json::str(settings, "smtp_host").empty())
+  if (!json::str(settings, "notify_email_to").empty() && !json::str(settings, "smtp_host").empty())
     return "mail";
   return "";
 }

@@ -43,9 +43,8 @@ std::vector<std::optional<Finished>> probe_all(const std::vector<health::Depende
       health::ProbeResult result = probe(bound);
       const auto took = std::chrono::steady_clock::now() - start;
       std::lock_guard lock(board->mutex);
-      board->results[i] =
-          Finished{std::move(result),
-                   std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
+      board->results[i] = Finished{
+          std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
       ++board->finished;
       board->done.notify_all();
     }).detach();
@@ -107,8 +106,8 @@ void SourceHealth::check(bool with_notify) {
         row.items = got->result.items;
       } else {
         row.state = "timeout";
-        row.detail = fmt::format("{:g} 秒内没有查完：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
-                                 bound_);
+        row.detail = fmt::format(
+            "{:g} 秒内没有查完：网络慢或被拦截；检查网络和代理设置后再点「重新检查」", bound_);
         row.latency_ms = static_cast<long long>(bound_ * 1000);
       }
       store_.add_health_probe(row);

@@ -19,7 +19,7 @@ namespace server {
 
 class SourceHealth {
  public:
-  inline static constexpr double kBound = 30;        // seconds for a whole run
+  inline static constexpr double kBound = 30;          // seconds for a whole run
   inline static constexpr double kDailyEvery = 86400;  // seconds between two daily checks
 
   explicit SourceHealth(Store& store, double bound = kBound);

@@ -36,13 +36,10 @@ Json Store::source_health() const {
     auto [it, first] = out.emplace(id, Json::object());
     Json& entry = *it;
     if (first) {
-      entry = {{"state", state},
-               {"detail", rows.text(2)},
-               {"latency_ms", rows.integer(3)},
-               {"items", rows.integer(4)},
-               {"checked_at", rows.text(5)},
-               {"last_ok_at", ""},
-               {"history", Json::array()}};
+      entry = {
+          {"state", state},           {"detail", rows.text(2)},     {"latency_ms", rows.integer(3)},
+          {"items", rows.integer(4)}, {"checked_at", rows.text(5)}, {"last_ok_at", ""},
+          {"history", Json::array()}};
     }
     entry["history"].push_back(state);
     if (state == "ok" && entry["last_ok_at"] == "") entry["last_ok_at"] = rows.text(5);

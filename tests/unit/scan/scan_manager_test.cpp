@@ -591,7 +591,8 @@ TEST_F(RealCollectorsScanTest, AHotListThatAsksForALoginIsNamedInTheScanErrors) 
   run_to_end({.sources = {"weibo"}, .window = "all"});
   Json st = real_.status();
   EXPECT_EQ(st["errors"], Json::array({"微博热搜需要登录，本次没有拿到内容"}));
-  EXPECT_TRUE(has(log_messages(st), "  微博热搜：拿到 0 条，新增 0 条，1 个错误（被拒绝，原因见「来源体检」）"))
+  EXPECT_TRUE(has(log_messages(st),
+                  "  微博热搜：拿到 0 条，新增 0 条，1 个错误（被拒绝，原因见「来源体检」）"))
       << st["log"].dump();
 }
 

@@ -66,31 +66,73 @@ TEST_F(SourceHealthTest, EachWayOfAnsweringHasItsStateAndAFittingDetail) {
     const char* state;
     std::vector<std::string> detail_has;
   } cases[] = {
-      {"hn", "GET", "/api/v1/search", FakeUpstream::json({{"hits", Json::array()}}), "empty",
+      {"hn",
+       "GET",
+       "/api/v1/search",
+       FakeUpstream::json({{"hits", Json::array()}}),
+       "empty",
        {"没有读出任何条目", "格式"}},
-      {"github", "GET", "/search/issues", FakeUpstream::status(403), "refused",
+      {"github",
+       "GET",
+       "/search/issues",
+       FakeUpstream::status(403),
+       "refused",
        {"HTTP 403", "换个网络"}},
-      {"github", "GET", "/search/issues",
-       FakeUpstream::json({{"message", "API rate limit exceeded"}}, 403), "limited",
+      {"github",
+       "GET",
+       "/search/issues",
+       FakeUpstream::json({{"message", "API rate limit exceeded"}}, 403),
+       "limited",
        {"rate limit", "过半小时再试"}},
-      {"weibo", "GET", "/ajax/side/hotSearch", json_file("cn/weibo_login.json"), "refused",
+      {"weibo",
+       "GET",
+       "/ajax/side/hotSearch",
+       json_file("cn/weibo_login.json"),
+       "refused",
        {"要求登录", "RSSHUB_BASE"}},
-      {"bilibili", "GET", "/x/web-interface/search/type", json_file("cn/bili_blocked.json"),
-       "refused", {"请求被拦截"}},
-      {"bilibili", "GET", "/x/web-interface/search/type",
-       FakeUpstream::json({{"code", -509}, {"message", "请求过于频繁，请稍后再试"}}), "limited",
+      {"bilibili",
+       "GET",
+       "/x/web-interface/search/type",
+       json_file("cn/bili_blocked.json"),
+       "refused",
+       {"请求被拦截"}},
+      {"bilibili",
+       "GET",
+       "/x/web-interface/search/type",
+       FakeUpstream::json({{"code", -509}, {"message", "请求过于频繁，请稍后再试"}}),
+       "limited",
        {"频繁"}},
       {"reddit", "GET", "/api/posts/search", FakeUpstream::status(429), "limited", {"HTTP 429"}},
-      {"juejin", "POST", "/recommend_api/v1/article/recommend_all_feed",
-       FakeUpstream::status(502), "network", {"HTTP 502", "稍后再试"}},
-      {"hn", "GET", "/api/v1/search", html("<html><body>维护中</body></html>"), "malformed",
+      {"juejin",
+       "POST",
+       "/recommend_api/v1/article/recommend_all_feed",
+       FakeUpstream::status(502),
+       "network",
+       {"HTTP 502", "稍后再试"}},
+      {"hn",
+       "GET",
+       "/api/v1/search",
+       html("<html><body>维护中</body></html>"),
+       "malformed",
        {"不是有效的 JSON", "更新程序"}},
-      {"v2ex", "GET", "/index.xml", FakeUpstream::text("this is no feed", "application/xml"),
-       "malformed", {"不是有效的 XML 订阅"}},
-      {"search_baidu", "GET", "/s", html("<html><title>百度安全验证</title>请完成验证</html>"),
-       "refused", {"验证页面", "搜索 Key"}},
-      {"appstore", "GET", "/us/rss/customerreviews/page=1/id=1232780281/sortby=mostrecent/json",
-       FakeUpstream::status(404), "malformed", {"HTTP 404"}},
+      {"v2ex",
+       "GET",
+       "/index.xml",
+       FakeUpstream::text("this is no feed", "application/xml"),
+       "malformed",
+       {"不是有效的 XML 订阅"}},
+      {"search_baidu",
+       "GET",
+       "/s",
+       html("<html><title>百度安全验证</title>请完成验证</html>"),
+       "refused",
+       {"验证页面", "搜索 Key"}},
+      {"appstore",
+       "GET",
+       "/us/rss/customerreviews/page=1/id=1232780281/sortby=mostrecent/json",
+       FakeUpstream::status(404),
+       "malformed",
+       {"HTTP 404"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " " + c.state);
@@ -108,7 +150,8 @@ TEST_F(SourceHealthTest, EachWayOfAnsweringHasItsStateAndAFittingDetail) {
 TEST_F(SourceHealthTest, ParsedItemsAreCountedFromOneRequest) {
   fake_.on("GET", "/api/v1/search", json_file("international/hn_hits.json"));
   fake_.on("GET", "/search", json_file("web/bing.html"));
-  fake_.on("GET", "/index.xml", FakeUpstream::text(fixture("cn/v2ex_index.xml"), "application/xml"));
+  fake_.on("GET", "/index.xml",
+           FakeUpstream::text(fixture("cn/v2ex_index.xml"), "application/xml"));
   for (const char* id : {"hn", "search_bing", "v2ex"}) {
     SCOPED_TRACE(id);
     fake_.clear_requests();
@@ -184,10 +227,10 @@ TEST_F(SourceHealthTest, ACheckRunsInTheBackgroundOnceAndListsEveryDependency) {
       EXPECT_TRUE(row.contains(key)) << key;
   }
   const std::set<std::string> expected = {
-      "hn",          "reddit",      "appstore",     "github",       "rss",
-      "bilibili",    "juejin",      "v2ex",         "rss_cn",       "weibo",
-      "douyin",      "xiaohongshu", "rsshub_cn",    "appstore_cn",  "search_bing",
-      "search_baidu", "search_sogou", "search_hn",  "model",        "notify"};
+      "hn",           "reddit",       "appstore",  "github",      "rss",
+      "bilibili",     "juejin",       "v2ex",      "rss_cn",      "weibo",
+      "douyin",       "xiaohongshu",  "rsshub_cn", "appstore_cn", "search_bing",
+      "search_baidu", "search_sogou", "search_hn", "model",       "notify"};
   EXPECT_EQ(ids, expected);
   for (const Json& row : listed["sources"]) {
     if (row["id"] == "hn" || row["id"] == "model" || row["id"] == "notify") {
@@ -236,7 +279,8 @@ TEST_F(SourceHealthTest, TheTestNotificationSaysWhatHappened) {
                 "测试通知"),
             std::string::npos);
 
-  fake_.on("POST", "/robot/send", FakeUpstream::json({{"errcode", 310000}, {"errmsg", "sign not match"}}));
+  fake_.on("POST", "/robot/send",
+           FakeUpstream::json({{"errcode", 310000}, {"errmsg", "sign not match"}}));
   Json refused = call("POST", "/api/notify/test", {}, "{}").json();
   EXPECT_EQ(refused["ok"], false);
   EXPECT_EQ(refused["error"],

@@ -9,7 +9,11 @@ namespace fennix::testing {
 namespace {
 
 HealthProbe probe(const std::string& id, const std::string& state, int minute) {
-  return {id, state, state + " detail", 120, state == "ok" ? 3 : 0,
+  return {id,
+          state,
+          state + " detail",
+          120,
+          state == "ok" ? 3 : 0,
           fmt::format("2026-03-17 12:{:02d}:00", minute)};
 }
 
@@ -17,7 +21,8 @@ TEST_F(StoreTest, HealthHistoryKeepsTheNewestThirtyPerDependency) {
   store_->create_app_tables();
   store_->add_health_probe(probe("weibo", "refused", 0));
   store_->add_health_probe(probe("hn", "ok", 0));
-  for (int minute = 1; minute <= 34; ++minute) store_->add_health_probe(probe("hn", "limited", minute));
+  for (int minute = 1; minute <= 34; ++minute)
+    store_->add_health_probe(probe("hn", "limited", minute));
   store_->add_health_probe(probe("hn", "timeout", 35));
 
   const Json health = store_->source_health();
