@@ -67,7 +67,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> D
 
 // Settings that are stored protected.
 inline constexpr std::array<std::string_view, 3> PROTECTED_SETTINGS{"llm_key", "smtp_password",
-                                                                    "notify_webhook"};
+                                                                   "notify_webhook"};
 
 // Current local time as "%Y-%m-%d %H:%M:%S" (from the process clock).
 std::string now();
