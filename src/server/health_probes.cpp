@@ -33,13 +33,14 @@ struct SourceProbe {
   std::string_view id;
   Format format;
   std::string_view refused_advice;
+  std::string_view service = "";  // the endpoint it asks, when another probe asks it too
 };
 
 // Every row of the source table, in its order, with what its answers look like.
 constexpr std::array<SourceProbe, 13> SOURCE_PROBES = {{
-    {"hn", Format::kJson, ""},
+    {"hn", Format::kJson, "", "hn_api"},
     {"reddit", Format::kJson, "Arctic Shift 归档限流较严或拦下了这个网络：过一会儿再试"},
-    {"appstore", Format::kJson, ""},
+    {"appstore", Format::kJson, "", "itunes"},
     {"github", Format::kJson, ""},
     {"rss", Format::kXml, ""},
     {"bilibili", Format::kJson, kChinaAdvice},
@@ -48,7 +49,7 @@ constexpr std::array<SourceProbe, 13> SOURCE_PROBES = {{
     {"rss_cn", Format::kXml, ""},
     {"weibo", Format::kJson, kChinaAdvice},
     {"douyin", Format::kJson, kChinaAdvice},
-    {"xiaohongshu", Format::kHtml, kSearchAdvice},
+    {"xiaohongshu", Format::kHtml, kSearchAdvice, "baidu"},
     {"rsshub_cn", Format::kXml, "检查 RSSHUB_BASE 指向的 RSSHub 是否允许这台电脑访问"},
 }};
 
@@ -58,14 +59,15 @@ struct EngineProbe {
   websearch::Engine engine;
   std::string_view query;
   Format format;
+  std::string_view service;
 };
 
 constexpr std::array<EngineProbe, 4> ENGINE_PROBES = {{
-    {"search_bing", "Bing 搜索", websearch::Engine::kBing, "invoice tool", Format::kHtml},
-    {"search_baidu", "百度搜索", websearch::Engine::kBaidu, "发票 工具", Format::kHtml},
-    {"search_sogou", "搜狗搜索", websearch::Engine::kSogou, "发票 工具", Format::kHtml},
-    {"search_hn", "Hacker News 搜索", websearch::Engine::kHackerNews, "invoice tool",
-     Format::kJson},
+    {"search_bing", "Bing 搜索", websearch::Engine::kBing, "invoice tool", Format::kHtml, "bing"},
+    {"search_baidu", "百度搜索", websearch::Engine::kBaidu, "发票 工具", Format::kHtml, "baidu"},
+    {"search_sogou", "搜狗搜索", websearch::Engine::kSogou, "发票 工具", Format::kHtml, "sogou"},
+    {"search_hn", "Hacker News 搜索", websearch::Engine::kHackerNews, "invoice tool", Format::kJson,
+     "hn_api"},
 }};
 
 struct Read {
@@ -89,14 +91,15 @@ Read from(const collectors::CollectResult& result) { return {result.read, result
 
 Dependency source_dependency(const collectors::Source& row, const SourceProbe& how) {
   const collectors::Collector collector = row.fn;
-  return {std::string(row.id), std::string(row.name), "source", [collector, how](double timeout) {
+  return {std::string(row.id), std::string(row.name), "source", std::string(how.service),
+          [collector, how](double timeout) {
             return observe(timeout, how.format, how.refused_advice,
                            [collector] { return from(collector(1, {}, "", 0)); });
           }};
 }
 
 Dependency appstore_cn_dependency() {
-  return {"appstore_cn", "App Store 差评（国内）", "source", [](double timeout) {
+  return {"appstore_cn", "App Store 差评（国内）", "source", "itunes", [](double timeout) {
             // The id lookup and the first app's reviews; a cache of its own, so the ids the
             // probe could not look up are not remembered as missing for the scans.
             return observe(
@@ -110,7 +113,8 @@ Dependency appstore_cn_dependency() {
 }
 
 Dependency engine_dependency(const EngineProbe& how) {
-  return {std::string(how.id), std::string(how.name), "search", [how](double timeout) {
+  return {std::string(how.id), std::string(how.name), "search", std::string(how.service),
+          [how](double timeout) {
             return observe(timeout, how.format, kSearchAdvice, [how] {
               return Read{websearch::engine_results(how.engine, how.query).size(), {}};
             });
@@ -118,7 +122,7 @@ Dependency engine_dependency(const EngineProbe& how) {
 }
 
 Dependency search_key_dependency(const std::string& provider, const std::string& key) {
-  return {"search_key", fmt::format("搜索 Key（{}）", provider), "search",
+  return {"search_key", fmt::format("搜索 Key（{}）", provider), "search", "",
           [provider, key](double timeout) {
             return observe(timeout, Format::kJson, kKeyAdvice, [&] {
               return Read{websearch::search_api(provider, key, "invoice tool", 1).size(), {}};
@@ -127,7 +131,7 @@ Dependency search_key_dependency(const std::string& provider, const std::string&
 }
 
 Dependency model_dependency(const llm::ModelConfig& cfg) {
-  return {"model", fmt::format("AI 模型（{}）", cfg.model), "model", [cfg](double timeout) {
+  return {"model", fmt::format("AI 模型（{}）", cfg.model), "model", "", [cfg](double timeout) {
             return observe(timeout, Format::kJson, kModelAdvice, [&] {
               const auto ids = llm::list_models(cfg, timeout);
               return Read{ids ? ids->size() : 0, {}};
@@ -166,7 +170,8 @@ std::vector<Dependency> dependencies(const Store& store, bool with_notify) {
   for (const collectors::Source& row : collectors::SOURCES) {
     const auto how = std::find_if(SOURCE_PROBES.begin(), SOURCE_PROBES.end(),
                                   [&](const SourceProbe& p) { return p.id == row.id; });
-    out.push_back(source_dependency(row, *how));
+    out.push_back(source_dependency(
+        row, how != SOURCE_PROBES.end() ? *how : SourceProbe{row.id, Format::kJson, "", ""}));
   }
   out.push_back(appstore_cn_dependency());
   for (const EngineProbe& how : ENGINE_PROBES) out.push_back(engine_dependency(how));
@@ -180,7 +185,7 @@ std::vector<Dependency> dependencies(const Store& store, bool with_notify) {
 
   const Json settings = store.get_settings();
   if (with_notify && !notify::channel(settings).empty()) {
-    out.push_back({"notify", "通知（Webhook / 邮件）", "notify",
+    out.push_back({"notify", "通知（Webhook / 邮件）", "notify", "",
                    [settings](double timeout) { return notify_probe(settings, timeout); }});
   }
   return out;

@@ -29,6 +29,9 @@ struct Dependency {
   std::string id;
   std::string name;
   std::string kind;  // "source", "search", "model" or "notify"
+  // Dependencies naming the same service are asked one after another with a pause between,
+  // as the service's own rules want; empty: no other probe asks it.
+  std::string service;
   // Asks the dependency once, every request cut to `timeout` seconds.
   std::function<ProbeResult(double timeout)> probe;
 };

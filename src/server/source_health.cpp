@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,8 @@ namespace {
 
 // A little beyond the bound, so that a request cut at the bound reports its own time-out.
 constexpr double kGrace = 0.5;
+// Between two probes of one service, as its collector pauses between two requests.
+constexpr std::chrono::milliseconds kSameServicePause{400};
 
 struct Finished {
   health::ProbeResult result;
@@ -33,25 +36,60 @@ struct Board {
   size_t finished = 0;
 };
 
+Finished run_probe(const health::Dependency& dep, double timeout) {
+  const auto start = std::chrono::steady_clock::now();
+  health::ProbeResult result;
+  try {
+    result = dep.probe(timeout);
+  } catch (const std::exception& e) {
+    // Probes do not throw; should one, it is this dependency's row, not the program.
+    result.verdict = {"malformed", std::string("检查时出错：") + e.what()};
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  return {std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
+}
+
+// The indexes of the dependencies in groups that are asked one after another: those naming the
+// same service together, every other one alone.
+std::vector<std::vector<size_t>> service_groups(const std::vector<health::Dependency>& deps) {
+  std::vector<std::vector<size_t>> groups;
+  std::map<std::string, size_t> group_of;
+  for (size_t i = 0; i < deps.size(); ++i) {
+    if (deps[i].service.empty()) {
+      groups.push_back({i});
+      continue;
+    }
+    auto [it, fresh] = group_of.emplace(deps[i].service, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  return groups;
+}
+
 std::vector<std::optional<Finished>> probe_all(const std::vector<health::Dependency>& deps,
                                                double bound) {
   auto board = std::make_shared<Board>();
   board->results.resize(deps.size());
-  for (size_t i = 0; i < deps.size(); ++i) {
-    std::thread([board, i, probe = deps[i].probe, bound] {
-      const auto start = std::chrono::steady_clock::now();
-      health::ProbeResult result = probe(bound);
-      const auto took = std::chrono::steady_clock::now() - start;
-      std::lock_guard lock(board->mutex);
-      board->results[i] = Finished{
-          std::move(result), std::chrono::duration_cast<std::chrono::milliseconds>(took).count()};
-      ++board->finished;
-      board->done.notify_all();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(bound);
+  for (std::vector<size_t>& group : service_groups(deps)) {
+    std::vector<health::Dependency> asked;
+    for (size_t i : group) asked.push_back(deps[i]);
+    std::thread([board, group = std::move(group), asked = std::move(asked), deadline] {
+      for (size_t n = 0; n < asked.size(); ++n) {
+        if (n > 0) std::this_thread::sleep_for(kSameServicePause);
+        const std::chrono::duration<double> left = deadline - std::chrono::steady_clock::now();
+        if (left.count() <= 0) return;
+        Finished done = run_probe(asked[n], left.count());
+        std::lock_guard lock(board->mutex);
+        board->results[group[n]] = std::move(done);
+        ++board->finished;
+        board->done.notify_all();
+      }
     }).detach();
   }
   std::unique_lock lock(board->mutex);
-  board->done.wait_for(lock, std::chrono::duration<double>(bound + kGrace),
-                       [&] { return board->finished == deps.size(); });
+  board->done.wait_until(lock, deadline + std::chrono::duration<double>(kGrace),
+                         [&] { return board->finished == deps.size(); });
   return board->results;
 }
 
