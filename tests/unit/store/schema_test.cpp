@@ -70,6 +70,8 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"user_llm", {"token", "base", "model", "key", "updated_at"}},
       {"scan_history",
        {"id", "token", "scan_id", "summary", "signals", "window_desc", "created_at"}},
+      {"source_health",
+       {"id", "source_id", "state", "detail", "latency_ms", "items", "checked_at"}},
   };
   sqlite::Database db = this->db();
   std::vector<std::string> tables;
@@ -81,7 +83,8 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
   EXPECT_EQ(names_of(db, "index"),
             (std::vector<std::string>{"idx_chat_intents_created", "idx_signals_dedupe",
                                       "idx_signals_money", "idx_signals_rank", "idx_signals_scan",
-                                      "idx_signals_source", "idx_signals_status"}));
+                                      "idx_signals_source", "idx_signals_status",
+                                      "idx_source_health_source"}));
 }
 
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {
