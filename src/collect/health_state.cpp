@@ -19,7 +19,7 @@ constexpr std::array<std::string_view, 7> kRateWords = {
 };
 constexpr std::array<std::string_view, 14> kWallWords = {
     "登录",   "login",    "sign in",         "验证码", "安全验证", "captcha",   "人机验证",
-    "verify", "passport", "unusual traffic", "拒绝",   "返回错误", "forbidden", "access denied",
+    "verify", "passport", "unusual traffic", "拒绝",   "返回错误", "forbidden", "denied",
 };
 
 // How much of a body is searched for those words.
