@@ -75,9 +75,11 @@ Verdict limited(std::string_view why) {
           fmt::format("请求太频繁，被对方限流（{}）：过半小时再试，这段时间少扫这个来源", why)};
 }
 
-Verdict network(std::string_view error) {
+Verdict network(std::string_view error, std::string_view own_advice) {
   std::string_view advice = "检查网络连接和代理设置；公司或校园网可能屏蔽了这个网站";
-  if (text::icontains(error, "resolve") || text::icontains(error, "not known"))
+  if (!own_advice.empty())
+    advice = own_advice;
+  else if (text::icontains(error, "resolve") || text::icontains(error, "not known"))
     advice = "域名解析失败：检查网络连接或 DNS 设置；公司或校园网可能屏蔽了这个网站";
   else if (text::icontains(error, "SSL") || text::icontains(error, "certificate"))
     advice = "加密连接没有建立：检查系统时间，用了代理时检查代理的证书设置";
@@ -88,7 +90,7 @@ Verdict network(std::string_view error) {
 
 Verdict timed_out(double timeout) {
   return {"timeout",
-          fmt::format("{:g} 秒内没有应答：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
+          fmt::format("{:g} 秒限时内没有应答：网络慢或被拦截；检查网络和代理设置后再点「重新检查」",
                       timeout)};
 }
 
@@ -107,7 +109,7 @@ Verdict classify(const Observation& seen) {
   }
   const http::Response& answer = deciding(seen.sent);
   if (answer.status == 0 && !answer.ok()) {
-    return answer.timed_out ? timed_out(seen.timeout) : network(answer.error);
+    return answer.timed_out ? timed_out(seen.timeout) : network(answer.error, seen.network_advice);
   }
   if (answer.ok() && seen.items > 0) {
     return {"ok", fmt::format("正常：读到 {} 条内容", seen.items)};

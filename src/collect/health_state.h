@@ -24,8 +24,10 @@ struct Observation {
   size_t items = 0;                   // entries the reader took from the answers
   std::vector<std::string> messages;  // the reader's own failure messages
   Format format = Format::kJson;
-  // What the user can do when this service refuses; empty for the general advice.
+  // What the user can do when this service refuses, or cannot be reached; empty for the
+  // general advice.
   std::string_view refused_advice;
+  std::string_view network_advice;
   double timeout = 0;  // seconds the probe was given
 };
 

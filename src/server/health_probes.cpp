@@ -26,6 +26,8 @@ constexpr std::string_view kKeyAdvice =
     "搜索服务不认这个 Key：到「设置」检查搜索 Key 是否填对、额度是否用完";
 constexpr std::string_view kModelAdvice =
     "模型接口拒绝了请求：到「设置 → AI 模型连接」检查 Key、接口地址和模型名";
+constexpr std::string_view kLocalModelAdvice =
+    "本地模型没有在运行：用「启动本地AI」脚本启动它，或到「设置 → AI 模型连接」改用在线模型";
 constexpr std::string_view kWebhookAdvice =
     "检查 Webhook 地址是否完整，以及机器人的关键词、IP 白名单等安全设置";
 
@@ -77,13 +79,15 @@ struct Read {
 
 // Runs `ask` with at most `allowed` requests going out and classifies what they brought.
 ProbeResult observe(double timeout, Format format, std::string_view advice,
-                    const std::function<Read()>& ask, size_t allowed = 1) {
+                    const std::function<Read()>& ask, size_t allowed = 1,
+                    std::string_view network_advice = "") {
   http::ProbeScope scope(timeout, allowed);
   Read read = ask();
   std::erase_if(read.messages, [](const std::string& message) {
     return text::contains(message, http::ProbeScope::kNotSent);
   });
-  const Observation seen{scope.sent(), read.items, read.messages, format, advice, timeout};
+  const Observation seen{scope.sent(), read.items,     read.messages, format,
+                         advice,       network_advice, timeout};
   return {classify(seen), static_cast<long long>(read.items)};
 }
 
@@ -132,10 +136,13 @@ Dependency search_key_dependency(const std::string& provider, const std::string&
 
 Dependency model_dependency(const llm::ModelConfig& cfg) {
   return {"model", fmt::format("AI 模型（{}）", cfg.model), "model", "", [cfg](double timeout) {
-            return observe(timeout, Format::kJson, kModelAdvice, [&] {
-              const auto ids = llm::list_models(cfg, timeout);
-              return Read{ids ? ids->size() : 0, {}};
-            });
+            return observe(
+                timeout, Format::kJson, kModelAdvice,
+                [&] {
+                  const auto ids = llm::list_models(cfg, timeout);
+                  return Read{ids ? ids->size() : 0, {}};
+                },
+                1, cfg.provider == "local" ? kLocalModelAdvice : "");
           }};
 }
 
@@ -161,7 +168,7 @@ ProbeResult notify_probe(const Json& settings, double timeout) {
     // The bot answered 200 and said no in its own words.
     return {{"refused", fmt::format("机器人拒收了消息（{}）：{}", sent.error, kWebhookAdvice)}, 0};
   }
-  const Observation seen{scope.sent(), 0, {sent.error}, Format::kHtml, kWebhookAdvice, timeout};
+  const Observation seen{scope.sent(), 0, {sent.error}, Format::kHtml, kWebhookAdvice, "", timeout};
   return {classify(seen), 0};
 }
 

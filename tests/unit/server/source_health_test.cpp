@@ -29,6 +29,13 @@ Upstream json_file(const std::string& path) {
   return FakeUpstream::text(fixture(path), "application/json");
 }
 
+// An answer that never comes (until the fake shuts down).
+Upstream hang() {
+  Upstream answer;
+  answer.delay = Upstream::kForever;
+  return answer;
+}
+
 Upstream html(std::string body) {
   return FakeUpstream::text(std::move(body), "text/html; charset=utf-8");
 }
@@ -164,11 +171,12 @@ TEST_F(SourceHealthTest, ParsedItemsAreCountedFromOneRequest) {
 }
 
 TEST_F(SourceHealthTest, AHangIsATimeoutAndAClosedPortIsTheNetwork) {
-  fake_.on("GET", "/api/v1/search", Upstream{.delay = Upstream::kForever});
+  fake_.on("GET", "/api/v1/search", hang());
   const auto start = std::chrono::steady_clock::now();
   health::ProbeResult hung = probe("hn", 0.3);
   EXPECT_EQ(hung.verdict.state, "timeout");
-  EXPECT_NE(hung.verdict.detail.find("0.3 秒内没有应答"), std::string::npos) << hung.verdict.detail;
+  EXPECT_NE(hung.verdict.detail.find("0.3 秒限时内没有应答"), std::string::npos)
+      << hung.verdict.detail;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
   std::string closed;
@@ -181,6 +189,12 @@ TEST_F(SourceHealthTest, AHangIsATimeoutAndAClosedPortIsTheNetwork) {
   EXPECT_EQ(refused.verdict.state, "network");
   EXPECT_NE(refused.verdict.detail.find("Connection refused"), std::string::npos);
   EXPECT_NE(refused.verdict.detail.find("代理"), std::string::npos);
+
+  testing::ScopedEnv model_base{"FENNIX_LLM_BASE", closed + "/v1"};
+  health::ProbeResult model = probe("model");
+  EXPECT_EQ(model.verdict.state, "network");
+  EXPECT_NE(model.verdict.detail.find("本地模型没有在运行"), std::string::npos)
+      << model.verdict.detail;
 }
 
 TEST_F(SourceHealthTest, ASourceThatIsNotSetUpSaysSoWithoutARequest) {
@@ -251,7 +265,7 @@ TEST_F(SourceHealthTest, ACheckRunsInTheBackgroundOnceAndListsEveryDependency) {
 
 TEST_F(SourceHealthTest, ARunEndsWithinItsBoundAndTheDailyRunSendsNoTestMessage) {
   app_.health = std::make_unique<SourceHealth>(*app_.store, 0.3);
-  fake_.on("GET", "/api/v1/search", Upstream{.delay = Upstream::kForever});
+  fake_.on("GET", "/api/v1/search", hang());
   fake_.on("POST", "/hook", FakeUpstream::json({{"code", 0}}));
   set({{"notify_webhook", fake_.base() + "/hook"}});
 
