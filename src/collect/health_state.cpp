@@ -12,15 +12,15 @@
 namespace fennix::health {
 namespace {
 
-// Looked for, ignoring case, only in answers that gave nothing to read: a normal result page
-// has a login link too.
+// Looked for, ignoring case, only in answers that gave nothing to read.
 constexpr std::array<std::string_view, 7> kRateWords = {
     "rate limit", "too many requests", "频繁", "限流", "quota", "稍后再访问", "访问过快",
 };
-constexpr std::array<std::string_view, 14> kWallWords = {
-    "登录",   "login",    "sign in",         "验证码", "安全验证", "captcha",   "人机验证",
-    "verify", "passport", "unusual traffic", "拒绝",   "返回错误", "forbidden", "denied",
-};
+constexpr std::array<std::string_view, 5> kVerifyWords = {"验证码", "安全验证", "captcha",
+                                                          "人机验证", "unusual traffic"};
+constexpr std::array<std::string_view, 4> kLoginWords = {"登录", "login", "sign in", "passport"};
+constexpr std::array<std::string_view, 4> kRefusalWords = {"拒绝", "返回错误", "forbidden",
+                                                           "denied"};
 
 // How much of a body is searched for those words.
 constexpr size_t kSearchedBytes = 8000;
@@ -115,8 +115,10 @@ Verdict classify(const Observation& seen) {
     return {"ok", fmt::format("正常：读到 {} 条内容", seen.items)};
   }
 
-  std::string said = answer.body.substr(0, kSearchedBytes);
-  for (const std::string& message : seen.messages) said += "\n" + message;
+  const std::string messages = text::join(seen.messages, "\n");
+  const std::string said = answer.body.substr(0, kSearchedBytes) + "\n" + messages;
+  // A result page has a login link of its own: there only a verification page tells.
+  const std::string& walls = seen.format == Format::kHtml ? messages : said;
   const std::string status = fmt::format("HTTP {}", answer.status);
   if (answer.status == 429) return limited(status);
   if (auto word = word_in(said, kRateWords)) return limited(fmt::format("对方说“{}”", *word));
@@ -130,11 +132,10 @@ Verdict classify(const Observation& seen) {
     return {"malformed",
             fmt::format("接口不认这个请求（{}）：对方可能改了地址或接口，更新程序后再试", status)};
   }
-  if (auto word = word_in(said, kWallWords)) {
-    const bool login =
-        *word == "登录" || *word == "login" || *word == "sign in" || *word == "passport";
-    if (login) return refused("要求登录", seen.refused_advice);
-    return refused(seen.messages.empty() ? std::string("出现了验证页面") : seen.messages.front(),
+  if (word_in(said, kVerifyWords)) return refused("出现了验证页面", seen.refused_advice);
+  if (word_in(walls, kLoginWords)) return refused("要求登录", seen.refused_advice);
+  if (word_in(walls, kRefusalWords)) {
+    return refused(seen.messages.empty() ? std::string("对方的回答是拒绝") : seen.messages.front(),
                    seen.refused_advice);
   }
   if (!readable(answer.body, seen.format)) {
@@ -159,7 +160,9 @@ std::optional<std::string> state_of_message(std::string_view message) {
   for (std::string_view transport : {"Connection refused", "not known", "resolve", "SSL",
                                      "Couldn't connect", "Network is unreachable"})
     if (text::icontains(message, transport)) return "network";
-  if (word_in(message, kWallWords)) return "refused";
+  if (word_in(message, kVerifyWords) || word_in(message, kLoginWords) ||
+      word_in(message, kRefusalWords))
+    return "refused";
   return std::nullopt;
 }
 

@@ -134,6 +134,13 @@ TEST_F(SourceHealthTest, EachWayOfAnsweringHasItsStateAndAFittingDetail) {
        html("<html><title>百度安全验证</title>请完成验证</html>"),
        "refused",
        {"验证页面", "搜索 Key"}},
+      // A result page carries a login link of its own: without results it is only empty.
+      {"search_sogou",
+       "GET",
+       "/web",
+       html("<html><a href=\"/login\">登录</a>没有结果</html>"),
+       "empty",
+       {"没有读出任何条目"}},
       {"appstore",
        "GET",
        "/us/rss/customerreviews/page=1/id=1232780281/sortby=mostrecent/json",
