@@ -203,8 +203,8 @@ export const actions = {
     }
   }),
   "notify-test": (b) => into(b, "notify-test", async () => {
-    await api("/api/notify/test", {});
-    return message("测试通知已发出，请查收。", "ok");
+    const answer = await api("/api/notify/test", {});
+    return message(answer.detail ?? "测试通知已发出，请查收。", "ok");
   }, "检查 Webhook 或邮箱设置后再试。"),
   "update-check": (b) => into(b, "update", async () => {
     const answer = await api("/api/update/check");
