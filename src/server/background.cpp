@@ -130,7 +130,7 @@ std::vector<Step> refresh_steps(FennixApp& app) {
       {"今日结论", daily_work([&app] {
          daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(), true);
        })},
-      {"来源体检", [&app] { app.health->run_daily(); }},
+      {"来源体检", daily_work([&app] { app.health->run_daily(); })},
   };
 }
 

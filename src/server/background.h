@@ -51,7 +51,7 @@ struct Step {
 void run_steps(const std::vector<Step>& steps);
 
 // Whether a round of the refresh loop does the daily work (hot topics, live cards, the daily
-// conclusion). That work reaches outside services and replaces the cards the first screen lists,
+// conclusion, the source health check). That work reaches outside services and replaces the cards the first screen lists,
 // so it waits for real data: a finished scan. The first round, 6 s after start, goes by what the
 // library held when the program started, so a run that began with the sample data keeps them
 // however soon a scan ends; later rounds look at the library as it is then.
@@ -73,8 +73,8 @@ class DailyWorkGate {
 
 // The refresh loop's steps over the application, in their order: the round's decision on the
 // daily work, the local model, hot topics (forced), the automatic scan, the daily backup, six
-// live cards (with the model when one is enabled), the daily conclusion (forced) and the source
-// health check when none ran in the last day.
+// live cards (with the model when one is enabled), the daily conclusion (forced) and, as daily
+// work too, the source health check when none ran in the last day.
 std::vector<Step> refresh_steps(FennixApp& app);
 
 // Starts a scan of every default source with the domain template's keywords when the
