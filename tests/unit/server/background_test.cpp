@@ -89,7 +89,7 @@ TEST_F(DailyWorkTest, AFirstRunKeepsItsSampleCardsAndReachesNoOutsideService) {
   std::vector<std::string> names;
   for (const Step& s : steps) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"资料检查", "本地模型", "热点", "自动扫描", "每日备份",
-                                             "机会卡", "今日结论"}));
+                                             "机会卡", "今日结论", "来源体检"}));
   Json samples = app_.listed_cards();
 
   finished_scan();  // a scan that ends within the first seconds changes nothing yet
