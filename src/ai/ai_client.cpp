@@ -116,7 +116,7 @@ std::string chat(const Json& settings, const Json& messages, int timeout, bool j
   if (!r.ok()) {
     if (r.error == "timed out")
       throw AIError("接口超时。信号太多时可把「AI 分析」范围调小，或换更快的模型");
-    throw AIError(fmt::format("连不上接口：{}（检查网络、接口地址是否写错）", r.error));
+    throw AIError(fmt::format("连不上接口：{}（检查网络、接口地址是否写错）", r.failure_words()));
   }
   Json answer = r.json();
   if (answer.is_null())

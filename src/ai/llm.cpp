@@ -91,7 +91,7 @@ std::string service_message(const http::Response& r) {
 }
 
 std::string failure_text(const http::Response& r, const ModelConfig& cfg) {
-  std::string message = r.error;
+  std::string message = r.failure_words();
   if (r.status >= 400)
     if (std::string detail = service_message(r); !detail.empty()) message += "：" + detail;
   // Some services repeat the key they were sent in their error text.

@@ -32,7 +32,7 @@ Json fetch_manifest(const std::string& url, double timeout) {
       !(url.rfind("http://", 0) == 0 && net::is_loopback_host(net::url_host(url))))
     throw std::runtime_error("更新源必须是 https 地址：" + url);
   http::Response answer = http::get(url, {}, timeout);
-  if (!answer.ok()) throw std::runtime_error(answer.error);
+  if (!answer.ok()) throw std::runtime_error(answer.failure_words());
   Json manifest = answer.json();
   if (!manifest.is_object()) throw std::runtime_error("更新清单不是 JSON 对象");
   return manifest;
@@ -50,6 +50,10 @@ std::vector<long long> version_numbers(std::string_view v) {
   return out;
 }
 
+std::string cannot_write(const fs::path& p) {
+  return "写不进文件 " + p.string() + "：检查磁盘空间和数据目录的写权限";
+}
+
 std::string read_text(const fs::path& p) {
   std::ifstream in(p);
   std::string s((std::istreambuf_iterator<char>(in)), {});
@@ -60,13 +64,13 @@ void write_text(const fs::path& p, const std::string& s) {
   std::ofstream out(p, std::ios::trunc);
   out << s << "\n";
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + p.string());
+  if (!out) throw std::runtime_error(cannot_write(p));
 }
 
 // Streams the file into `part`, hashing on the way; the digest, or throws.
 std::string stream_to(const std::string& url, const fs::path& part) {
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot write " + part.string());
+  if (!out) throw std::runtime_error(cannot_write(part));
   hash::Sha256Stream digest;
   http::Request request;
   request.url = url;
@@ -78,8 +82,8 @@ std::string stream_to(const std::string& url, const fs::path& part) {
   };
   http::Response answer = http::fetch(request);
   out.close();
-  if (!answer.ok()) throw std::runtime_error(out ? answer.error : "cannot write " + part.string());
-  if (!out) throw std::runtime_error("cannot write " + part.string());
+  if (!answer.ok()) throw std::runtime_error(out ? answer.failure_words() : cannot_write(part));
+  if (!out) throw std::runtime_error(cannot_write(part));
   return digest.hex();
 }
 

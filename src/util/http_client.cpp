@@ -127,6 +127,24 @@ Response perform(const Request& request);
 
 }  // namespace
 
+std::string Response::failure_words() const {
+  if (ok()) return "";
+  if (status >= 400) {
+    size_t colon = error.find(": ");
+    std::string reason = colon == std::string::npos ? error : error.substr(colon + 2);
+    return "对方回答 HTTP " + std::to_string(status) + "（" + reason + "）";
+  }
+  auto says = [&](std::string_view word) { return text::icontains(error, word); };
+  std::string what = timed_out                  ? "等待回答超时"
+                     : says("not a public one") ? "这个地址不是公网地址，没有连接"
+                     : says("not known") || says("resolve") ? "找不到这个域名"
+                     : says("Connection refused")           ? "连接被拒绝"
+                     : says("SSL") || says("certificate")   ? "加密连接没有建立"
+                     : says("download stopped")             ? "下载中途停止"
+                                                            : "网络连接失败";
+  return what + "（" + error + "）";
+}
+
 std::string Response::header(std::string_view name) const {
   std::string wanted = text::ascii_lower(name);
   for (const auto& [key, value] : headers) {

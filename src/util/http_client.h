@@ -46,6 +46,9 @@ struct Response {
   bool timed_out = false;  // the failure is the request's time-out running out
 
   bool ok() const { return error.empty(); }
+  // The failure for a user to read: what happened in Chinese, the transport's own words in
+  // brackets ("连接被拒绝（Connection refused）"); empty on success.
+  std::string failure_words() const;
   std::string header(std::string_view name) const;  // case-insensitive, first value or ""
   // The body parsed as JSON (UTF-8 with bad bytes replaced); null when it is not JSON.
   Json json() const;

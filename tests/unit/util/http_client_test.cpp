@@ -112,6 +112,7 @@ TEST_F(HttpClientTest, HttpErrorsKeepStatusAndBody) {
   auto missing = get(fake_.base() + "/nothing-here");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.error, "HTTP Error 404: Not Found");
+  EXPECT_EQ(missing.failure_words(), "对方回答 HTTP 404（Not Found）");
 }
 
 TEST_F(HttpClientTest, MaxBytesStopsEarlyWithoutError) {
@@ -133,6 +134,7 @@ TEST_F(HttpClientTest, TimeOutGivesTimedOut) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error, "timed out");
+  EXPECT_EQ(r.failure_words(), "等待回答超时（timed out）");
 }
 
 TEST(HttpClientTransportTest, ClosedPortIsConnectionRefused) {
@@ -145,6 +147,8 @@ TEST(HttpClientTransportTest, ClosedPortIsConnectionRefused) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.error, "Connection refused");
+  EXPECT_EQ(r.failure_words(), "连接被拒绝（Connection refused）");
+  EXPECT_EQ(Response{}.failure_words(), "");  // nothing to say on success
 }
 
 TEST(HttpClientTransportTest, OnlyHttpSchemes) {
