@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/batch_reader.h"
 #include "analysis/batch_signal.h"
 #include "analysis/normalize.h"
 #include "util/text.h"
@@ -29,10 +30,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "collect-";
 constexpr std::string_view kSuffix = ".json";
-
-std::string or_default(std::string value, std::string_view fallback) {
-  return value.empty() ? std::string(fallback) : value;
-}
 
 constexpr size_t kReadersAhead = 4;
 
@@ -105,82 +102,6 @@ void write_lines(const fs::path& path, const std::vector<Signal>& signals) {
     }
     out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   });
-}
-
-// Everything but the identifier, which depends on the records before it: until the run draws
-// it, `id` holds the record's own id.
-Signal to_signal(const Json& raw, std::string_view cluster, std::string_view collected_at) {
-  using normalize::clean;
-  auto cleaned = [&](std::string_view key) { return clean(json::member(raw, key)); };
-  Signal sig;
-  sig.id = cleaned("id");
-  sig.cluster = cluster;
-  sig.source = or_default(cleaned("source"), "other");
-  sig.platform = cleaned("platform");
-  sig.url = cleaned("url");
-  sig.date = normalize::norm_date(json::member(raw, "date"));
-  sig.lang = text::cut(text::lower(or_default(cleaned("lang"), "en")), 2);
-  sig.title = cleaned("title");
-  sig.quote = cleaned("quote");
-  sig.quote_zh = cleaned("quote_zh");
-  sig.persona = cleaned("persona");
-  sig.pain = cleaned("pain");
-  sig.pain_zh = or_default(cleaned("pain_zh"), sig.pain);
-  sig.workaround = cleaned("workaround");
-  sig.money_signal = or_default(cleaned("money_signal"), "无");
-  sig.money_level = normalize::norm_money(json::member(raw, "money_level"));
-  sig.frequency = normalize::norm_freq(json::member(raw, "frequency"));
-  sig.audience_hint = cleaned("audience_hint");
-  sig.ai_fit = normalize::norm_ai_fit(json::member(raw, "ai_fit"));
-  sig.confidence = normalize::norm_conf(json::member(raw, "confidence"));
-  sig.notes = cleaned("notes");
-  sig.collected_at = collected_at;
-  sig.status = "new";
-  sig.dedupe_key = normalize::dedupe_key(sig.url, sig.quote, sig.title);
-  sig.signal_score = normalize::signal_score(
-      normalize::ScoredFields{sig.money_level, sig.confidence, sig.frequency, sig.ai_fit,
-                              sig.persona, sig.quote, sig.money_signal});
-  return sig;
-}
-
-struct ClusterFile {
-  std::vector<Signal> signals;
-  Json hypotheses = Json::array();
-  std::string warning;  // why the file was skipped
-};
-
-// One parse gives both the Signals and the hypotheses of a file. Shares nothing, so that
-// files are read side by side.
-ClusterFile read_cluster_file(const fs::path& path, std::string_view cluster,
-                              std::string_view collected_at) {
-  ClusterFile out;
-  Json doc;
-  try {
-    doc = read_json(path);
-  } catch (const std::exception& e) {
-    out.warning = "[warn] 跳过无法解析的文件 " + path.string() + ": " + e.what() + "\n";
-    return out;
-  }
-  const Json* records = &doc;
-  if (doc.is_object()) {
-    records = &json::member(doc, "signals");
-    const Json& hypotheses = json::member(doc, "hypotheses");
-    if (hypotheses.is_array()) {
-      for (const Json& h : hypotheses) {
-        if (!h.is_object()) continue;
-        Json copy = h;
-        copy["cluster"] = cluster;
-        out.hypotheses.push_back(std::move(copy));
-      }
-    }
-  }
-  if (records->is_array()) {
-    out.signals.reserve(records->size());
-    for (const Json& raw : *records) {
-      if (raw.is_object()) out.signals.push_back(to_signal(raw, cluster, collected_at));
-    }
-  }
-  return out;
 }
 
 // Draws the identifiers of a file's Signals, in file order, against those of the files before.
@@ -289,6 +210,11 @@ Json statistics(const std::vector<Signal>& signals, int duplicates, size_t files
               {"by_confidence", tally(signals, &Signal::confidence)}};
 }
 
+template <typename... Parts>
+void append(std::string& out, const Parts&... parts) {
+  ((out += parts), ...);
+}
+
 std::string one_line(std::string_view s) {
   std::string out(s);
   std::replace(out.begin(), out.end(), '\n', ' ');
@@ -316,13 +242,7 @@ fs::path data_dir(const fs::path& exe_dir, const fs::path& source_dir) {
 }
 
 Json read_json(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw file_error(path, std::strerror(errno));
-  std::ostringstream content;
-  content << in.rdbuf();
-  std::string text = content.str();
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  if (!text::is_valid_utf8(text)) text = text::valid_utf8(text);
+  const std::string text = read_input_text(path);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
@@ -347,26 +267,26 @@ std::string build_digest(const std::vector<Signal>& signals, const Json& hypothe
   std::map<std::string_view, std::vector<const Signal*>> by_cluster;
   for (const Signal& sig : signals) by_cluster[sig.cluster].push_back(&sig);
 
-  std::ostringstream out;
-  out << "# 需求信号摘要（供 AI 聚类与机会化）\n\n"
-      << "- 生成时间: " << timefmt::now("%Y-%m-%d %H:%M") << "\n"
-      << "- 信号总数: " << signals.size() << "；采集员假说: " << hypotheses.size() << "\n\n"
-      << "## 一、信号清单（按集群）\n";
+  std::string out;
+  append(out,
+         "# 需求信号摘要（供 AI 聚类与机会化）\n\n- 生成时间: ", timefmt::now("%Y-%m-%d %H:%M"),
+         "\n- 信号总数: ", std::to_string(signals.size()),
+         "；采集员假说: ", std::to_string(hypotheses.size()), "\n\n## 一、信号清单（按集群）\n");
   for (const auto& [cluster, members] : by_cluster) {
-    out << "\n### " << cluster << "（" << members.size() << " 条）\n";
+    append(out, "\n### ", cluster, "（", std::to_string(members.size()), " 条）\n");
     for (const Signal* sig : members) {
-      out << "- [" << sig->id << "] " << sig->platform << " | " << sig->date << " | "
-          << sig->money_level << " | " << sig->persona << " | " << sig->pain_zh
-          << " | 原话: " << one_line(text::cut(sig->quote, 120)) << " | " << sig->url << "\n";
+      append(out, "- [", sig->id, "] ", sig->platform, " | ", sig->date, " | ", sig->money_level,
+             " | ", sig->persona, " | ", sig->pain_zh,
+             " | 原话: ", one_line(text::cut(sig->quote, 120)), " | ", sig->url, "\n");
     }
   }
-  out << "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
+  out += "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
   for (const Json& h : hypotheses) {
-    out << "- [" << json::str(h, "cluster") << "] " << json::str(h, "theme") << " | "
-        << json::str(h, "one_line") << " | signals: " << joined_ids(json::member(h, "signal_ids"))
-        << "\n";
+    append(out, "- [", json::str(h, "cluster"), "] ", json::str(h, "theme"), " | ",
+           json::str(h, "one_line"), " | signals: ", joined_ids(json::member(h, "signal_ids")),
+           "\n");
   }
-  return out.str();
+  return out;
 }
 
 Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter,
@@ -406,18 +326,30 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   const std::vector<Signal> signals = library.take_sorted();
   const fs::path signals_dir = data_dir / "signals";
   const fs::path library_path = signals_dir / "signals.json";
-  write_library(library_path,
-                {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
-                 {"count", signals.size()},
-                 {"duplicates_removed", duplicates},
-                 {"source_files", inputs.size()}},
-                signals);
-  write_lines(signals_dir / "signals.jsonl", signals);
-  write_json(
-      data_dir / "hypotheses" / "hypotheses.json",
-      Json{{"generated_at", today}, {"count", hypotheses.size()}, {"hypotheses", hypotheses}});
-  write_file(signals_dir / "digest.md",
-             [&](std::ostream& out) { out << build_digest(signals, hypotheses); });
+  const Json head = {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
+                     {"count", signals.size()},
+                     {"duplicates_removed", duplicates},
+                     {"source_files", inputs.size()}};
+  // The outputs do not depend on each other, so each is written on a thread of its own.
+  std::future<void> writing[] = {
+      std::async(std::launch::async, [&] { write_library(library_path, head, signals); }),
+      std::async(std::launch::async, [&] { write_lines(signals_dir / "signals.jsonl", signals); }),
+      std::async(std::launch::async,
+                 [&] {
+                   write_json(data_dir / "hypotheses" / "hypotheses.json",
+                              Json{{"generated_at", today},
+                                   {"count", hypotheses.size()},
+                                   {"hypotheses", hypotheses}});
+                 }),
+      std::async(std::launch::async,
+                 [&] {
+                   write_file(signals_dir / "digest.md", [&](std::ostream& out) {
+                     const std::string digest = build_digest(signals, hypotheses);
+                     out.write(digest.data(), static_cast<std::streamsize>(digest.size()));
+                   });
+                 }),
+  };
+  for (std::future<void>& output : writing) output.get();
 
   Json stats = statistics(signals, duplicates, inputs.size());
   log << json::dump(stats, 2) << "\n"

@@ -75,9 +75,14 @@ const Regex& feed_url_re() {
   return *mine.re;
 }
 
+// The lower-cased letters, digits and CJK characters of the quote. Spacing cannot matter, and
+// each character is lower-cased on its own: in the root locale that differs from lower-casing
+// the whole text only where the result counts neither way (the final sigma; the dot that
+// follows the i of "İ").
 std::string quote_fingerprint(std::string_view quote) {
   std::u32string kept;
-  for (char32_t c : text::to_u32(text::lower(text::clean(quote)))) {
+  for (char32_t c : text::to_u32(quote)) {
+    c = text::lower_char(c);
     if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || regions::is_cjk(c)) {
       kept += c;
       if (kept.size() == 120) break;

@@ -31,6 +31,8 @@ std::string clean(std::string_view s);
 // Unicode lower-casing (full case mapping).
 std::string lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
+// The simple (one-character) lower-case mapping of one code point.
+char32_t lower_char(char32_t c);
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

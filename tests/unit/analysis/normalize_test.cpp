@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/regions.h"
 #include "support/endpoints_override.h"
 #include "util/endpoints.h"
 #include "util/hash.h"
+#include "util/text.h"
 
 namespace fennix::normalize {
 namespace {
@@ -138,6 +140,45 @@ TEST(DedupeKey, FingerprintSeesOnlyTheFirst120KeptCharacters) {
   EXPECT_EQ(dedupe_key(sig("", head + "b")), dedupe_key(sig("", "-" + head + "c")));
   EXPECT_NE(dedupe_key(sig("", head.substr(1) + "b")), dedupe_key(sig("", head.substr(1) + "c")));
   EXPECT_EQ(dedupe_key(sig("", "Hello, World!")), dedupe_key(sig("", "hello world")));
+}
+
+// The fingerprint by its definition: the whole text cleaned and lower-cased, then filtered.
+std::string fingerprint_by_definition(std::string_view quote) {
+  std::u32string kept;
+  for (char32_t c : text::to_u32(text::lower(text::clean(quote)))) {
+    if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || regions::is_cjk(c)) {
+      kept += c;
+      if (kept.size() == 120) break;
+    }
+  }
+  return kept.empty() ? "" : md5_prefix(text::to_utf8(kept), 12);
+}
+
+TEST(DedupeKey, FingerprintLowerCasesAsTheWholeTextWould) {
+  const std::string quotes[] = {
+      "İSTANBUL İi",
+      "\u212A\u212Aelvin",
+      "ΟΔΥΣΣΕΥΣ ΣΑΣ σ",
+      "ǄUNGLA ǅ ǆ Straße",
+      "ＦＵＬＬ ｗｉｄｔｈ１２",
+      "对账 \u3000 发票\u200b工具",
+      "broken \xE4\xB8"
+      "a \xFF"
+      "b",
+      "\xF0\x9F\x98"
+      "c \xC0\xAF"
+      "d",
+  };
+  for (const std::string& quote : quotes) {
+    EXPECT_EQ(dedupe_key(sig("", quote)), fingerprint_by_definition(quote)) << quote;
+  }
+  // Every character of the planes that have case mappings, between two letters.
+  for (char32_t c = 0x80; c < 0x20000; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string quote = "a" + text::to_utf8(c) + "b";
+    ASSERT_EQ(dedupe_key(sig("", quote)), fingerprint_by_definition(quote))
+        << std::hex << static_cast<uint32_t>(c);
+  }
 }
 
 TEST(DedupeKey, WithoutUrlFallsToFingerprintThenTitle) {
