@@ -31,7 +31,7 @@ namespace {
 constexpr std::string_view kPrefix = "collect-";
 constexpr std::string_view kSuffix = ".json";
 
-constexpr size_t kReadersAhead = 4;
+constexpr size_t kReadersAhead = 8;
 
 // Large outputs are built in a buffer that goes to the file whenever it has grown this big.
 constexpr size_t kFlushBytes = 1 << 20;
