@@ -1,8 +1,12 @@
 #include "store/sqlite.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace fennix::sqlite {
 namespace {
@@ -13,6 +17,61 @@ namespace {
 
 void check(sqlite3* db, int code) {
   if (code != SQLITE_OK) fail(db, code);
+}
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino)};
+}
+
+// Idle connections by file. A few per file cover the threads that work at the same time; more
+// would only hold page caches.
+class Pool {
+ public:
+  sqlite3* take(const std::string& path, const FileId& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->path != path) {
+        ++it;
+        continue;
+      }
+      sqlite3* db = it->db;
+      const bool same = it->file == file;
+      it = idle_.erase(it);
+      if (same) return db;
+      sqlite3_close_v2(db);  // the file at the path was replaced
+    }
+    return nullptr;
+  }
+
+  void give(std::string path, const FileId& file, sqlite3* db) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t kept = 0;
+    for (const Idle& idle : idle_) kept += idle.path == path;
+    if (kept >= kPerFile) {
+      sqlite3_close_v2(db);
+      return;
+    }
+    idle_.push_back({std::move(path), file, db});
+  }
+
+ private:
+  static constexpr size_t kPerFile = 4;
+  struct Idle {
+    std::string path;
+    FileId file;
+    sqlite3* db;
+  };
+  std::mutex mutex_;
+  std::vector<Idle> idle_;
+};
+
+// Never destroyed, so that connections closed while the process ends still find it.
+Pool& pool() {
+  static Pool* instance = new Pool;
+  return *instance;
 }
 
 }  // namespace
@@ -127,7 +186,14 @@ Json Statement::rows() {
   return out;
 }
 
-Database::Database(const std::string& path) {
+Database::Database(const std::string& path) : path_(path) {
+  if (std::optional<FileId> file = file_id(path)) {
+    db_ = pool().take(path, *file);
+    if (db_) {
+      file_ = *file;
+      return;
+    }
+  }
   int rc =
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -138,16 +204,36 @@ Database::Database(const std::string& path) {
     throw Error(rc, message + ": " + path);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  file_ = file_id(path).value_or(FileId{});
 }
 
-Database::~Database() { sqlite3_close_v2(db_); }
+Database::~Database() { release(); }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+void Database::release() noexcept {
+  if (!db_) return;
+  // Only a connection with nothing left running and no transaction open is like a fresh one.
+  const bool idle = sqlite3_get_autocommit(db_) && !sqlite3_next_stmt(db_, nullptr);
+  if (idle && file_ != FileId{}) {
+    try {
+      pool().give(std::move(path_), file_, db_);
+    } catch (...) {
+      sqlite3_close_v2(db_);
+    }
+  } else {
+    sqlite3_close_v2(db_);
+  }
+  db_ = nullptr;
+}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), file_(other.file_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
+    path_ = std::move(other.path_);
+    file_ = other.file_;
   }
   return *this;
 }

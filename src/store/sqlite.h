@@ -1,6 +1,8 @@
 // A thin RAII layer over SQLite 3: a connection, prepared statements whose values are always
 // bound, and write transactions. A Database and its Statements belong to one thread at a time;
-// open one connection per operation (they are cheap) rather than sharing one between threads.
+// open one connection per operation rather than sharing one between threads. That is cheap:
+// a closed connection is kept for the next one opened on the same file, so the file's header
+// and schema are read once, not at every operation.
 // Every failure throws sqlite::Error carrying SQLite's own message.
 #pragma once
 
@@ -68,7 +70,7 @@ class Statement {
   // REQUIRES: the column exists; throws sqlite::Error otherwise.
   int column_index(std::string_view name) const;
   bool is_null(int col) const;
-  std::string text(int col) const;   // NULL reads as ""
+  std::string text(int col) const;  // NULL reads as ""
   // The same without a copy; valid until the next step() or reset().
   std::string_view text_view(int col) const;
   long long integer(int col) const;  // NULL reads as 0
@@ -87,9 +89,17 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
+// Which file a path named when a connection was opened, so that a kept connection is never
+// handed out for a file that has since been replaced or removed.
+struct FileId {
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 class Database {
  public:
-  // Opens (creating when missing) the database file with the busy time-out set.
+  // Opens (creating when missing) the database file with the busy time-out set, or takes a
+  // kept connection to the same file. Settings made on a connection (pragmas) stay with it.
   explicit Database(const std::string& path);
   ~Database();
   Database(Database&& other) noexcept;
@@ -127,7 +137,12 @@ class Database {
   sqlite3* handle() const { return db_; }
 
  private:
+  // Keeps the connection for reuse when it is idle, else closes it.
+  void release() noexcept;
+
   sqlite3* db_ = nullptr;
+  std::string path_;
+  FileId file_{};
 };
 
 // A write transaction (BEGIN IMMEDIATE, so the write lock is taken at once and waited for under

@@ -287,8 +287,8 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
 sqlite::Database Store::connect() const {
   sqlite::Database db(path_);
   db.exec("PRAGMA synchronous=NORMAL");
-  // Every operation opens a fresh connection with an empty page cache; mapping the file lets
-  // reads share the system's cache instead of copying each page in again.
+  // Mapping the file lets reads share the system's cache instead of copying each page into
+  // the connection's own.
   db.exec("PRAGMA mmap_size=1073741824");
   return db;
 }

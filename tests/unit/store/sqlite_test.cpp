@@ -60,5 +60,32 @@ TEST_F(SqliteTest, BackupIsAConsistentCopy) {
   EXPECT_EQ(other.scalar("SELECT COUNT(*) FROM t"), 1);
 }
 
+TEST_F(SqliteTest, ClosedConnectionsAreReusedOnlyWhileTheFileIsTheSame) {
+  const std::string path = (dir_.path() / "t.db").string();
+  auto handle = [&] { return sqlite::Database(path).handle(); };
+  EXPECT_EQ(handle(), handle());
+
+  {
+    sqlite::Database inside(path);
+    inside.exec("BEGIN");
+    inside.run("INSERT INTO t (a) VALUES ('never committed')");
+  }
+  sqlite::Database after(path);
+  EXPECT_EQ(after.scalar("SELECT COUNT(*) FROM t"), 0);
+  after.run("INSERT INTO t (a) VALUES ('old file')");
+
+  // Another file moved into its place, as a restored copy would be.
+  const std::string other = (dir_.path() / "other.db").string();
+  {
+    sqlite::Database fresh(other);
+    fresh.exec("CREATE TABLE u (x INTEGER)");
+  }
+  std::filesystem::rename(other, path);
+  EXPECT_TRUE(sqlite::Database(path).has_column("u", "x"));
+
+  std::filesystem::remove(path);
+  EXPECT_FALSE(sqlite::Database(path).has_column("u", "x"));
+}
+
 }  // namespace
 }  // namespace fennix::testing
