@@ -212,9 +212,46 @@ TEST(LoadClusterFile, NumbersRecordsWithoutIdAndReusedIds) {
   EXPECT_EQ(log.str(), "");
 }
 
+TEST(LoadClusterFile, ReadsEveryShapeAsTheParsedFileWouldBe) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {R"({"signals": [1, "x", null, [{"id": "inside a list"}], {"id": "kept"}]})", {"kept"}},
+      {R"({"signals": [{"id": "first"}], "signals": [{"id": "second", "id": "third"}]})",
+       {"third"}},
+      {R"({"signals": [{"id": "gone"}], "signals": 5})", {}},
+      {R"({"signals": {"id": "not a list"}, "other": [{"id": "elsewhere"}]})", {}},
+      {R"([{"id": "deep", "extra": {"a": {"b": [[{}], {"id": "nested"}]}}}, 7])", {"deep"}},
+      {R"("only text")", {}},
+      {R"([])", {}},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    fs::path file = dir.write("collect-c.json", c.text);
+    std::unordered_set<std::string> used;
+    std::ostringstream log;
+    EXPECT_EQ(ids(load_cluster_file(file, "c", used, "2026-10-17", log)), c.ids) << c.text;
+    EXPECT_EQ(log.str(), "") << c.text;
+  }
+
+  // Values that are not strings read as their JSON text.
+  fs::path file =
+      dir.write("collect-c.json",
+                R"([{"quote": {"b": [1, 2.5, true]}, "title": ["t",  2], "id": 12, "url": null}])");
+  std::unordered_set<std::string> used;
+  std::vector<Signal> signals = load_cluster_file(file, "c", used, "2026-10-17");
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].quote, R"({"b":[1,2.5,true]})");
+  EXPECT_EQ(signals[0].title, R"(["t",2])");
+  EXPECT_EQ(signals[0].id, "12");
+  EXPECT_EQ(signals[0].url, "");
+}
+
 TEST(LoadClusterFile, UnparseableFileGivesNothingAndAWarning) {
   testing::TempDir dir;
-  fs::path file = dir.write("collect-c.json", "[{\"id\": ");
+  fs::path file = dir.write("collect-c.json", "[{\"id\": \"a\"}, {\"id\": ");
   std::unordered_set<std::string> used;
   std::ostringstream log;
   EXPECT_TRUE(load_cluster_file(file, "c", used, "2026-10-17", log).empty());
