@@ -11,7 +11,6 @@
 #include <iomanip>
 #include <map>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
