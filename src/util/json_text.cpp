@@ -1,10 +1,12 @@
 #include "util/json_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "util/text.h"
+#include "util/utf8_check.h"
 
 namespace fennix::json {
 namespace {
@@ -31,32 +33,13 @@ char short_escape(unsigned char c) {
   }
 }
 
-// A byte that stands for itself inside a string.
-bool plain_ascii(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
+// A byte that ends a run of plain text inside a string.
+bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 int lower_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-// Length of the UTF-8 sequence starting at s[i] when it is well formed, else 0.
-size_t utf8_length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k)
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  unsigned char second = byte(i + 1);
-  if (c == 0xE0 && second < 0xA0) return 0;  // overlong
-  if (c == 0xED && second > 0x9F) return 0;  // surrogate
-  if (c == 0xF0 && second < 0x90) return 0;  // overlong
-  if (c == 0xF4 && second > 0x8F) return 0;  // above U+10FFFF
-  return n;
 }
 
 class CanonicalReader {
@@ -148,40 +131,47 @@ class CanonicalReader {
 
   bool string() {
     if (!eat('"')) return false;
+    utf8::Checker utf8;
     while (pos_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"') {
+      check_to_special(utf8);
+      // A quote or an escape inside a multi-byte character is as broken as one cut off.
+      if (pos_ == s_.size() || !utf8.complete()) return false;
+      if (s_[pos_] == '"') {
         ++pos_;
         return true;
       }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (!escape()) return false;
-      } else if (c < 0x80) {
-        ++pos_;
-        skip_plain_words();
-        while (pos_ < s_.size() && plain_ascii(s_[pos_])) ++pos_;
-      } else {
-        size_t n = utf8_length(s_, pos_);
-        if (n == 0) return false;
-        pos_ += n;
-      }
+      if (s_[pos_] != '\\' || !escape()) return false;
     }
     return false;
   }
 
-  // Skips eight bytes at a time while none of them is a quote, a backslash, a control
-  // character or part of a multi-byte character.
-  void skip_plain_words() {
+  // Checks the text up to the next quote, backslash or control character, eight bytes at a
+  // time; bytes of ASCII alone need no UTF-8 check while no character is left open.
+  void check_to_special(utf8::Checker& utf8) {
+    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
     constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    auto has_byte_below = [](uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
-    auto has_byte = [&](uint64_t w, uint8_t b) { return has_byte_below(w ^ (kOnes * b), 1); };
+    // The high bit of each byte below n; a byte above a flagged one may be flagged wrongly, so
+    // only the lowest flag is exact.
+    auto bytes_below = [](uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
+    auto bytes_equal = [&](uint64_t w, uint8_t b) { return bytes_below(w ^ (kOnes * b), 1); };
+    auto feed = [&](size_t n, uint64_t w) {
+      if ((w & kHigh) || !utf8.complete())
+        for (size_t k = 0; k < n; ++k) utf8.feed(static_cast<unsigned char>(s_[pos_ + k]));
+      pos_ += n;
+    };
     while (pos_ + 8 <= s_.size()) {
       uint64_t w;
       std::memcpy(&w, s_.data() + pos_, 8);
-      if ((w & kHigh) || has_byte_below(w, 0x20) || has_byte(w, '"') || has_byte(w, '\\')) return;
-      pos_ += 8;
+      uint64_t specials = bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
+      if (specials) {
+        size_t n = static_cast<size_t>(std::countr_zero(specials)) / 8;
+        feed(n, n ? w & (~0ull >> (64 - 8 * n)) : 0);
+        return;
+      }
+      feed(8, w);
     }
+    while (pos_ < s_.size() && !special(static_cast<unsigned char>(s_[pos_])))
+      utf8.feed(static_cast<unsigned char>(s_[pos_++]));
   }
 
   // Only the escapes dump writes: the short ones, and \u00xx (lower-case hex) for the other

@@ -11,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "util/utf8_check.h"
+
 namespace fennix::text {
 namespace {
 
@@ -248,15 +250,9 @@ std::string valid_utf8(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-    } else if (decode(s, i) == kInvalid) {
-      return false;
-    }
-  }
-  return true;
+  utf8::Checker check;
+  for (char c : s) check.feed(static_cast<unsigned char>(c));
+  return check.complete();
 }
 
 bool is_space(char32_t c) {
