@@ -42,26 +42,40 @@ int lower_hex(char c) {
   return -1;
 }
 
+// A key's bit in a one-word set, from its size and its first and last characters; `key` is
+// written with its quotes.
+uint64_t key_bit(std::string_view key) {
+  uint64_t h = key.size() * 0x10001 + static_cast<unsigned char>(key[1]) * 0x101 +
+               static_cast<unsigned char>(key[key.size() - 2]);
+  return 1ull << ((h * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
 class CanonicalReader {
  public:
   explicit CanonicalReader(std::string_view s) : s_(s) {}
 
   bool object(std::vector<RawMember>* members) {
     std::vector<std::string_view> nested_keys;
+    // One bit per key seen so far: a key whose bit is still clear is no repeat, so the keys
+    // are compared only when two of them share a bit.
+    uint64_t seen = 0;
     if (!eat('{')) return false;
     if (eat('}')) return true;
     do {
       size_t key_start = pos_;
       if (!string()) return false;
       std::string_view key = s_.substr(key_start, pos_ - key_start);
-      if (members) {
-        for (const RawMember& m : *members)
-          if (m.key == key) return false;
-      } else {
-        if (std::find(nested_keys.begin(), nested_keys.end(), key) != nested_keys.end())
+      const uint64_t bit = key_bit(key);
+      if (seen & bit) {
+        if (members) {
+          for (const RawMember& m : *members)
+            if (m.key == key) return false;
+        } else if (std::find(nested_keys.begin(), nested_keys.end(), key) != nested_keys.end()) {
           return false;
-        nested_keys.push_back(key);
+        }
       }
+      seen |= bit;
+      if (!members) nested_keys.push_back(key);
       if (!eat(':')) return false;
       size_t value_start = pos_;
       if (!value()) return false;
