@@ -168,21 +168,17 @@ class CanonicalReader {
     // only the lowest flag is exact.
     auto bytes_below = [](uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
     auto bytes_equal = [&](uint64_t w, uint8_t b) { return bytes_below(w ^ (kOnes * b), 1); };
-    auto feed = [&](size_t n, uint64_t w) {
-      if ((w & kHigh) || !utf8.complete())
-        for (size_t k = 0; k < n; ++k) utf8.feed(static_cast<unsigned char>(s_[pos_ + k]));
-      pos_ += n;
-    };
     while (pos_ + 8 <= s_.size()) {
       uint64_t w;
       std::memcpy(&w, s_.data() + pos_, 8);
-      uint64_t specials = bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
-      if (specials) {
-        size_t n = static_cast<size_t>(std::countr_zero(specials)) / 8;
-        feed(n, n ? w & (~0ull >> (64 - 8 * n)) : 0);
-        return;
-      }
-      feed(8, w);
+      const uint64_t specials = bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
+      const uint64_t before =
+          specials ? (specials & -specials) - 1 : ~0ull;  // bits of the bytes before it
+      const size_t n = specials ? static_cast<size_t>(std::countr_zero(specials)) / 8 : 8;
+      if ((w & before & kHigh) || !utf8.complete())
+        for (size_t k = 0; k < n; ++k) utf8.feed(static_cast<unsigned char>(s_[pos_ + k]));
+      pos_ += n;
+      if (specials) return;
     }
     while (pos_ < s_.size() && !special(static_cast<unsigned char>(s_[pos_])))
       utf8.feed(static_cast<unsigned char>(s_[pos_++]));
