@@ -172,8 +172,8 @@ class CanonicalReader {
       uint64_t w;
       std::memcpy(&w, s_.data() + pos_, 8);
       const uint64_t specials = bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
-      const uint64_t before =
-          specials ? (specials & -specials) - 1 : ~0ull;  // bits of the bytes before it
+      // The bits of the bytes before the first special one, and how many those bytes are.
+      const uint64_t before = specials ? (specials & -specials) - 1 : ~0ull;
       const size_t n = specials ? static_cast<size_t>(std::countr_zero(specials)) / 8 : 8;
       if ((w & before & kHigh) || !utf8.complete())
         for (size_t k = 0; k < n; ++k) utf8.feed(static_cast<unsigned char>(s_[pos_ + k]));

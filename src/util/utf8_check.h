@@ -1,6 +1,6 @@
 // Well-formed UTF-8 checked byte by byte without branching: shortest forms only, no surrogates,
-// nothing above U+10FFFF. Each byte costs one table look-up and one shift, so long runs of
-// Chinese text are checked as fast as ASCII. Header-only so the hot loops that use it inline it.
+// nothing above U+10FFFF. Each byte costs one table look-up and one shift, so Chinese text costs
+// no branch per character. Header-only so that the hot loops using it inline it.
 #pragma once
 
 #include <array>
