@@ -37,7 +37,9 @@ TEST(JsonTextTest, SplitCanonicalRefusesARepeatedKeyAtAnyDepth) {
   };
   std::vector<RawMember> members;
   for (const Case& c : cases) EXPECT_EQ(split_canonical(c.text, members), c.canonical) << c.text;
-  ASSERT_TRUE(split_canonical(many_keys(200), members));
+  // The members point into the text, so it must outlive them.
+  const std::string wide = many_keys(200);
+  ASSERT_TRUE(split_canonical(wide, members));
   EXPECT_EQ(members.size(), 200u);
   EXPECT_EQ(members[137].key, "\"k137\"");
   EXPECT_EQ(members[137].value, "137");
