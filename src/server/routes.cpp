@@ -20,9 +20,7 @@
 #include "server/usage_routes.h"
 
 namespace fennix::server {
-namespace {
 
-// In site mode only the owner may use the route: anyone else gets 403 and nothing is done.
 std::function<void(Handler&)> owner_only(void (*run)(Handler&)) {
   return [run](Handler& h) {
     if (h.app().site_mode && !h.is_owner()) {
@@ -32,8 +30,6 @@ std::function<void(Handler&)> owner_only(void (*run)(Handler&)) {
     run(h);
   };
 }
-
-}  // namespace
 
 const Route* RouteTable::find(std::string_view method, std::string_view path) const {
   for (const auto& r : routes) {

@@ -28,6 +28,10 @@ struct RouteTable {
   const Route* find(std::string_view method, std::string_view path) const;
 };
 
+// In site mode only the owner may use the route: anyone else gets 403 "owner only" and nothing
+// is done. Desktop mode lets every caller through.
+std::function<void(Handler&)> owner_only(void (*run)(Handler&));
+
 // The desktop routes (also served in site mode after the site routes).
 const RouteTable& desktop_routes();
 

@@ -171,6 +171,15 @@ class Attempts {
     return failure(locked.empty() ? otherwise : locked);
   }
 
+  // The refusal of an action the account's password guards (deletion, turning two-step off),
+  // counted like a login guess; nothing when no lock holds and the password is right.
+  std::optional<Json> refuse_password(const std::string& hash, std::string_view password,
+                                      std::string_view wrong) {
+    if (std::string locked = refusal(); !locked.empty()) return failure(locked);
+    if (!passwords::matches(hash, password)) return failure_after(wrong);
+    return std::nullopt;
+  }
+
   // A success forgets this address's failures (the name's count keeps running for its hour, so
   // one good login in between does not reset a spread-out attack).
   void succeed() { db_.run("DELETE FROM login_attempts WHERE key = ?", pair_); }
@@ -334,9 +343,9 @@ Json AccessManager::delete_account(std::string_view token, std::string_view pass
   std::optional<Account> account = account_of(db, token);
   if (!account) return failure(kNotLoggedIn);
   Attempts attempts(db, account->username, address);
-  if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
-  if (!passwords::matches(account->password_hash, password))
-    return attempts.failure_after("密码不正确，不能删除账号");
+  if (auto refused =
+          attempts.refuse_password(account->password_hash, password, "密码不正确，不能删除账号"))
+    return *refused;
   sqlite::Transaction tx(db);
   delete_token_rows(db, account->token);
   db.run("DELETE FROM accounts WHERE username = ?", account->username);
@@ -435,9 +444,8 @@ Json AccessManager::totp_disable(std::string_view token, std::string_view passwo
   std::optional<Account> account = account_of(db, token);
   if (!account) return failure(kNotLoggedIn);
   Attempts attempts(db, account->username, address);
-  if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
-  if (!passwords::matches(account->password_hash, password))
-    return attempts.failure_after("密码不正确");
+  if (auto refused = attempts.refuse_password(account->password_hash, password, "密码不正确"))
+    return *refused;
   db.run(
       "UPDATE accounts SET totp_enabled = 0, totp_secret = NULL, updated_at = ?"
       " WHERE username = ?",

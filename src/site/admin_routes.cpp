@@ -13,17 +13,11 @@ namespace fennix::site {
 namespace {
 
 using server::Handler;
+using server::owner_only;
 
 constexpr int kUsersShown = 200;
 constexpr int kLeadsShown = 200;
 constexpr int kLeadsExported = 500;
-
-std::function<void(Handler&)> owner_only(void (*run)(Handler&)) {
-  return [run](Handler& h) {
-    if (!h.is_owner()) return h._error("owner only", 403);
-    run(h);
-  };
-}
 
 // Who the audit trail names for an administration action.
 std::string actor(const Handler& h) { return h.holds_owner_key() ? "owner" : "dev"; }

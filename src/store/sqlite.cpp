@@ -187,7 +187,8 @@ Json Statement::rows() {
 }
 
 Database::Database(const std::string& path) : path_(path) {
-  if (std::optional<FileId> file = file_id(path)) {
+  std::optional<FileId> file = file_id(path);
+  if (file) {
     db_ = pool().take(path, *file);
     if (db_) {
       file_ = *file;
@@ -204,7 +205,8 @@ Database::Database(const std::string& path) : path_(path) {
     throw Error(rc, message + ": " + path);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  file_ = file_id(path).value_or(FileId{});
+  // A file this open created has an identity only now.
+  file_ = file ? *file : file_id(path).value_or(FileId{});
 }
 
 Database::~Database() { release(); }
