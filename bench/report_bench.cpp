@@ -1,18 +1,25 @@
 // Writing the three report files for a large database: 10 000 signals and 60 cards, with the
 // latest scan's 200 signals and three candidates. Prints the time per run and the peak resident
-// memory of the process.
+// memory of the process. The workbook's reference is libxlsxwriter alone writing the same cells.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <xlsxwriter.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/report.h"
 #include "report/workbook.h"
+#include "unit/report/xlsx_reader.h"
 #include "util/json.h"
 
 namespace {
@@ -183,6 +190,83 @@ void BM_Workbook(benchmark::State& state) {
   for (auto _ : state) fennix::report::build_xlsx(d, path);
 }
 BENCHMARK(BM_Workbook)->Unit(benchmark::kMillisecond);
+
+struct FloorCell {
+  lxw_row_t row;
+  lxw_col_t col;
+  std::string text;
+  std::optional<double> number;
+  bool styled;
+};
+
+struct FloorSheet {
+  std::string name;
+  std::vector<double> widths;
+  bool frozen;
+  std::vector<FloorCell> cells;  // in row order, as the report writes them
+};
+
+// The cells of a workbook written by build_xlsx, read back once.
+std::vector<FloorSheet> floor_sheets() {
+  std::string path = (out_dir() / "floor.xlsx").string();
+  fs::create_directories(out_dir());
+  fennix::report::build_xlsx(data(), path);
+  std::optional<fennix::testing::Xlsx> book = fennix::testing::read_xlsx(path);
+  fs::remove(path);
+  if (!book) throw std::runtime_error("the benchmark workbook cannot be read back");
+  std::vector<FloorSheet> out;
+  for (const fennix::testing::XlsxSheet& sheet : book->sheets) {
+    FloorSheet floor{sheet.name, {}, !sheet.frozen_at.empty(), {}};
+    // The file holds each width with the cell padding added; the report's widths are whole.
+    for (double w : sheet.widths) floor.widths.push_back(std::floor(w));
+    for (const auto& [ref, value] : sheet.cells) {
+      size_t digits = ref.find_first_of("0123456789");
+      lxw_col_t col = 0;
+      for (size_t i = 0; i < digits; ++i) col = col * 26 + (ref[i] - 'A' + 1);
+      lxw_row_t row = std::stoul(ref.substr(digits)) - 1;
+      std::optional<double> number;
+      if (sheet.numeric.at(ref)) number = std::stod(value);
+      floor.cells.push_back(
+          {row, static_cast<lxw_col_t>(col - 1), value, number, sheet.styles.count(ref) > 0});
+    }
+    std::sort(floor.cells.begin(), floor.cells.end(), [](const FloorCell& a, const FloorCell& b) {
+      return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    out.push_back(std::move(floor));
+  }
+  return out;
+}
+
+void BM_WorkbookLibraryFloor(benchmark::State& state) {
+  static const std::vector<FloorSheet> sheets = floor_sheets();
+  std::string path = (out_dir() / "bench.xlsx").string();
+  for (auto _ : state) {
+    lxw_workbook* wb = workbook_new(path.c_str());
+    lxw_format* header = workbook_add_format(wb);
+    format_set_pattern(header, LXW_PATTERN_SOLID);
+    format_set_bg_color(header, 0x0F172A);
+    format_set_font_color(header, LXW_COLOR_WHITE);
+    format_set_bold(header);
+    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+    for (const FloorSheet& sheet : sheets) {
+      lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.c_str());
+      for (size_t col = 0; col < sheet.widths.size(); ++col) {
+        worksheet_set_column(ws, col, col, sheet.widths[col], nullptr);
+      }
+      for (const FloorCell& c : sheet.cells) {
+        lxw_format* style = c.styled ? header : nullptr;
+        if (c.number) {
+          worksheet_write_number(ws, c.row, c.col, *c.number, style);
+        } else {
+          worksheet_write_string(ws, c.row, c.col, c.text.c_str(), style);
+        }
+      }
+      if (sheet.frozen) worksheet_freeze_panes(ws, 1, 0);
+    }
+    if (workbook_close(wb) != LXW_NO_ERROR) state.SkipWithError("workbook_close failed");
+  }
+}
+BENCHMARK(BM_WorkbookLibraryFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

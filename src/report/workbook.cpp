@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "analysis/regions.h"
@@ -24,6 +26,14 @@ struct Column {
   double width;
 };
 
+// The text of a value cut to its first `chars` characters.
+struct Cut {
+  const Json& value;
+  size_t chars;
+};
+
+// Cells are written as they are read from the records: a text member is handed to the library
+// as it is stored, and only text that needs repair or cutting is copied.
 class Sheet {
  public:
   explicit Sheet(lxw_worksheet* ws) : ws_(ws) {}
@@ -37,19 +47,62 @@ class Sheet {
   // Widths, a styled header row and panes frozen below it.
   void header(const std::vector<Column>& columns, lxw_format* style) {
     std::vector<double> w;
-    std::vector<Json> texts;
-    for (const Column& c : columns) {
-      w.push_back(c.width);
-      texts.emplace_back(c.header);
-    }
+    for (const Column& c : columns) w.push_back(c.width);
     widths(w);
-    row(texts, style);
+    style_ = style;
+    for (const Column& c : columns) put(c.header);
+    end_row();
+    style_ = nullptr;
     worksheet_freeze_panes(ws_, 1, 0);
   }
 
-  void row(const std::vector<Json>& cells, lxw_format* style = nullptr) {
-    for (size_t col = 0; col < cells.size(); ++col) put(col, cells[col], style);
+  template <typename... Values>
+  void row(const Values&... values) {
+    (put(values), ...);
+    end_row();
+  }
+
+  // Numbers stay numbers; a missing value is an empty cell.
+  void put(const Json& value) {
+    if (value.is_string()) {
+      put(value.get_ref<const std::string&>());
+    } else if (value.is_number()) {
+      put(value.get<double>());
+    } else if (value.is_boolean()) {
+      check(worksheet_write_boolean(ws_, row_, col_++, value.get<bool>(), style_));
+    } else if (value.is_null()) {
+      ++col_;
+    } else {
+      put(text_of(value));
+    }
+  }
+  void put(double number) { check(worksheet_write_number(ws_, row_, col_++, number, style_)); }
+  template <typename N>
+  requires std::is_integral_v<N>
+  void put(N number) { put(static_cast<double>(number)); }
+  void put(const std::string& s) { put_text(s, s.c_str()); }
+  void put(std::string_view s) { put(scratch_.assign(s)); }
+  void put(const char* s) { put_text(s, s); }
+  // No text is an empty cell.
+  void put(const std::optional<std::string>& s) {
+    if (s) {
+      put(*s);
+    } else {
+      ++col_;
+    }
+  }
+
+  void put(const Cut& cut) {
+    if (cut.value.is_string() && cut.value.get_ref<const std::string&>().size() <= cut.chars) {
+      put(cut.value);  // no more bytes than characters to keep: nothing to cut
+    } else {
+      put(text::cut(text_of(cut.value), cut.chars));
+    }
+  }
+
+  void end_row() {
     ++row_;
+    col_ = 0;
   }
 
   lxw_error error() const { return error_; }
@@ -59,23 +112,29 @@ class Sheet {
     if (e != LXW_NO_ERROR && error_ == LXW_NO_ERROR) error_ = e;
   }
 
-  // Numbers stay numbers; a missing value is an empty cell.
-  void put(lxw_col_t col, const Json& value, lxw_format* style) {
-    if (value.is_number()) {
-      check(worksheet_write_number(ws_, row_, col, value.get<double>(), style));
-    } else if (value.is_boolean()) {
-      check(worksheet_write_boolean(ws_, row_, col, value.get<bool>(), style));
-    } else if (!value.is_null()) {
-      std::string s = text::valid_utf8(text_of(value));
-      if (s.size() > kCellChars) s = text::cut(s, kCellChars);
-      check(worksheet_write_string(ws_, row_, col, s.c_str(), style));
+  // `s` is the text of the NUL-terminated `c_str`.
+  void put_text(std::string_view s, const char* c_str) {
+    if (s.size() <= kCellChars && text::is_valid_utf8(s)) {
+      check(worksheet_write_string(ws_, row_, col_++, c_str, style_));
+      return;
     }
+    std::string repaired = text::valid_utf8(s);
+    if (repaired.size() > kCellChars) repaired = text::cut(repaired, kCellChars);
+    check(worksheet_write_string(ws_, row_, col_++, repaired.c_str(), style_));
   }
 
   lxw_worksheet* ws_;
+  lxw_format* style_ = nullptr;
   lxw_row_t row_ = 0;
+  lxw_col_t col_ = 0;
   lxw_error error_ = LXW_NO_ERROR;
+  std::string scratch_;
 };
+
+std::optional<std::string> unless_empty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
 
 // The file is written only by close(); a workbook abandoned before that leaves no file.
 class Book {
@@ -146,17 +205,16 @@ void ranking(Book& book, const ReportData& data) {
                                      {"风险", 40}});
   int n = 0;
   for (const Json& card : data.opps) {
-    std::string trend = trend_label(data, card);
-    s.row({++n, json::member(card, "id"), json::member(card, "name_zh"),
-           json::member(card, "one_liner_zh"), json::member(card, "persona_zh"),
-           json::member(card, "target_market"), json::member(card, "total"),
-           json::member(card, "grade"), json::member(card, "verdict_label"),
-           trend.empty() ? Json() : Json(trend), json::member(card, "status"),
-           json::member(card, "money_level"),
-           json::member(json::member(card, "pricing"), "price_points"),
-           json::member(json::member(card, "gtm"), "first_10_zh"),
-           json::member(json::member(card, "validation_experiment"), "pass_threshold"),
-           joined(card, "risks_zh", 3, "；")});
+    s.row(++n, json::member(card, "id"), json::member(card, "name_zh"),
+          json::member(card, "one_liner_zh"), json::member(card, "persona_zh"),
+          json::member(card, "target_market"), json::member(card, "total"),
+          json::member(card, "grade"), json::member(card, "verdict_label"),
+          unless_empty(trend_label(data, card)), json::member(card, "status"),
+          json::member(card, "money_level"),
+          json::member(json::member(card, "pricing"), "price_points"),
+          json::member(json::member(card, "gtm"), "first_10_zh"),
+          json::member(json::member(card, "validation_experiment"), "pass_threshold"),
+          joined(card, "risks_zh", 3, "；"));
   }
 }
 
@@ -168,14 +226,15 @@ void score_details(Book& book, const Json& opps) {
   columns.insert(columns.end(), {{"总分", 8}, {"等级", 6}, {"最终裁决", 10}, {"一审裁决", 10}});
   Sheet& s = book.table("评分明细", columns);
   for (const Json& card : opps) {
-    std::vector<Json> cells = {json::member(card, "id"), json::member(card, "name_zh")};
-    for (std::string_view key : scoring::SCORE_KEYS)
-      cells.push_back(json::member(json::member(card, "scores"), key));
+    s.put(json::member(card, "id"));
+    s.put(json::member(card, "name_zh"));
+    for (std::string_view key : scoring::SCORE_KEYS) {
+      s.put(json::member(json::member(card, "scores"), key));
+    }
     std::string own = text(card, "verdict");
-    cells.insert(cells.end(), {json::member(card, "total"), json::member(card, "grade"),
-                               json::member(card, "verdict_label"),
-                               own.empty() ? Json() : Json(verdict_label(own))});
-    s.row(cells);
+    s.row(json::member(card, "total"), json::member(card, "grade"),
+          json::member(card, "verdict_label"),
+          own.empty() ? std::nullopt : std::optional(verdict_label(own)));
   }
 }
 
@@ -194,12 +253,11 @@ void signal_library(Book& book, const Json& signals) {
                                    {"付费证据", 40},
                                    {"链接", 60}});
   for (const Json& sig : items(signals)) {
-    s.row({json::member(sig, "id"), json::member(sig, "signal_score"),
-           json::member(sig, "platform"), json::member(sig, "source"), json::member(sig, "date"),
-           json::member(sig, "lang"), json::member(sig, "money_level"),
-           json::member(sig, "confidence"), json::member(sig, "persona"), pain_of(sig),
-           text::cut(text(sig, "quote"), 500), json::member(sig, "money_signal"),
-           json::member(sig, "url")});
+    s.row(json::member(sig, "id"), json::member(sig, "signal_score"), json::member(sig, "platform"),
+          json::member(sig, "source"), json::member(sig, "date"), json::member(sig, "lang"),
+          json::member(sig, "money_level"), json::member(sig, "confidence"),
+          json::member(sig, "persona"), pain_of(sig), Cut{json::member(sig, "quote"), 500},
+          json::member(sig, "money_signal"), json::member(sig, "url"));
   }
 }
 
@@ -221,9 +279,9 @@ void evidence_and_competitors(Book& book, const Json& opps) {
     for (size_t i = 0; i < n; ++i) {
       const Json& e = i < evidence.size() ? evidence[i] : none;
       const Json& r = i < rivals.size() ? rivals[i] : none;
-      s.row({json::member(card, "name_zh"), json::member(e, "signal_id"), json::member(e, "url"),
-             strength, json::member(r, "name"), json::member(r, "price"),
-             json::member(r, "weakness")});
+      s.row(json::member(card, "name_zh"), json::member(e, "signal_id"), json::member(e, "url"),
+            strength, json::member(r, "name"), json::member(r, "price"),
+            json::member(r, "weakness"));
     }
   }
 }
@@ -231,23 +289,23 @@ void evidence_and_competitors(Book& book, const Json& opps) {
 void dropped(Book& book, const Json& meta) {
   Sheet& s = book.table("砍掉清单", {{"方向", 50}, {"砍掉原因", 90}});
   for (const Json& e : items(meta, "killed"))
-    s.row({json::member(e, "theme"), json::member(e, "reason")});
+    s.row(json::member(e, "theme"), json::member(e, "reason"));
 }
 
 void help(Book& book, const ReportData& data) {
   Sheet& s = book.plain("说明");
   s.widths({18, 100});
-  s.row({"Fennix · 机会追踪表"});
-  s.row({"数据日期", json::member(data.meta, "date")});
-  s.row({"信号数", json::integer(data.stats, "signals")});
-  s.row({"含付费证据", json::integer(data.stats, "paying_signals")});
-  s.row({"机会数", json::integer(data.stats, "opportunities")});
-  s.row({"评分权重",
-         "付费意愿20 / 供给缺口15 / 痛点频率15 / 单人可行15 / AI杠杆10 / 护城河10 / "
-         "到账速度10 / 分发5"});
-  s.row({"裁决规则",
-         "护城河<4 或 付费意愿<4 → 最多观察；单人可行性<4 → 放弃；证据弱且无付费 → 观察"});
-  s.row({"怎么用", "每周更新状态列（待验证→验证中→已开工/已放弃），只保留 1-3 个在验证中"});
+  s.row("Fennix · 机会追踪表");
+  s.row("数据日期", json::member(data.meta, "date"));
+  s.row("信号数", json::integer(data.stats, "signals"));
+  s.row("含付费证据", json::integer(data.stats, "paying_signals"));
+  s.row("机会数", json::integer(data.stats, "opportunities"));
+  s.row("评分权重",
+        "付费意愿20 / 供给缺口15 / 痛点频率15 / 单人可行15 / AI杠杆10 / 护城河10 / "
+        "到账速度10 / 分发5");
+  s.row("裁决规则",
+        "护城河<4 或 付费意愿<4 → 最多观察；单人可行性<4 → 放弃；证据弱且无付费 → 观察");
+  s.row("怎么用", "每周更新状态列（待验证→验证中→已开工/已放弃），只保留 1-3 个在验证中");
 }
 
 void latest_scan(Book& book, const Json& latest) {
@@ -259,9 +317,9 @@ void latest_scan(Book& book, const Json& latest) {
   for (const Json& sig : items(latest)) {
     if (n++ == 200) break;
     const Json& score = json::member(sig, "signal_score");
-    s.row({regions::region_label(text(sig, "region") == "cn" ? "cn" : "intl"),
-           score.is_number() ? score : Json(0), json::member(sig, "platform"),
-           json::member(sig, "persona"), text::cut(pain_of(sig), 300), json::member(sig, "url")});
+    s.row(regions::region_label(text(sig, "region") == "cn" ? "cn" : "intl"),
+          score.is_number() ? score.get<double>() : 0.0, json::member(sig, "platform"),
+          json::member(sig, "persona"), text::cut(pain_of(sig), 300), json::member(sig, "url"));
   }
 }
 
@@ -272,8 +330,8 @@ void candidates(Book& book, const Json& list) {
       {{"#", 5}, {"方向", 30}, {"适合谁", 22}, {"定价", 18}, {"信号数", 8}, {"第一步", 40}});
   int n = 0;
   for (const Json& c : items(list)) {
-    s.row({++n, candidate_name(c), json::member(c, "persona"), json::member(c, "pricing"),
-           json::member(c, "count"), json::member(c, "first_step")});
+    s.row(++n, candidate_name(c), json::member(c, "persona"), json::member(c, "pricing"),
+          json::member(c, "count"), json::member(c, "first_step"));
   }
 }
 
