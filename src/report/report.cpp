@@ -47,8 +47,7 @@ std::string unused_base(const std::filesystem::path& dir, const std::string& bas
   }
 }
 
-// Held while a report is written: names are chosen and files created under it, and
-// libxlsxwriter keeps global state (it calls gmtime) that two workbooks must not share.
+// Held while a report is written: names are chosen and files created under it.
 std::mutex g_writing;
 
 }  // namespace

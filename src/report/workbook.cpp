@@ -1,8 +1,7 @@
 #include "report/workbook.h"
 
-#include <xlsxwriter.h>
-
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,12 +12,13 @@
 #include "analysis/regions.h"
 #include "analysis/scoring.h"
 #include "report/fields.h"
+#include "report/workbook_file.h"
 #include "util/text.h"
 
 namespace fennix::report {
 namespace {
 
-// The longest text a spreadsheet cell holds.
+// The longest text a spreadsheet cell holds, in characters.
 constexpr size_t kCellChars = 32767;
 
 struct Column {
@@ -32,28 +32,28 @@ struct Cut {
   size_t chars;
 };
 
-// Cells are written as they are read from the records: a text member is handed to the library
-// as it is stored, and only text that needs repair or cutting is copied.
+// Cells are written as they are read from the records: a text member goes to the file as it
+// is stored, and only text that needs repair or cutting is copied.
 class Sheet {
  public:
-  explicit Sheet(lxw_worksheet* ws) : ws_(ws) {}
+  using Style = WorkbookFile::Style;
+
+  explicit Sheet(WorkbookFile::Sheet& file) : file_(file) {}
 
   void widths(const std::vector<double>& widths) {
-    for (size_t col = 0; col < widths.size(); ++col) {
-      check(worksheet_set_column(ws_, col, col, widths[col], nullptr));
-    }
+    for (size_t col = 0; col < widths.size(); ++col) file_.width(col, widths[col]);
   }
 
   // Widths, a styled header row and panes frozen below it.
-  void header(const std::vector<Column>& columns, lxw_format* style) {
+  void header(const std::vector<Column>& columns) {
     std::vector<double> w;
     for (const Column& c : columns) w.push_back(c.width);
     widths(w);
-    style_ = style;
+    style_ = Style::header;
     for (const Column& c : columns) put(c.header);
     end_row();
-    style_ = nullptr;
-    worksheet_freeze_panes(ws_, 1, 0);
+    style_ = Style::plain;
+    file_.freeze_top_row();
   }
 
   template <typename... Values>
@@ -65,24 +65,23 @@ class Sheet {
   // Numbers stay numbers; a missing value is an empty cell.
   void put(const Json& value) {
     if (value.is_string()) {
-      put(value.get_ref<const std::string&>());
+      put(std::string_view(value.get_ref<const std::string&>()));
     } else if (value.is_number()) {
       put(value.get<double>());
     } else if (value.is_boolean()) {
-      check(worksheet_write_boolean(ws_, row_, col_++, value.get<bool>(), style_));
+      file_.boolean(row_, col_++, value.get<bool>(), style_);
     } else if (value.is_null()) {
       ++col_;
     } else {
       put(text_of(value));
     }
   }
-  void put(double number) { check(worksheet_write_number(ws_, row_, col_++, number, style_)); }
+  void put(double number) { file_.number(row_, col_++, number, style_); }
   template <typename N>
   requires std::is_integral_v<N>
   void put(N number) { put(static_cast<double>(number)); }
-  void put(const std::string& s) { put_text(s, s.c_str()); }
-  void put(std::string_view s) { put(scratch_.assign(s)); }
-  void put(const char* s) { put_text(s, s); }
+  void put(const std::string& s) { put(std::string_view(s)); }
+  void put(const char* s) { put(std::string_view(s)); }
   // No text is an empty cell.
   void put(const std::optional<std::string>& s) {
     if (s) {
@@ -91,7 +90,6 @@ class Sheet {
       ++col_;
     }
   }
-
   void put(const Cut& cut) {
     if (cut.value.is_string() && cut.value.get_ref<const std::string&>().size() <= cut.chars) {
       put(cut.value);  // no more bytes than characters to keep: nothing to cut
@@ -100,35 +98,28 @@ class Sheet {
     }
   }
 
+  // A cell's text ends at its first NUL; broken UTF-8 reads as U+FFFD.
+  void put(std::string_view s) {
+    s = s.substr(0, s.find('\0'));
+    if (s.size() <= kCellChars && text::is_valid_utf8(s)) {
+      file_.text(row_, col_++, s, style_);
+      return;
+    }
+    std::string repaired = text::valid_utf8(s);
+    if (repaired.size() > kCellChars) repaired = text::cut(repaired, kCellChars);
+    file_.text(row_, col_++, repaired, style_);
+  }
+
   void end_row() {
     ++row_;
     col_ = 0;
   }
 
-  lxw_error error() const { return error_; }
-
  private:
-  void check(lxw_error e) {
-    if (e != LXW_NO_ERROR && error_ == LXW_NO_ERROR) error_ = e;
-  }
-
-  // `s` is the text of the NUL-terminated `c_str`.
-  void put_text(std::string_view s, const char* c_str) {
-    if (s.size() <= kCellChars && text::is_valid_utf8(s)) {
-      check(worksheet_write_string(ws_, row_, col_++, c_str, style_));
-      return;
-    }
-    std::string repaired = text::valid_utf8(s);
-    if (repaired.size() > kCellChars) repaired = text::cut(repaired, kCellChars);
-    check(worksheet_write_string(ws_, row_, col_++, repaired.c_str(), style_));
-  }
-
-  lxw_worksheet* ws_;
-  lxw_format* style_ = nullptr;
-  lxw_row_t row_ = 0;
-  lxw_col_t col_ = 0;
-  lxw_error error_ = LXW_NO_ERROR;
-  std::string scratch_;
+  WorkbookFile::Sheet& file_;
+  Style style_ = Style::plain;
+  uint32_t row_ = 0;
+  uint16_t col_ = 0;
 };
 
 std::optional<std::string> unless_empty(std::string s) {
@@ -139,50 +130,31 @@ std::optional<std::string> unless_empty(std::string s) {
 // The file is written only by close(); a workbook abandoned before that leaves no file.
 class Book {
  public:
-  explicit Book(const std::string& path) : wb_(workbook_new(path.c_str())) {
-    if (!wb_) throw std::runtime_error("无法创建工作簿 " + path);
-    header_ = workbook_add_format(wb_);
-    format_set_pattern(header_, LXW_PATTERN_SOLID);
-    format_set_bg_color(header_, 0x0F172A);
-    format_set_font_color(header_, LXW_COLOR_WHITE);
-    format_set_bold(header_);
-    format_set_align(header_, LXW_ALIGN_VERTICAL_CENTER);
-  }
-  ~Book() {
-    if (wb_) lxw_workbook_free(wb_);
-  }
-  Book(const Book&) = delete;
-  Book& operator=(const Book&) = delete;
+  explicit Book(std::string path) : path_(std::move(path)) {}
 
   Sheet& plain(std::string_view name) {
-    lxw_worksheet* ws = workbook_add_worksheet(wb_, std::string(name).c_str());
-    if (!ws) throw std::runtime_error("无法添加工作表 " + std::string(name));
-    sheets_.push_back(std::make_unique<Sheet>(ws));
+    sheets_.push_back(std::make_unique<Sheet>(file_.add_sheet(std::string(name))));
     return *sheets_.back();
   }
 
   Sheet& table(std::string_view name, const std::vector<Column>& columns) {
     Sheet& sheet = plain(name);
-    sheet.header(columns, header_);
+    sheet.header(columns);
     return sheet;
   }
 
   void close() {
-    lxw_error error = LXW_NO_ERROR;
-    for (const auto& sheet : sheets_) {
-      if (error == LXW_NO_ERROR) error = sheet->error();
-    }
-    lxw_error closed = workbook_close(wb_);
-    wb_ = nullptr;
-    if (error == LXW_NO_ERROR) error = closed;
-    if (error != LXW_NO_ERROR) {
-      throw std::runtime_error(std::string("写入工作簿失败: ") + lxw_strerror(error));
+    try {
+      file_.write(path_, std::time(nullptr));
+    } catch (const std::exception& e) {
+      throw std::runtime_error("写入工作簿失败（请确认报告文件夹存在且可写）: " +
+                               std::string(e.what()));
     }
   }
 
  private:
-  lxw_workbook* wb_;
-  lxw_format* header_ = nullptr;
+  std::string path_;
+  WorkbookFile file_;
   std::vector<std::unique_ptr<Sheet>> sheets_;
 };
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "server/fennix_app.h"
-#include "server/zip_writer.h"
 #include "store/secure.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/hash.h"
 #include "util/timefmt.h"
+#include "util/zip_writer.h"
 #include "version.h"
 
 namespace fennix::backup {
@@ -87,7 +87,7 @@ void copy_to_desktop(const fs::path& archive, const fs::path& desktop) {
 
 fs::path write_daily_archive(const FennixApp& app, const std::string& stamp) {
   fs::path archive = app.backup_dir / ("backup-" + stamp + ".zip");
-  server::ZipWriter out(archive);
+  ZipWriter out(archive);
   bool encrypted = false;
   if (fs::exists(app.data_dir / "fennix.db")) {
     Snapshot snapshot(*app.store, app.backup_dir / (".snapshot-" + stamp + ".db"));
@@ -141,7 +141,7 @@ std::string auto_backup(const FennixApp& app, const std::optional<fs::path>& des
 }
 
 std::string _backup_zip(const FennixApp& app) {
-  server::ZipWriter out;
+  ZipWriter out;
   fs::path db = app.data_dir / "fennix.db";
   if (fs::exists(db)) {
     Snapshot snapshot(*app.store, app.backup_dir / (".download-" + hash::random_hex(8) + ".db"));

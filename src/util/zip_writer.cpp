@@ -1,4 +1,4 @@
-#include "server/zip_writer.h"
+#include "util/zip_writer.h"
 
 #include <sys/stat.h>
 #include <zip.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace fennix::server {
+namespace fennix {
 namespace fs = std::filesystem;
 namespace {
 
@@ -20,7 +20,7 @@ namespace {
 
 }  // namespace
 
-ZipWriter::ZipWriter() {
+ZipWriter::ZipWriter(int level) : level_(level) {
   zip_error_t error;
   zip_error_init(&error);
   memory_ = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -33,7 +33,7 @@ ZipWriter::ZipWriter() {
   }
 }
 
-ZipWriter::ZipWriter(const fs::path& path) {
+ZipWriter::ZipWriter(const fs::path& path, int level) : level_(level) {
   int code = 0;
   zip_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (!zip_) {
@@ -63,7 +63,7 @@ void ZipWriter::add(const std::string& name, std::string_view bytes,
     zip_source_free(source);
     fail("zip: cannot add " + name, zip_get_error(zip_));
   }
-  zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0);
+  zip_set_file_compression(zip_, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, level_);
   if (mtime) zip_file_set_mtime(zip_, static_cast<zip_uint64_t>(index), *mtime, 0);
 }
 
@@ -95,4 +95,4 @@ std::string ZipWriter::finish() {
   return out;
 }
 
-}  // namespace fennix::server
+}  // namespace fennix

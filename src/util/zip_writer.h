@@ -12,13 +12,14 @@
 typedef struct zip zip_t;
 typedef struct zip_source zip_source_t;
 
-namespace fennix::server {
+namespace fennix {
 
 class ZipWriter {
  public:
-  // Into memory (finish() gives the bytes), or into the file at `path`.
-  ZipWriter();
-  explicit ZipWriter(const std::filesystem::path& path);
+  // Into memory (finish() gives the bytes), or into the file at `path`. `level` is zlib's, from
+  // 1 (fastest) to 9 (smallest); 0 is libzip's default.
+  explicit ZipWriter(int level = 0);
+  explicit ZipWriter(const std::filesystem::path& path, int level = 0);
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -35,6 +36,7 @@ class ZipWriter {
  private:
   zip_t* zip_ = nullptr;
   zip_source_t* memory_ = nullptr;
+  int level_;
 };
 
-}  // namespace fennix::server
+}  // namespace fennix
