@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "report_fixture.h"
+#include "support/golden.h"
 #include "support/temp_dir.h"
+#include "support/unzip.h"
 #include "util/text.h"
+#include "workbook_edge_data.h"
 #include "xlsx_reader.h"
 
 namespace fennix::report {
@@ -167,6 +171,57 @@ TEST(Workbook, WithoutSignalsOrMetadataTheScanSheetsAreAbsent) {
   EXPECT_EQ(book.sheet("信号库")->rows(), 1);
   EXPECT_EQ(book.sheet("砍掉清单")->rows(), 1);
   EXPECT_EQ(book.sheet("说明")->row(2), (std::vector<std::string>{"数据日期"}));
+}
+
+// Every part byte for byte as recorded before the writer changed; only the moment of writing in
+// the document properties differs from run to run.
+TEST(Workbook, PartsMatchTheRecordedWorkbookForOddCells) {
+  testing::TempDir dir;
+  std::string path = (dir.path() / "book.xlsx").string();
+  build_xlsx(testing::workbook_edge_data(), path);
+  std::map<std::string, std::string> parts = testing::unzip(path);
+  std::vector<std::string> names;
+  for (auto& [name, bytes] : parts) {
+    names.push_back(name);
+    if (name == "docProps/core.xml") {
+      const std::regex moment(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+      EXPECT_EQ(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), moment),
+                              std::sregex_iterator()),
+                2);
+      bytes = std::regex_replace(bytes, moment, "(moment of writing)");
+    }
+    testing::expect_golden("workbook/" + name, bytes);
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
+                "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml", "xl/styles.xml",
+                "xl/theme/theme1.xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml",
+                "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml", "xl/worksheets/sheet4.xml",
+                "xl/worksheets/sheet5.xml", "xl/worksheets/sheet6.xml", "xl/worksheets/sheet7.xml",
+                "xl/worksheets/sheet8.xml"}));
+}
+
+TEST(Workbook, OddTextsReadBackRepairedAndCut) {
+  testing::TempDir dir;
+  Xlsx book = write_and_read(testing::workbook_edge_data(), dir);
+  const XlsxSheet& signals = *book.sheet("信号库");
+  struct Case {
+    std::string ref, text;
+  };
+  const std::vector<Case> cases = {
+      {"I24", "a&b<c>d\"e'f"},                         // markup escaped and read back
+      {"I6", " lead"},                                 // end spaces kept
+      {"I14", "bad \xEF\xBF\xBD( utf8 \xEF\xBF\xBD"},  // broken UTF-8 as U+FFFD
+      {"I20", "nul"},                                  // a text ends at its NUL
+      {"I21", ""},                                     // nothing before the NUL: no cell
+      {"I13", "x_x0001_y_x001F_z"},                    // control characters as spreadsheet escapes
+  };
+  for (const Case& c : cases) EXPECT_EQ(signals.at(c.ref), c.text) << c.ref;
+  EXPECT_EQ(signals.cells.count("I21"), 0u);
+  // Over 32 767 characters a text is cut to the limit; the quote column keeps 500.
+  EXPECT_EQ(text::length(signals.at("J14")), 32767u);
+  EXPECT_EQ(text::length(signals.at("K17")), 500u);
 }
 
 TEST(Workbook, UnwritablePathThrows) {
