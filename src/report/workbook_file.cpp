@@ -349,7 +349,7 @@ WorkbookFile::WorkbookFile() : strings_(std::make_unique<SharedStrings>()) {}
 WorkbookFile::~WorkbookFile() = default;
 
 WorkbookFile::Sheet& WorkbookFile::add_sheet(std::string name) {
-  sheets_.push_back(std::make_unique<Sheet>(std::move(name)));
+  sheets_.push_back(std::unique_ptr<Sheet>(new Sheet(std::move(name))));
   sheets_.back()->strings_ = strings_.get();
   return *sheets_.back();
 }

@@ -25,8 +25,6 @@ class WorkbookFile {
 
   class Sheet {
    public:
-    explicit Sheet(std::string name) : name_(std::move(name)) {}
-
     // REQUIRES: `chars` is at least 1.
     void width(uint16_t col, double chars);
     void freeze_top_row() { frozen_ = true; }
@@ -39,6 +37,7 @@ class WorkbookFile {
 
    private:
     friend class WorkbookFile;
+    explicit Sheet(std::string name) : name_(std::move(name)) {}
 
     // Starts the cell's element; false (and nothing written) when it lies outside a sheet.
     bool open_cell(uint32_t row, uint16_t col, Style style);
