@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/regions.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "util/json.h"
@@ -73,7 +74,8 @@ Json make_batch(int count) {
   return batch;
 }
 
-// The insert of every record with its column values taken beforehand: what SQLite alone costs.
+// The insert of every record with its column values and stored text (region filled, as the
+// store fills it) taken beforehand and bound without copies: what SQLite alone costs.
 double raw_insert(const fennix::Store& store, const Json& batch) {
   using fennix::json::str;
   struct Row {
@@ -81,11 +83,15 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
     long long score;
   };
   std::vector<Row> rows;
-  for (const Json& s : batch)
+  for (const Json& s : batch) {
+    Json stored = s;
+    stored["region"] = fennix::regions::region_of(str(s, "source"), str(s, "platform"),
+                                                  str(s, "lang"));
     rows.push_back({str(s, "id"), str(s, "dedupe_key"), str(s, "source"), str(s, "platform"),
                     str(s, "lang"), str(s, "date"), str(s, "money_level"), str(s, "confidence"),
-                    str(s, "cluster"), str(s, "status"), fennix::json::dump(s),
+                    str(s, "cluster"), str(s, "status"), fennix::json::dump(stored),
                     fennix::json::integer(s, "signal_score")});
+  }
   return seconds([&] {
     fennix::sqlite::Database db = store.connect();
     fennix::sqlite::Transaction tx(db);
@@ -93,10 +99,16 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
         "INSERT OR IGNORE INTO signals (id, dedupe_key, source, platform, lang, date, money_level,"
         " confidence, signal_score, cluster, status, data, created_at, scan_id)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+    const std::string created = "2026-03-17 12:00:00";
     for (const Row& r : rows) {
       insert.reset();
-      insert.bind_all(r.id, r.key, r.source, r.platform, r.lang, r.date, r.money, r.confidence,
-                      r.score, r.cluster, r.status, r.data, "2026-03-17 12:00:00");
+      int index = 0;
+      for (const std::string* text : {&r.id, &r.key, &r.source, &r.platform, &r.lang, &r.date,
+                                      &r.money, &r.confidence})
+        insert.bind_in_place(++index, *text);
+      insert.bind(++index, r.score);
+      for (const std::string* text : {&r.cluster, &r.status, &r.data, &created})
+        insert.bind_in_place(++index, *text);
       insert.run();
     }
     tx.commit();

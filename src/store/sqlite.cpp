@@ -100,6 +100,12 @@ Statement& Statement::bind(int index, std::string_view value) {
   return *this;
 }
 
+Statement& Statement::bind_in_place(int index, std::string_view value) {
+  check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                               SQLITE_STATIC));
+  return *this;
+}
+
 Statement& Statement::bind(int index, long long value) {
   check(db_, sqlite3_bind_int64(stmt_, index, value));
   return *this;

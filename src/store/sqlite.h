@@ -46,6 +46,9 @@ class Statement {
   Statement& bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
+  // The same without a copy: SQLite reads the text where it is.
+  // REQUIRES: the text stays in place and unchanged until the statement is reset.
+  Statement& bind_in_place(int index, std::string_view value);
   Statement& bind(int index, long long value);
   Statement& bind(int index, int value) { return bind(index, static_cast<long long>(value)); }
   Statement& bind(int index, double value);

@@ -5,8 +5,8 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "analysis/regions.h"
 #include "store/rows.h"
+#include "store/signal_row.h"
 #include "store/signal_lister.h"
 #include "store/store.h"
 #include "util/hash.h"
@@ -17,26 +17,6 @@ namespace fennix {
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
-
-// The record's stored text, with a missing region filled. A record without the member gets it
-// at the end, as assigning it would, without a copy of the record.
-std::string stored_text(const Json& sig) {
-  if (!json::str(sig, "region").empty()) return json::dump(sig);
-  std::string region = regions::region_of(json::str(sig, "source"), json::str(sig, "platform"),
-                                          json::str(sig, "lang"));
-  if (sig.contains("region")) {
-    Json copy = sig;
-    copy["region"] = region;
-    return json::dump(copy);
-  }
-  std::string text = json::dump(sig);
-  text.pop_back();
-  if (text.size() > 1) text += ',';
-  text += "\"region\":";
-  json::append_string(text, region);
-  text += '}';
-  return text;
-}
 
 // The texts that relate a signal to cards, read from its stored record without a tree where
 // the record is in the form the store writes; false when the record is not a JSON object.
@@ -94,24 +74,18 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
       " confidence, signal_score, cluster, status, data, created_at, scan_id)"
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   std::string created = now();
+  SignalRow row;
   int added = 0;
   for (const Json& sig : signals) {
-    if (!sig.is_object()) continue;
-    std::string id = json::str(sig, "id");
-    if (id.empty()) continue;
-    std::string key = json::str(sig, "dedupe_key");
-    std::string status = json::str(sig, "status");
+    insert.reset();  // before the row's buffers change: the statement reads them in place
+    if (!row.read(sig)) continue;
     try {
-      insert.reset();
-      insert.bind_all(id, key.empty() ? id : key, json::str(sig, "source"),
-                      json::str(sig, "platform"), json::str(sig, "lang"), json::str(sig, "date"),
-                      json::str(sig, "money_level"), json::str(sig, "confidence"),
-                      json::integer(sig, "signal_score", 0), json::str(sig, "cluster"),
-                      status.empty() ? "new" : status, stored_text(sig), created);
+      row.bind(insert);
+      insert.bind_in_place(13, created);
       if (scan_id.empty()) {
         insert.bind(14, nullptr);
       } else {
-        insert.bind(14, scan_id);
+        insert.bind_in_place(14, scan_id);
       }
       insert.run();
       added += db.changes();

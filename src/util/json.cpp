@@ -96,8 +96,9 @@ std::string str(const Json& obj, std::string_view key, std::string_view fallback
   if (!v) return std::string(fallback);
   if (v->is_string()) return v->get<std::string>();
   if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
-  if (v->is_number_integer()) return std::to_string(v->get<long long>());
+  // Unsigned first: is_number_integer() holds for unsigned numbers too.
   if (v->is_number_unsigned()) return std::to_string(v->get<unsigned long long>());
+  if (v->is_number_integer()) return std::to_string(v->get<long long>());
   if (v->is_number_float()) return v->dump();
   return std::string(fallback);
 }
@@ -105,11 +106,11 @@ std::string str(const Json& obj, std::string_view key, std::string_view fallback
 long long integer(const Json& obj, std::string_view key, long long fallback) {
   const Json* v = field(obj, key);
   if (!v) return fallback;
-  if (v->is_number_integer()) return v->get<long long>();
-  if (v->is_number_unsigned()) {
+  if (v->is_number_unsigned()) {  // before is_number_integer(), which holds for these too
     auto u = v->get<unsigned long long>();
     return u > static_cast<unsigned long long>(LLONG_MAX) ? fallback : static_cast<long long>(u);
   }
+  if (v->is_number_integer()) return v->get<long long>();
   if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
   std::optional<double> d;
   if (v->is_number_float()) d = v->get<double>();

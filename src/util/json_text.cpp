@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,41 @@ char short_escape(unsigned char c) {
 
 // A byte that ends a run of plain text inside a string.
 bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+template <typename Integer>
+void append_number(std::string& out, Integer n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+// Whether some byte of the eight at `p` may need an escape (a control character, a quote or a
+// backslash). A byte's test can be set wrongly only above a byte that truly needs one.
+bool may_need_escape(const char* p, uint64_t& word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+  std::memcpy(&word, p, sizeof word);
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  uint64_t below_space = (word - ' ' * kOnes) & ~word & kHigh;
+  return (below_space | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes))) != 0;
+}
+
+// True when `s` is well-formed UTF-8 with no byte that needs an escape, so that it is written
+// as it is; words of ASCII are passed over eight bytes at a time.
+bool plain_string(std::string_view s) {
+  utf8::Checker utf8;
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= s.size(); i += 8) {
+    if (may_need_escape(s.data() + i, word)) return false;
+    if ((word & 0x8080808080808080ull) || !utf8.complete())
+      for (size_t k = i; k < i + 8; ++k) utf8.feed(static_cast<unsigned char>(s[k]));
+  }
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+    utf8.feed(c);
+  }
+  return utf8.complete();
+}
 
 int lower_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -253,6 +289,12 @@ bool unescape(std::string_view value, std::string& out) {
 }
 
 void append_string(std::string& out, std::string_view s) {
+  if (plain_string(s)) {
+    const size_t at = out.size();
+    out.append(s.size() + 2, '"');
+    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    return;
+  }
   if (!text::is_valid_utf8(s)) {
     out += dump(Json(std::string(s)));  // dump's own repair of broken bytes
     return;
@@ -277,6 +319,52 @@ void append_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + plain_from, s.size() - plain_from);
   out += '"';
+}
+
+void append_value(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, key);
+        out += ':';
+        append_value(out, member);
+      }
+      out += '}';
+      return;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : value.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::number_integer:
+      append_number(out, value.get<long long>());
+      return;
+    case Json::value_t::number_unsigned:
+      append_number(out, value.get<unsigned long long>());
+      return;
+    default:  // floats and the rarer kinds in dump's own form
+      out += dump(value);
+  }
 }
 
 std::string dump_with(const Json& obj, std::string_view key, std::string_view raw) {

@@ -29,6 +29,9 @@ bool unescape(std::string_view value, std::string& out);
 // Appends `s` as json::dump writes it as a string value.
 void append_string(std::string& out, std::string_view s);
 
+// Appends `value` as json::dump writes it.
+void append_value(std::string& out, const Json& value);
+
 // json::dump(obj) of an object, except that `key`'s value is written as the given JSON text.
 std::string dump_with(const Json& obj, std::string_view key, std::string_view raw);
 

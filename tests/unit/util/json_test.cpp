@@ -75,6 +75,14 @@ TEST(JsonTest, FieldReadersNeverThrow) {
   EXPECT_EQ(json::integer(not_object, "i", 5), 5);
 }
 
+TEST(JsonTest, FieldReadersTakeNumbersBeyondTheSignedRangeAsUnsigned) {
+  Json obj = json::parse(R"({"big":18446744073709551615,"max":9223372036854775807})").value();
+  EXPECT_EQ(json::str(obj, "big"), "18446744073709551615");
+  EXPECT_EQ(json::integer(obj, "big", 7), 7);
+  EXPECT_EQ(json::str(obj, "max"), "9223372036854775807");
+  EXPECT_EQ(json::integer(obj, "max"), 9223372036854775807ll);
+}
+
 TEST(JsonTest, FilesWithBomAndRoundTrip) {
   testing::TempDir dir;
   auto bom = dir.write("bom.json", "\xEF\xBB\xBF{\"名\":\"值\"}");

@@ -45,5 +45,46 @@ TEST(JsonTextTest, SplitCanonicalRefusesARepeatedKeyAtAnyDepth) {
   EXPECT_EQ(members[137].value, "137");
 }
 
+TEST(JsonTextTest, AppendStringWritesWhatDumpWritesAtEveryPlace) {
+  // Each piece at every place of ASCII texts around the lengths the writer works in.
+  const std::string pieces[] = {"中", "😀", "\"", "\\", "\n", "\x01", "\x7f", "\xff", "\xe4\xb8",
+                                "\xc3(", "\xed\xa0\x80"};
+  for (size_t size = 0; size <= 20; ++size) {
+    for (const std::string& piece : pieces) {
+      for (size_t at = 0; at <= size; ++at) {
+        std::string s = std::string(size, 'a').insert(at, piece);
+        std::string out = "x";
+        append_string(out, s);
+        EXPECT_EQ(out, "x" + dump(Json(s))) << size << " " << at;
+      }
+    }
+  }
+}
+
+TEST(JsonTextTest, AppendValueWritesWhatDumpWrites) {
+  const Json values[] = {
+      nullptr,
+      true,
+      -9223372036854775807ll - 1,
+      18446744073709551615ull,
+      0.1,
+      -2.5e-300,
+      1e300,
+      "",
+      "line\n\ttab \"q\" back\\ \x01\x1f\x7f 中文 😀",
+      std::string("caf\xc3 \xff\xfe end \xe4\xb8"),
+      Json::object(),
+      Json::array(),
+      {{"键 \"k\"", {1, -2.25, nullptr, false, "x"}}, {"empty", Json::object()}, {"b", "\xff"}},
+      Json::array({Json::array({Json::array()}), Json::object({{"a", Json::array({0.5})}})}),
+      Json::binary({1, 2, 3}),
+  };
+  for (const Json& value : values) {
+    std::string out = "prefix";
+    append_value(out, value);
+    EXPECT_EQ(out, "prefix" + dump(value));
+  }
+}
+
 }  // namespace
 }  // namespace fennix::json
