@@ -85,8 +85,8 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
   std::vector<Row> rows;
   for (const Json& s : batch) {
     Json stored = s;
-    stored["region"] = fennix::regions::region_of(str(s, "source"), str(s, "platform"),
-                                                  str(s, "lang"));
+    stored["region"] =
+        fennix::regions::region_of(str(s, "source"), str(s, "platform"), str(s, "lang"));
     rows.push_back({str(s, "id"), str(s, "dedupe_key"), str(s, "source"), str(s, "platform"),
                     str(s, "lang"), str(s, "date"), str(s, "money_level"), str(s, "confidence"),
                     str(s, "cluster"), str(s, "status"), fennix::json::dump(stored),
@@ -103,8 +103,8 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
     for (const Row& r : rows) {
       insert.reset();
       int index = 0;
-      for (const std::string* text : {&r.id, &r.key, &r.source, &r.platform, &r.lang, &r.date,
-                                      &r.money, &r.confidence})
+      for (const std::string* text :
+           {&r.id, &r.key, &r.source, &r.platform, &r.lang, &r.date, &r.money, &r.confidence})
         insert.bind_in_place(++index, *text);
       insert.bind(++index, r.score);
       for (const std::string* text : {&r.cluster, &r.status, &r.data, &created})

@@ -7,8 +7,8 @@ namespace fennix::store {
 namespace {
 
 constexpr std::array<std::string_view, SignalRow::kFields> kNames = {
-    "id",         "dedupe_key",   "source",  "platform", "lang",   "date",
-    "money_level", "confidence", "signal_score", "cluster", "status", "region"};
+    "id",          "dedupe_key", "source",       "platform", "lang",   "date",
+    "money_level", "confidence", "signal_score", "cluster",  "status", "region"};
 
 }  // namespace
 

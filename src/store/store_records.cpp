@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "store/rows.h"
-#include "store/signal_row.h"
 #include "store/signal_lister.h"
+#include "store/signal_row.h"
 #include "store/store.h"
 #include "util/hash.h"
 #include "util/json_text.h"

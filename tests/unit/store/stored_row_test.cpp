@@ -96,7 +96,8 @@ TEST_F(StoreTest, RecordsAreStoredWithTheirColumnsAndTextAsGiven) {
        {{"id", "e1"},
         {"quote", "line\n\ttab \"q\" back\\ bell\x07 del\x7f 中文 😀"},
         {"title", bad_utf8},
-        {"键 \"k\"", {{"nested", {1, -2.25, 0.1, nullptr, true, "x\x01"}}, {"empty", Json::object()}}},
+        {"键 \"k\"",
+         {{"nested", {1, -2.25, 0.1, nullptr, true, "x\x01"}}, {"empty", Json::object()}}},
         {"list", Json::array()},
         {"platform", "V2EX · 创意"}},
        "'e1'|'e1'|''|'V2EX · 创意'|''|''|''|''|0|''|'new'|'2026-03-17 12:00:00'|'scan-7'|"
@@ -105,8 +106,8 @@ TEST_F(StoreTest, RecordsAreStoredWithTheirColumnsAndTextAsGiven) {
        R"( 中文 😀","title":"caf� �� end","键 \"k\"":{"nested":[1,-2.25,0.1,null,true,"x\u0001"],)"
        R"("empty":{}},"list":[],"platform":"V2EX · 创意","region":"cn"})"},
       {"records without an id, and others, are skipped",
-       Json::array({42, "text", nullptr, Json::array(), Json{{"title", "no id"}},
-                    Json{{"id", ""}}, Json{{"id", nullptr}}}),
+       Json::array({42, "text", nullptr, Json::array(), Json{{"title", "no id"}}, Json{{"id", ""}},
+                    Json{{"id", nullptr}}}),
        ""},
   };
   for (const StoredCase& c : cases) {
