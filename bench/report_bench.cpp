@@ -1,8 +1,13 @@
 // Writing the three report files for a large database: 10 000 signals and 60 cards, with the
 // latest scan's 200 signals and three candidates. Prints the time per run and the peak resident
-// memory of the process. The workbook's reference is libxlsxwriter alone writing the same cells.
+// memory of the process. The workbook's reference is libxlsxwriter alone writing the same cells;
+// the Markdown and HTML times are printed beside those of the plain Python version in
+// report_reference.py, run on the same data in the same run, whose texts must be byte-identical
+// to ours.
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -10,15 +15,19 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "analysis/scoring.h"
 #include "report/html.h"
 #include "report/markdown.h"
 #include "report/report.h"
 #include "report/workbook.h"
+#include "support/temp_dir.h"
 #include "unit/report/xlsx_reader.h"
 #include "util/json.h"
 
@@ -268,16 +277,107 @@ void BM_WorkbookLibraryFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkbookLibraryFloor)->Unit(benchmark::kMillisecond);
 
+// The mean time per run of every benchmark, in milliseconds, as the console shows it.
+class TimeRecorder : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> ms;
+};
+
+// The report data and the label tables the Python version needs, as one JSON document.
+Json reference_input(const ReportData& d) {
+  Json trends = Json::object();
+  for (const auto& [id, trend] : d.trends)
+    trends[id] = {{"label", trend.label}, {"counts", trend.counts}};
+  Json scores = Json::array();
+  for (std::string_view key : fennix::scoring::SCORE_KEYS)
+    scores.push_back({key, fennix::scoring::SCORE_LABELS.at(key)});
+  Json grades = Json::object();
+  for (const auto& [grade, label] : fennix::scoring::GRADE_LABELS)
+    grades[std::string(grade)] = label;
+  return {{"signals", d.signals},
+          {"opps", d.opps},
+          {"meta", d.meta},
+          {"stats", d.stats},
+          {"brand",
+           {{"name", d.brand.name}, {"slogan", d.brand.slogan}, {"signature", d.brand.signature}}},
+          {"candidates", d.candidates},
+          {"latest_signals", d.latest_signals},
+          {"trends", trends},
+          {"now", d.now},
+          {"labels", {{"score", scores}, {"grade", grades}, {"css", fennix::report::HTML_CSS}}}};
+}
+
+// Runs python3 on the reference script without a shell; false when it cannot run or fails.
+bool run_reference(const fs::path& input, const fs::path& dir) {
+  std::string script = std::string(FENNIX_SOURCE_DIR) + "/bench/report_reference.py";
+  std::string in = input.string(), out = dir.string();
+  std::vector<char*> args = {const_cast<char*>("python3"), script.data(), in.data(), out.data(),
+                             nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The byte where two texts first differ, or npos when they are equal.
+size_t first_difference(std::string_view a, std::string_view b) {
+  if (a == b) return std::string_view::npos;
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+// Prints the Markdown and HTML times beside the Python version's; false when its texts differ.
+bool compare_with_reference(const std::map<std::string, double>& ms) {
+  if (!ms.count("BM_Markdown") && !ms.count("BM_Html")) return true;
+  fs::path dir = out_dir() / "reference";
+  fs::create_directories(dir);
+  fs::path input = dir / "data.json";
+  fennix::json::write_file(input.string(), reference_input(data()), -1);
+  if (!run_reference(input, dir)) {
+    std::printf("(python3 is not installed or the reference failed: no reference figures)\n");
+    return true;
+  }
+  std::optional<Json> times = fennix::json::read_file((dir / "reference-times.json").string());
+  bool same = true;
+  for (auto [bench, file, key, ours] : {std::tuple{"BM_Markdown", "reference.md", "markdown_ms",
+                                                   fennix::report::build_markdown(data(), false)},
+                                        std::tuple{"BM_Html", "reference.html", "html_ms",
+                                                   fennix::report::build_html(data(), false)}}) {
+    auto it = ms.find(bench);
+    if (it == ms.end()) continue;
+    size_t at = first_difference(ours, fennix::testing::read_file(dir / file));
+    double python = fennix::json::number(times.value_or(Json::object()), key);
+    std::printf("%-12s C++ %8.2f ms   Python %8.2f ms   Python / C++ %6.1fx   %s\n", bench,
+                it->second, python, python / it->second,
+                at == std::string::npos ? "same text" : "TEXT DIFFERS");
+    if (at != std::string::npos) {
+      std::printf("  first difference at byte %zu\n", at);
+      same = false;
+    }
+  }
+  return same;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  TimeRecorder recorder;
+  benchmark::RunSpecifiedBenchmarks(&recorder);
   benchmark::Shutdown();
+  bool same = compare_with_reference(recorder.ms);
   std::uintmax_t bytes = 0;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(out_dir(), ec)) {
-    if (entry.path().filename() == "bench.xlsx") continue;
+    if (!entry.is_regular_file() || entry.path().filename() == "bench.xlsx") continue;
     std::printf("%-48s %10ju bytes\n", entry.path().filename().c_str(), entry.file_size());
     bytes += entry.file_size();
   }
@@ -286,5 +386,5 @@ int main(int argc, char** argv) {
   std::printf("report files: %ju bytes; peak resident memory: %.1f MiB\n", bytes,
               usage.ru_maxrss / 1024.0);
   fs::remove_all(out_dir(), ec);
-  return 0;
+  return same ? 0 : 1;
 }
