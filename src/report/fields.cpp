@@ -47,6 +47,30 @@ std::string text(const Json& record, std::string_view key, std::string_view sub)
   return text_of(json::member(json::member(record, key), sub));
 }
 
+std::string_view text_in(const Json& value, std::string& scratch) {
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  scratch = text_of(value);
+  return scratch;
+}
+
+std::string_view text_in(const Json& record, std::string_view key, std::string& scratch) {
+  return text_in(json::member(record, key), scratch);
+}
+
+std::string_view trimmed(std::string_view s, std::string& scratch) {
+  constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+  bool ascii =
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return scratch = text::trim(s);
+  size_t first = s.find_first_not_of(kAsciiSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
+}
+
+std::string valid_text(std::string s) {
+  return text::is_valid_utf8(s) ? std::move(s) : text::valid_utf8(s);
+}
+
 bool filled(const Json& record) {
   if (!record.is_object()) return false;
   for (const Json& value : record) {
@@ -67,6 +91,11 @@ std::string joined(const Json& record, std::string_view key, size_t n, std::stri
 std::string pain_of(const Json& signal) {
   std::string pain = text(signal, "pain_zh");
   return pain.empty() ? text(signal, "pain") : pain;
+}
+
+std::string_view pain_in(const Json& signal, std::string& scratch) {
+  std::string_view pain = text_in(signal, "pain_zh", scratch);
+  return pain.empty() ? text_in(signal, "pain", scratch) : pain;
 }
 
 std::string candidate_name(const Json& candidate) {

@@ -23,6 +23,14 @@ std::string text_of(const Json& value);
 std::string text(const Json& record, std::string_view key);
 // A member of a member record (`pricing`.`price_points`).
 std::string text(const Json& record, std::string_view key, std::string_view sub);
+// text_of without a copy: a string value is read in place, any other value is written into
+// `scratch`, which the result then points into until its next use.
+std::string_view text_in(const Json& value, std::string& scratch);
+std::string_view text_in(const Json& record, std::string_view key, std::string& scratch);
+// text::trim, in place for ASCII text (into `scratch` otherwise).
+std::string_view trimmed(std::string_view s, std::string& scratch);
+// The text itself when it is valid UTF-8, else text::valid_utf8 of it.
+std::string valid_text(std::string s);
 // Some member of the record has non-blank text.
 bool filled(const Json& record);
 // The first n entries of a list member, as text, joined by `sep`.
@@ -30,6 +38,7 @@ std::string joined(const Json& record, std::string_view key, size_t n, std::stri
 
 // A signal's pain: `pain_zh`, else `pain`.
 std::string pain_of(const Json& signal);
+std::string_view pain_in(const Json& signal, std::string& scratch);
 // A scan candidate as "name（theme）".
 std::string candidate_name(const Json& candidate);
 

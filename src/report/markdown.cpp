@@ -10,14 +10,73 @@
 #include "util/timefmt.h"
 
 namespace fennix::report {
+namespace {
+
+// Appends s on one line: each CR LF, lone CR or LF becomes a space; in a table cell "|" also
+// becomes "\|". Plain runs are copied whole.
+void append_line(std::string& out, std::string_view s, bool in_cell) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\r' && c != '\n' && (c != '|' || !in_cell)) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n' || i + 1 == s.size() || s[i + 1] != '\n') {
+      out += ' ';
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+// Characters that would end a link destination or a table cell are percent-encoded.
+void append_link_target(std::string& out, std::string_view url) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : url) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '|') {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string link_target(std::string_view url) {
+  std::string out;
+  append_link_target(out, url);
+  return out;
+}
+
+void append_link(std::string& out, std::string_view label, std::string_view url) {
+  std::string scratch;
+  std::string_view target = trimmed(url, scratch);
+  if (!is_web_link(target)) return;
+  out += '[';
+  for (char c : one_line(label)) {
+    if (c == '[' || c == ']' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += "](";
+  append_link_target(out, target);
+  out += ')';
+}
+
+}  // namespace
 
 std::string one_line(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += (s[i] == '\r' || s[i] == '\n') ? ' ' : s[i];
-  }
+  append_line(out, s, false);
+  return out;
+}
+
+std::string link(std::string_view label, std::string_view url) {
+  std::string out;
+  append_link(out, label, url);
   return out;
 }
 
@@ -27,44 +86,20 @@ std::string line_of(const Json& record, std::string_view key) {
   return one_line(text(record, key));
 }
 
-// Characters that would end a link destination or a table cell are percent-encoded.
-std::string link_target(std::string_view url) {
-  std::string out;
-  for (char c : url) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '|') {
-      out += fmt::format("%{:02X}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string link(std::string_view label, std::string_view url) {
-  std::string target = text::trim(url);
-  if (!is_web_link(target)) return "";
-  std::string shown;
-  for (char c : one_line(label)) {
-    if (c == '[' || c == ']' || c == '\\') shown += '\\';
-    shown += c;
-  }
-  return fmt::format("[{}]({})", shown, link_target(target));
-}
-
-namespace {
-
+// The report text, written line by line into one buffer.
 class Doc {
  public:
-  void add(std::string line) { lines_.push_back(std::move(line)); }
+  explicit Doc(size_t expected_size) { out_.reserve(expected_size); }
+  void add(std::string_view line) {
+    open() += line;
+    close();
+  }
   // Never two blank lines in a row.
   void blank() {
-    if (!lines_.empty() && !lines_.back().empty()) lines_.emplace_back();
+    if (!out_.empty() && !last_blank_) add("");
   }
-  void para(std::string line) {
-    add(std::move(line));
+  void para(std::string_view line) {
+    add(line);
     blank();
   }
   void rule() {
@@ -72,36 +107,60 @@ class Doc {
     add("---");
     add("");
   }
-  void heading(std::string line) {
+  void heading(std::string_view line) {
     blank();
-    para(std::move(line));
+    para(line);
   }
-  void row(const std::vector<std::string>& cells) {
-    std::string line = "|";
-    for (const std::string& cell : cells) line += " " + cell + " |";
-    add(std::move(line));
+  // A table row: begin_row(), then its cells, then end_row().
+  void begin_row() { open() += '|'; }
+  // A cell of data: kept on one line, its "|" escaped.
+  void cell(std::string_view text) {
+    out_ += ' ';
+    append_line(out_, text, true);
+    out_ += " |";
   }
-  void table_head(const std::vector<std::string>& header) {
-    row(header);
-    row(std::vector<std::string>(header.size(), "---"));
+  // A cell already written as Markdown.
+  void raw_cell(std::string_view markdown) {
+    out_ += ' ';
+    out_ += markdown;
+    out_ += " |";
   }
-  std::string str() const {
-    size_t size = 0;
-    for (const std::string& line : lines_) size += line.size() + 1;
-    std::string out;
-    out.reserve(size);
-    for (const std::string& line : lines_) {
-      out += line;
-      out += '\n';
-    }
-    return out;
+  void link_cell(std::string_view label, std::string_view url) {
+    out_ += ' ';
+    append_link(out_, label, url);
+    out_ += " |";
   }
+  void end_row() { close(); }
+  void table_head(const std::vector<std::string_view>& header) {
+    begin_row();
+    for (std::string_view name : header) raw_cell(name);
+    end_row();
+    begin_row();
+    for (size_t i = 0; i < header.size(); ++i) raw_cell("---");
+    end_row();
+  }
+  std::string take() { return std::move(out_); }
 
  private:
-  std::vector<std::string> lines_;
+  std::string& open() {
+    start_ = out_.size();
+    return out_;
+  }
+  void close() {
+    last_blank_ = out_.size() == start_;
+    out_ += '\n';
+  }
+
+  std::string out_;
+  size_t start_ = 0;
+  bool last_blank_ = false;
 };
 
-std::string cell(const Json& record, std::string_view key) { return _md_cell(text(record, key)); }
+// Each member named by `keys` as a cell.
+void cells(Doc& doc, const Json& record, std::initializer_list<std::string_view> keys) {
+  std::string scratch;
+  for (std::string_view key : keys) doc.cell(text_in(record, key, scratch));
+}
 
 std::string count(const Json& stats, std::string_view key) {
   return std::to_string(json::integer(stats, key));
@@ -167,21 +226,22 @@ void first_three(Doc& doc, const ReportData& data) {
 
 void ranking(Doc& doc, const ReportData& data, bool external) {
   doc.heading("## 三、机会排行榜");
-  std::vector<std::string> header = {"#", "机会", "目标用户"};
+  std::vector<std::string_view> header = {"#", "机会", "目标用户"};
   if (!external) header.insert(header.end(), {"评分", "裁决"});
   header.insert(header.end(), {"定价", "一句话"});
   doc.table_head(header);
   int n = 0;
   for (const Json& card : data.opps) {
-    std::vector<std::string> cells = {std::to_string(++n), cell(card, "name_zh"),
-                                      cell(card, "persona_zh")};
+    doc.begin_row();
+    doc.raw_cell(std::to_string(++n));
+    cells(doc, card, {"name_zh", "persona_zh"});
     if (!external) {
-      cells.push_back(fmt::format("**{}** {}", total_text(card), cell(card, "grade")));
-      cells.push_back(cell(card, "verdict_label"));
+      doc.raw_cell(fmt::format("**{}** {}", total_text(card), _md_cell(text(card, "grade"))));
+      cells(doc, card, {"verdict_label"});
     }
-    cells.push_back(_md_cell(text(card, "pricing", "price_points")));
-    cells.push_back(cell(card, "one_liner_zh"));
-    doc.row(cells);
+    doc.cell(text(card, "pricing", "price_points"));
+    cells(doc, card, {"one_liner_zh"});
+    doc.end_row();
   }
   doc.blank();
   doc.add(
@@ -190,8 +250,8 @@ void ranking(Doc& doc, const ReportData& data, bool external) {
   doc.rule();
 }
 
-void list_block(Doc& doc, std::string label, const std::vector<std::string>& lines) {
-  doc.para(std::move(label));
+void list_block(Doc& doc, std::string_view label, const std::vector<std::string>& lines) {
+  doc.para(label);
   for (const std::string& line : lines) doc.add(line);
   doc.blank();
 }
@@ -332,7 +392,9 @@ void dropped(Doc& doc, const ReportData& data) {
   doc.heading("## 六、这期主动砍掉的方向");
   doc.table_head({"方向", "砍掉原因"});
   for (size_t i = 0; i < killed_list.size() && i < 20; ++i) {
-    doc.row({cell(killed_list[i], "theme"), cell(killed_list[i], "reason")});
+    doc.begin_row();
+    cells(doc, killed_list[i], {"theme", "reason"});
+    doc.end_row();
   }
 }
 
@@ -346,8 +408,11 @@ void candidates(Doc& doc, const ReportData& data) {
   doc.table_head({"#", "方向", "适合谁", "定价参考", "信号数", "第一步"});
   int n = 0;
   for (const Json& c : list) {
-    doc.row({std::to_string(++n), _md_cell(candidate_name(c)), cell(c, "persona"),
-             cell(c, "pricing"), cell(c, "count"), cell(c, "first_step")});
+    doc.begin_row();
+    doc.raw_cell(std::to_string(++n));
+    doc.cell(candidate_name(c));
+    cells(doc, c, {"persona", "pricing", "count", "first_step"});
+    doc.end_row();
   }
   std::string pain = line_of(list[0], "pain");
   if (!pain.empty()) {
@@ -377,8 +442,12 @@ void latest_scan(Doc& doc, const ReportData& data) {
     doc.table_head({"分", "平台", "人群", "痛点 / 原话", "原帖"});
     for (size_t i = 0; i < group.size() && i < 15; ++i) {
       const Json& s = *group[i];
-      doc.row({cell(s, "signal_score"), cell(s, "platform"), cell(s, "persona"),
-               _md_cell(text::cut(pain_of(s), 120)), link("打开原帖", text(s, "url"))});
+      std::string scratch;
+      doc.begin_row();
+      cells(doc, s, {"signal_score", "platform", "persona"});
+      doc.cell(text::cut(pain_in(s, scratch), 120));
+      doc.link_cell("打开原帖", text_in(s, "url", scratch));
+      doc.end_row();
     }
     doc.blank();
   }
@@ -388,20 +457,27 @@ void signal_library(Doc& doc, const ReportData& data) {
   doc.rule();
   doc.heading("## 附录：信号库（按信号分排序）");
   doc.table_head({"分", "平台", "日期", "付费等级", "人群", "痛点", "链接"});
+  std::string scratch;
   for (const Json& s : items(data.signals)) {
-    doc.row({cell(s, "signal_score"), cell(s, "platform"), cell(s, "date"), cell(s, "money_level"),
-             cell(s, "persona"), _md_cell(pain_of(s)), link("原帖", text(s, "url"))});
+    doc.begin_row();
+    cells(doc, s, {"signal_score", "platform", "date", "money_level", "persona"});
+    doc.cell(pain_in(s, scratch));
+    doc.link_cell("原帖", text_in(s, "url", scratch));
+    doc.end_row();
   }
 }
 
 }  // namespace
 
 std::string _md_cell(std::string_view text) {
-  return text::replace_all(one_line(text), "|", "\\|");
+  std::string out;
+  out.reserve(text.size());
+  append_line(out, text, true);
+  return out;
 }
 
 std::string build_markdown(const ReportData& data, bool external) {
-  Doc doc;
+  Doc doc(4096 + items(data.signals).size() * 400);
   title(doc, data, external);
   conclusions(doc, data, external);
   first_three(doc, data);
@@ -418,7 +494,7 @@ std::string build_markdown(const ReportData& data, bool external) {
               ? fmt::format("*本报告由 {} 提供。数据来自公开平台，仅作参考，不构成投资建议。*",
                             signature)
               : fmt::format("*报告由 {} 生成：信号可核验、评分可复算、砍掉有理由。*", signature));
-  return text::valid_utf8(doc.str());
+  return valid_text(doc.take());
 }
 
 }  // namespace fennix::report
