@@ -51,17 +51,47 @@ button{margin-top:28px;background:var(--cyan);color:var(--bg);border:0;border-ra
 
 namespace {
 
+// Appends s with & < > " ' written as references.
+void append_esc(std::string& out, std::string_view s) {
+  static constexpr Marks kMarkup("&<>\"'");
+  append_marked(out, s, kMarkup, [s](std::string& out, size_t i) {
+    switch (s[i]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += "&#39;";
+    }
+  });
+}
+
 std::string esc(const Json& record, std::string_view key) { return _esc(text(record, key)); }
 
 std::string esc(const Json& record, std::string_view key, std::string_view sub) {
   return _esc(text(record, key, sub));
 }
 
-std::string web_link(std::string_view url, std::string_view label_html) {
-  std::string target = text::trim(url);
-  if (!is_web_link(target)) return "";
-  return fmt::format("<a href='{}' target='_blank' rel='noopener noreferrer'>{}</a>", _esc(target),
-                     label_html);
+// Appends `before` and the link when url is a web link.
+void append_web_link(std::string& out, std::string_view url, std::string_view label_html,
+                     std::string_view before) {
+  std::string scratch;
+  std::string_view target = trimmed(url, scratch);
+  if (!is_web_link(target)) return;
+  out += before;
+  out += "<a href='";
+  append_esc(out, target);
+  out += "' target='_blank' rel='noopener noreferrer'>";
+  out += label_html;
+  out += "</a>";
 }
 
 std::string row(std::initializer_list<std::string> cells, std::string_view tag = "td") {
@@ -172,10 +202,11 @@ void card_evidence(std::string& out, const Json& card) {
   out += "<h4>证据</h4>";
   for (size_t i = 0; i < evidence.size() && i < 4; ++i) {
     std::string url = text::trim(text(evidence[i], "url"));
-    std::string a = web_link(url, _esc(url));
-    out +=
-        fmt::format("<div class='quote'>“{}”{}</div>",
-                    _esc(text::cut(text(evidence[i], "quote"), 180)), a.empty() ? "" : "<br>" + a);
+    out += "<div class='quote'>“";
+    append_esc(out, text::cut(text(evidence[i], "quote"), 180));
+    out += "”";
+    append_web_link(out, url, _esc(url), "<br>");
+    out += "</div>";
   }
 }
 
@@ -273,13 +304,17 @@ void dropped(std::string& out, const ReportData& data) {
 void signal_library(std::string& out, const ReportData& data) {
   out += "<h2>六、信号库</h2><table><thead>" +
          head_row({"分", "平台", "日期", "付费", "人群", "痛点"}) + "</thead><tbody>";
-  for (const Json& s : items(data.signals)) {
-    std::string a = web_link(text(s, "url"), "原帖");
-    out += fmt::format(
-        "<tr><td "
-        "class='score'>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}{}</td></tr>",
-        esc(s, "signal_score"), esc(s, "platform"), esc(s, "date"), esc(s, "money_level"),
-        esc(s, "persona"), _esc(pain_of(s)), a.empty() ? "" : " " + a);
+  SignalReader reader;
+  for (const Json& signal : items(data.signals)) {
+    const SignalTexts& s = reader.read(signal);
+    out += "<tr><td class='score'>";
+    append_esc(out, s.score);
+    for (std::string_view cell : {s.platform, s.date, s.money_level, s.persona, s.pain}) {
+      out += "</td><td>";
+      append_esc(out, cell);
+    }
+    append_web_link(out, s.url, "原帖", " ");
+    out += "</td></tr>";
   }
   out += "</tbody></table>";
 }
@@ -308,13 +343,15 @@ void footer(std::string& out, const ReportData& data, bool external) {
 }  // namespace
 
 std::string _esc(std::string_view text) {
-  // The shared escaper writes the apostrophe as &#x27;; the report pages use the decimal form.
-  return text::replace_all(text::html_escape(text), "&#x27;", "&#39;");
+  std::string out;
+  out.reserve(text.size());
+  append_esc(out, text);
+  return out;
 }
 
 std::string build_html(const ReportData& data, bool external) {
   std::string out;
-  out.reserve(4096 + items(data.signals).size() * 400);
+  out.reserve(4096 + items(data.signals).size() * 512);
   head(out, data);
   hero(out, data, external);
   conclusions(out, data, external);
@@ -325,7 +362,7 @@ std::string build_html(const ReportData& data, bool external) {
   signal_library(out, data);
   candidates(out, data);
   footer(out, data, external);
-  return text::valid_utf8(out);
+  return valid_text(std::move(out));
 }
 
 }  // namespace fennix::report

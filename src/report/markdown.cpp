@@ -13,36 +13,28 @@ namespace fennix::report {
 namespace {
 
 // Appends s on one line: each CR LF, lone CR or LF becomes a space; in a table cell "|" also
-// becomes "\|". Plain runs are copied whole.
+// becomes "\\|".
 void append_line(std::string& out, std::string_view s, bool in_cell) {
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\r' && c != '\n' && (c != '|' || !in_cell)) continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    if (c == '|') {
+  static constexpr Marks kBreaks("\r\n"), kInCell("\r\n|");
+  append_marked(out, s, in_cell ? kInCell : kBreaks, [s](std::string& out, size_t i) {
+    if (s[i] == '|') {
       out += "\\|";
-    } else if (c == '\n' || i + 1 == s.size() || s[i + 1] != '\n') {
+    } else if (s[i] == '\n' || i + 1 == s.size() || s[i + 1] != '\n') {
       out += ' ';
     }
-  }
-  out.append(s.data() + run, s.size() - run);
+  });
 }
 
 // Characters that would end a link destination or a table cell are percent-encoded.
 void append_link_target(std::string& out, std::string_view url) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : url) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || c == ' ' || c == '(' || c == ')' || c == '<' || c == '>' || c == '|') {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
+  static constexpr Marks kEncoded(" ()<>|", true);
+  append_marked(out, url, kEncoded, [url](std::string& out, size_t i) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    auto u = static_cast<unsigned char>(url[i]);
+    out += '%';
+    out += kHex[u >> 4];
+    out += kHex[u & 0xF];
+  });
 }
 
 std::string link_target(std::string_view url) {
@@ -430,9 +422,10 @@ void latest_scan(Doc& doc, const ReportData& data) {
       fmt::format("> 最近一轮扫描新增 {} 条真实信号；下面是这次实际抓到的内容，链接可点开核对。",
                   latest.size()));
   for (bool domestic : {true, false}) {
+    SignalReader reader;
     std::vector<const Json*> group;
     for (const Json& s : latest) {
-      if ((text(s, "region") == "cn") == domestic) group.push_back(&s);
+      if ((reader.read(s).region == "cn") == domestic) group.push_back(&s);
     }
     doc.heading(fmt::format("### {}（{} 条）", domestic ? "国内" : "国外", group.size()));
     if (group.empty()) {
@@ -441,12 +434,11 @@ void latest_scan(Doc& doc, const ReportData& data) {
     }
     doc.table_head({"分", "平台", "人群", "痛点 / 原话", "原帖"});
     for (size_t i = 0; i < group.size() && i < 15; ++i) {
-      const Json& s = *group[i];
-      std::string scratch;
+      const SignalTexts& s = reader.read(*group[i]);
       doc.begin_row();
-      cells(doc, s, {"signal_score", "platform", "persona"});
-      doc.cell(text::cut(pain_in(s, scratch), 120));
-      doc.link_cell("打开原帖", text_in(s, "url", scratch));
+      for (std::string_view cell : {s.score, s.platform, s.persona}) doc.cell(cell);
+      doc.cell(text::cut(s.pain, 120));
+      doc.link_cell("打开原帖", s.url);
       doc.end_row();
     }
     doc.blank();
@@ -457,12 +449,13 @@ void signal_library(Doc& doc, const ReportData& data) {
   doc.rule();
   doc.heading("## 附录：信号库（按信号分排序）");
   doc.table_head({"分", "平台", "日期", "付费等级", "人群", "痛点", "链接"});
-  std::string scratch;
-  for (const Json& s : items(data.signals)) {
+  SignalReader reader;
+  for (const Json& signal : items(data.signals)) {
+    const SignalTexts& s = reader.read(signal);
     doc.begin_row();
-    cells(doc, s, {"signal_score", "platform", "date", "money_level", "persona"});
-    doc.cell(pain_in(s, scratch));
-    doc.link_cell("原帖", text_in(s, "url", scratch));
+    for (std::string_view cell : {s.score, s.platform, s.date, s.money_level, s.persona, s.pain})
+      doc.cell(cell);
+    doc.link_cell("原帖", s.url);
     doc.end_row();
   }
 }
