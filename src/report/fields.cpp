@@ -141,6 +141,30 @@ const SignalTexts& SignalReader::read(const Json& signal) {
   return texts_;
 }
 
+void SignalReader::prefetch(const Json& signals, size_t i) const {
+  auto object_of = [&](size_t ahead) -> const Json::object_t* {
+    size_t at = i + ahead;
+    if (at >= signals.size() || !signals[at].is_object()) return nullptr;
+    return &signals[at].get_ref<const Json::object_t&>();
+  };
+  // Four steps: the member list, the members, their string values, the text of those strings.
+  if (const Json::object_t* members = object_of(8)) __builtin_prefetch(members);
+  for (size_t step = 4; step > 0; step /= 2) {
+    const Json::object_t* members = object_of(step);
+    if (!members) continue;
+    for (size_t at : at_) {
+      if (at >= members->size()) continue;
+      const auto& member = members->begin()[at];
+      if (step == 4) {
+        __builtin_prefetch(&member);
+      } else if (member.second.is_string()) {
+        const std::string& value = member.second.get_ref<const std::string&>();
+        __builtin_prefetch(step == 2 ? static_cast<const void*>(&value) : value.data());
+      }
+    }
+  }
+}
+
 std::string candidate_name(const Json& candidate) {
   return text(candidate, "name") + "（" + text(candidate, "theme") + "）";
 }

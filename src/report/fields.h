@@ -106,6 +106,9 @@ struct SignalTexts {
 class SignalReader {
  public:
   const SignalTexts& read(const Json& signal);
+  // Before reading signals[i]: asks the processor for what the next few signals will need, one
+  // pointer further along per step, so that their members arrive while this one is written.
+  void prefetch(const Json& signals, size_t i) const;
 
  private:
   static constexpr std::array<std::string_view, 9> kKeys = {"signal_score", "platform", "date",

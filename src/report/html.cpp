@@ -305,8 +305,10 @@ void signal_library(std::string& out, const ReportData& data) {
   out += "<h2>六、信号库</h2><table><thead>" +
          head_row({"分", "平台", "日期", "付费", "人群", "痛点"}) + "</thead><tbody>";
   SignalReader reader;
-  for (const Json& signal : items(data.signals)) {
-    const SignalTexts& s = reader.read(signal);
+  const Json& signals = items(data.signals);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    reader.prefetch(signals, i);
+    const SignalTexts& s = reader.read(signals[i]);
     out += "<tr><td class='score'>";
     append_esc(out, s.score);
     for (std::string_view cell : {s.platform, s.date, s.money_level, s.persona, s.pain}) {

@@ -450,8 +450,10 @@ void signal_library(Doc& doc, const ReportData& data) {
   doc.heading("## 附录：信号库（按信号分排序）");
   doc.table_head({"分", "平台", "日期", "付费等级", "人群", "痛点", "链接"});
   SignalReader reader;
-  for (const Json& signal : items(data.signals)) {
-    const SignalTexts& s = reader.read(signal);
+  const Json& signals = items(data.signals);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    reader.prefetch(signals, i);
+    const SignalTexts& s = reader.read(signals[i]);
     doc.begin_row();
     for (std::string_view cell : {s.score, s.platform, s.date, s.money_level, s.persona, s.pain})
       doc.cell(cell);
