@@ -3,10 +3,6 @@
 // any thread.
 #pragma once
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,61 +29,6 @@ std::string_view text_in(const Json& value, std::string& scratch);
 std::string_view text_in(const Json& record, std::string_view key, std::string& scratch);
 // text::trim, in place for ASCII text (into `scratch` otherwise).
 std::string_view trimmed(std::string_view s, std::string& scratch);
-// The text itself when it is valid UTF-8, else text::valid_utf8 of it.
-std::string valid_text(std::string s);
-
-// The bytes that `append_marked` hands to its writer: a few listed ones, and with `controls`
-// also every byte below 0x20.
-class Marks {
- public:
-  constexpr explicit Marks(std::string_view listed, bool controls = false)
-      : count_(listed.size()), controls_(controls) {
-    for (size_t i = 0; i < listed.size(); ++i) {
-      listed_[i] = static_cast<unsigned char>(listed[i]);
-      set_[listed_[i]] = true;
-    }
-    for (unsigned c = 0; controls && c < 0x20; ++c) set_[c] = true;
-  }
-  bool operator[](char c) const { return set_[static_cast<unsigned char>(c)]; }
-  // None of the 16 bytes from p is marked; compared all at once.
-  bool none_in(const char* p) const {
-    using Block = unsigned char __attribute__((vector_size(16)));
-    Block bytes, hits{};
-    std::memcpy(&bytes, p, sizeof bytes);
-    for (size_t i = 0; i < count_; ++i) hits |= static_cast<Block>(bytes == listed_[i]);
-    if (controls_) hits |= static_cast<Block>(bytes < 0x20);
-    uint64_t halves[2];
-    std::memcpy(halves, &hits, sizeof halves);
-    return (halves[0] | halves[1]) == 0;
-  }
-
- private:
-  std::array<bool, 256> set_{};
-  std::array<unsigned char, 8> listed_{};
-  size_t count_;
-  bool controls_;
-};
-
-// Appends s, copying the runs between marked bytes whole (skipping 16 plain bytes at a time);
-// write(out, i) writes the marked byte s[i] in its place.
-template <typename Write>
-void append_marked(std::string& out, std::string_view s, const Marks& marks, Write write) {
-  size_t run = 0, i = 0;
-  while (i < s.size()) {
-    if (i + 16 <= s.size() && marks.none_in(s.data() + i)) {
-      i += 16;
-      continue;
-    }
-    size_t end = std::min(i + 16, s.size());
-    for (; i < end; ++i) {
-      if (!marks[s[i]]) continue;
-      out.append(s.data() + run, i - run);
-      write(out, i);
-      run = i + 1;
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-}
 // Some member of the record has non-blank text.
 bool filled(const Json& record);
 // The first n entries of a list member, as text, joined by `sep`.
@@ -95,30 +36,6 @@ std::string joined(const Json& record, std::string_view key, size_t n, std::stri
 
 // A signal's pain: `pain_zh`, else `pain`.
 std::string pain_of(const Json& signal);
-// The texts of a signal that the report tables show.
-struct SignalTexts {
-  std::string_view score, platform, date, money_level, persona, region, pain, url;
-};
-
-// Reads SignalTexts from many signals that mostly share one key order: each member is looked
-// for first where the previous signal had it, so such signals cost one comparison per member.
-// The texts stay valid until the next read.
-class SignalReader {
- public:
-  const SignalTexts& read(const Json& signal);
-  // Before reading signals[i]: asks the processor for what the next few signals will need, one
-  // pointer further along per step, so that their members arrive while this one is written.
-  void prefetch(const Json& signals, size_t i) const;
-
- private:
-  static constexpr std::array<std::string_view, 9> kKeys = {"signal_score", "platform", "date",
-                                                            "money_level",  "persona",  "region",
-                                                            "pain_zh",      "pain",     "url"};
-  std::array<size_t, kKeys.size()> at_{};
-  std::array<std::string, kKeys.size()> scratch_;
-  SignalTexts texts_;
-};
-
 // A scan candidate as "name（theme）".
 std::string candidate_name(const Json& candidate);
 

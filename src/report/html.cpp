@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "analysis/scoring.h"
+#include "report/escaping.h"
 #include "report/fields.h"
+#include "report/signal_reader.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
