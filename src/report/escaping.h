@@ -15,8 +15,8 @@ namespace fennix::report {
 // The text itself when it is valid UTF-8, else text::valid_utf8 of it.
 std::string valid_text(std::string s);
 
-// The bytes that `append_marked` hands to its writer: a few listed ones, and with `controls`
-// also every byte below 0x20.
+// The bytes that `append_marked` hands to its writer: up to eight listed ones, and with
+// `controls` also every byte below 0x20.
 class Marks {
  public:
   constexpr explicit Marks(std::string_view listed, bool controls = false)

@@ -15,7 +15,7 @@ namespace fennix::report {
 namespace {
 
 // Appends s on one line: each CR LF, lone CR or LF becomes a space; in a table cell "|" also
-// becomes "\\|".
+// becomes "\|".
 void append_line(std::string& out, std::string_view s, bool in_cell) {
   static constexpr Marks kBreaks("\r\n"), kInCell("\r\n|");
   append_marked(out, s, in_cell ? kInCell : kBreaks, [s](std::string& out, size_t i) {
