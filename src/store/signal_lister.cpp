@@ -1,6 +1,7 @@
 #include "store/signal_lister.h"
 
 #include <algorithm>
+#include <array>
 
 #include "analysis/normalize.h"
 #include "analysis/regions.h"
@@ -29,38 +30,77 @@ bool is_moderated(std::string_view title) {
   return false;
 }
 
-// The members the listing reads or writes, as their keys are written.
+// The members the listing reads or writes, and their keys as written.
 enum Field { kTitle, kUrl, kQuote, kRegion, kSource, kPlatform, kLang, kStatus, kScanId, kOther };
-constexpr std::string_view kFieldKeys[] = {"\"title\"",  "\"url\"",    "\"quote\"",
-                                           "\"region\"", "\"source\"", "\"platform\"",
-                                           "\"lang\"",   "\"status\"", "\"scan_id\""};
+constexpr std::string_view kFieldKeys[kOther] = {
+    "\"title\"",    "\"url\"",  "\"quote\"",  "\"region\"", "\"source\"",
+    "\"platform\"", "\"lang\"", "\"status\"", "\"scan_id\""};
+// The members the listing sets, in the order it adds those the record lacks.
+constexpr Field kSetFields[] = {kRegion, kStatus, kScanId};
+
+// Most keys are none of the fields, so a key is looked up in a table of sixteen slots by a hash
+// that no two fields share, and compared once.
+constexpr size_t kShortestKey = 5, kLongestKey = 10;
+constexpr size_t key_slot(std::string_view key) {
+  return (key.size() + static_cast<unsigned char>(key[1]) +
+          4 * static_cast<unsigned char>(key[2])) %
+         16;
+}
+
+constexpr std::array<Field, 16> kKeySlots = [] {
+  std::array<Field, 16> slots{};
+  slots.fill(kOther);
+  for (int f = kTitle; f < kOther; ++f) slots[key_slot(kFieldKeys[f])] = static_cast<Field>(f);
+  return slots;
+}();
+
+static_assert([] {
+  for (int f = kTitle; f < kOther; ++f)
+    if (kKeySlots[key_slot(kFieldKeys[f])] != f) return false;
+  return true;
+}());
 
 Field field_of(std::string_view key) {
-  for (int f = kTitle; f < kOther; ++f)
-    if (kFieldKeys[f] == key) return static_cast<Field>(f);
-  return kOther;
+  if (key.size() < kShortestKey || key.size() > kLongestKey) return kOther;
+  const Field f = kKeySlots[key_slot(key)];
+  return f != kOther && kFieldKeys[f] == key ? f : kOther;
 }
 
-void append_member(std::string& out, std::string_view key, std::string_view value) {
-  if (out.size() > 1) out += ',';
-  out += key;
-  out += ':';
-  json::append_string(out, value);
-}
+std::string_view unquoted(std::string_view key) { return key.substr(1, key.size() - 2); }
 
 }  // namespace
 
 bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
                         std::string& out) {
-  switch (list_canonical(data, status, scan_id, out)) {
+  switch (check_canonical(data)) {
     case Outcome::listed:
+      write_canonical(data, status, scan_id, out);
       return true;
     case Outcome::left_out:
       return false;
     case Outcome::needs_parse:
-      return list_parsed(data, status, scan_id, out);
+      break;
   }
-  return false;
+  std::optional<Json> sig = list_parsed(data, status, scan_id);
+  if (sig) out = json::dump(*sig);
+  return sig.has_value();
+}
+
+bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
+                        Json& out) {
+  switch (check_canonical(data)) {
+    case Outcome::listed:
+      build_canonical(status, scan_id, out);
+      return true;
+    case Outcome::left_out:
+      return false;
+    case Outcome::needs_parse:
+      break;
+  }
+  // The tree is read back from the text, whose writing repairs broken UTF-8 in the columns.
+  std::optional<Json> sig = list_parsed(data, status, scan_id);
+  if (sig) out = *json::parse(json::dump(*sig));
+  return sig.has_value();
 }
 
 bool SignalLister::first_of_post(std::string_view title, std::string_view url,
@@ -84,80 +124,110 @@ std::string_view SignalLister::keep(std::string_view key) {
   return std::string_view(block).substr(block.size() - key.size());
 }
 
-SignalLister::Outcome SignalLister::list_canonical(std::string_view data, std::string_view status,
-                                                   std::string_view scan_id, std::string& out) {
-  if (!json::split_canonical(data, members_)) return Outcome::needs_parse;
-  int at[kOther];
-  std::fill(std::begin(at), std::end(at), -1);
-  for (size_t i = 0; i < members_.size(); ++i) {
-    Field f = field_of(members_[i].key);
-    if (f != kOther) at[f] = static_cast<int>(i);
-  }
-  // The text of a read field, decoded when first asked for; missing and null read as empty.
-  // Numbers and lists read differently as text, so they leave the row to the parsed path.
-  std::string read[kStatus];
-  bool decoded[kStatus] = {};
-  auto field = [&](Field f) -> const std::string* {
-    if (!decoded[f]) {
-      decoded[f] = true;
-      if (at[f] >= 0 && members_[at[f]].value != "null" &&
-          !json::unescape(members_[at[f]].value, read[f]))
-        return nullptr;
-    }
-    return &read[f];
-  };
-  const std::string *title = field(kTitle), *url = field(kUrl), *quote = field(kQuote);
-  const std::string* region_now = field(kRegion);
-  if (!title || !url || !quote || !region_now) return Outcome::needs_parse;
-  const bool fill_region = region_now->empty();
-  std::string region;
-  if (fill_region) {
-    const std::string *source = field(kSource), *platform = field(kPlatform), *lang = field(kLang);
-    if (!source || !platform || !lang) return Outcome::needs_parse;
-    region = regions::region_of(*source, *platform, *lang);
-  }
-  const std::string_view region_text = region;
-  if (!first_of_post(*title, *url, *quote)) return Outcome::left_out;
+bool SignalLister::read(int f, std::string_view& text) {
+  text = {};
+  if (at_[f] < 0) return true;
+  const std::string_view value = members_[at_[f]].value;
+  if (value == "null") return true;
+  if (value.front() != '"') return false;
+  // Most values hold no escape and are read where they stand.
+  text = unquoted(value);
+  if (text.find('\\') == std::string_view::npos) return true;
+  json::unescape(value, unescaped_[f]);
+  text = unescaped_[f];
+  return true;
+}
 
+SignalLister::Outcome SignalLister::check_canonical(std::string_view data) {
+  static_assert(kOther == kFields);
+  if (!json::split_canonical(data, members_)) return Outcome::needs_parse;
+  std::fill(std::begin(at_), std::end(at_), -1);
+  fields_.resize(members_.size());
+  for (size_t i = 0; i < members_.size(); ++i) {
+    fields_[i] = field_of(members_[i].key);
+    if (fields_[i] != kOther) at_[fields_[i]] = static_cast<int>(i);
+  }
+  // Numbers and lists read differently as text, so they leave the row to the parsed path.
+  std::string_view title, url, quote, region_now;
+  if (!read(kTitle, title) || !read(kUrl, url) || !read(kQuote, quote) ||
+      !read(kRegion, region_now))
+    return Outcome::needs_parse;
+  fill_region_ = region_now.empty();
+  region_.clear();
+  if (fill_region_) {
+    std::string_view source, platform, lang;
+    if (!read(kSource, source) || !read(kPlatform, platform) || !read(kLang, lang))
+      return Outcome::needs_parse;
+    region_ = regions::region_of(source, platform, lang);
+  }
+  return first_of_post(title, url, quote) ? Outcome::listed : Outcome::left_out;
+}
+
+bool SignalLister::sets(int f) const {
+  return f == kStatus || f == kScanId || (f == kRegion && fill_region_);
+}
+
+std::string_view SignalLister::set_value(int f, std::string_view status,
+                                         std::string_view scan_id) const {
+  return f == kRegion ? std::string_view(region_) : f == kStatus ? status : scan_id;
+}
+
+void SignalLister::write_canonical(std::string_view data, std::string_view status,
+                                   std::string_view scan_id, std::string& out) const {
   // The stored text is copied in runs; only the members the listing sets are written anew.
   out.clear();
   out.reserve(data.size() + 64);
   const char* copied_to = data.data();
   for (size_t i = 0; i < members_.size(); ++i) {
-    const int index = static_cast<int>(i);
-    const std::string_view* value = index == at[kStatus]                  ? &status
-                                    : index == at[kScanId]                ? &scan_id
-                                    : index == at[kRegion] && fill_region ? &region_text
-                                                                          : nullptr;
-    if (!value) continue;
+    if (!sets(fields_[i])) continue;
     const std::string_view stored = members_[i].value;
     out.append(copied_to, stored.data());
-    json::append_string(out, *value);
+    json::append_string(out, set_value(fields_[i], status, scan_id));
     copied_to = stored.data() + stored.size();
   }
   out.append(copied_to, data.data() + data.size() - 1);  // all but the closing brace
-  if (at[kRegion] < 0) append_member(out, kFieldKeys[kRegion], region);
-  if (at[kStatus] < 0) append_member(out, kFieldKeys[kStatus], status);
-  if (at[kScanId] < 0) append_member(out, kFieldKeys[kScanId], scan_id);
+  for (Field f : kSetFields) {
+    if (at_[f] >= 0) continue;
+    if (out.size() > 1) out += ',';
+    out += kFieldKeys[f];
+    out += ':';
+    json::append_string(out, set_value(f, status, scan_id));
+  }
   out += '}';
-  return Outcome::listed;
 }
 
-bool SignalLister::list_parsed(std::string_view data, std::string_view status,
-                               std::string_view scan_id, std::string& out) {
+void SignalLister::build_canonical(std::string_view status, std::string_view scan_id,
+                                   Json& out) const {
+  out = Json::object();
+  // Keys are known to be distinct, so members are appended without looking any up.
+  auto& record = out.get_ref<Json::object_t&>();
+  record.reserve(members_.size() + std::size(kSetFields));
+  for (size_t i = 0; i < members_.size(); ++i) {
+    Json key = json::canonical_tree(members_[i].key);
+    record.emplace_back(std::move(key.get_ref<Json::string_t&>()),
+                        sets(fields_[i]) ? json::string_tree(set_value(fields_[i], status, scan_id))
+                                         : json::canonical_tree(members_[i].value));
+  }
+  for (Field f : kSetFields) {
+    if (at_[f] < 0)
+      record.emplace_back(unquoted(kFieldKeys[f]), json::string_tree(set_value(f, status, scan_id)));
+  }
+}
+
+std::optional<Json> SignalLister::list_parsed(std::string_view data, std::string_view status,
+                                              std::string_view scan_id) {
   std::optional<Json> sig = json::parse(data);
-  if (!sig || !sig->is_object()) return false;
+  if (!sig || !sig->is_object()) return std::nullopt;
   if (!first_of_post(json::str(*sig, "title"), json::str(*sig, "url"),
                      normalize::clean(json::member(*sig, "quote"))))
-    return false;
+    return std::nullopt;
   if (json::str(*sig, "region").empty()) {
     (*sig)["region"] = regions::region_of(json::str(*sig, "source"), json::str(*sig, "platform"),
                                           json::str(*sig, "lang"));
   }
   (*sig)["status"] = status;
   (*sig)["scan_id"] = scan_id;
-  out = json::dump(*sig);
-  return true;
+  return sig;
 }
 
 }  // namespace fennix::store

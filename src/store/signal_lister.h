@@ -1,16 +1,18 @@
 // The listing rule of Store::signals applied row by row to stored records, best first: rows
 // whose JSON is broken or not an object, moderated titles and repeats of an already listed post
 // are left out; a missing region is filled and status and scan id come from the columns.
-// Records written by the store are copied through as text; others are parsed. One lister per
-// listing call; not thread-safe.
+// Records written by the store are copied through as text, or built into a tree straight from
+// it; others are parsed. One lister per listing call; not thread-safe.
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "util/json.h"
 #include "util/json_text.h"
 
 namespace fennix::store {
@@ -20,13 +22,26 @@ class SignalLister {
   // The listed record as JSON text in `out`; false when the row is not listed.
   bool list(std::string_view data, std::string_view status, std::string_view scan_id,
             std::string& out);
+  // The listed record as the tree json::parse makes of that text.
+  bool list(std::string_view data, std::string_view status, std::string_view scan_id, Json& out);
 
  private:
+  static constexpr int kFields = 9;  // the members the listing reads or writes
   enum class Outcome { listed, left_out, needs_parse };
-  Outcome list_canonical(std::string_view data, std::string_view status, std::string_view scan_id,
-                         std::string& out);
-  bool list_parsed(std::string_view data, std::string_view status, std::string_view scan_id,
-                   std::string& out);
+  // Applies the rule to text split_canonical accepts; the members and the region to fill are
+  // kept for the writers below.
+  Outcome check_canonical(std::string_view data);
+  void write_canonical(std::string_view data, std::string_view status, std::string_view scan_id,
+                       std::string& out) const;
+  void build_canonical(std::string_view status, std::string_view scan_id, Json& out) const;
+  // Whether the listing sets field `f`, and the value it sets.
+  bool sets(int f) const;
+  std::string_view set_value(int f, std::string_view status, std::string_view scan_id) const;
+  std::optional<Json> list_parsed(std::string_view data, std::string_view status,
+                                  std::string_view scan_id);
+  // The text of field `f`'s string value; missing and null read as empty. False for other
+  // values.
+  bool read(int f, std::string_view& text);
   // Not moderated and no repeat of a listed post; remembers the post.
   bool first_of_post(std::string_view title, std::string_view url, std::string_view quote);
 
@@ -35,7 +50,13 @@ class SignalLister {
   std::string_view keep(std::string_view key);
   std::deque<std::string> key_blocks_;
   std::unordered_set<std::string_view> posts_;
+
   std::vector<json::RawMember> members_;
+  std::vector<int> fields_;  // the field of each member; kFields for none
+  int at_[kFields];          // the member index of each field, or -1
+  std::string unescaped_[kFields];
+  bool fill_region_ = false;
+  std::string region_;
 };
 
 }  // namespace fennix::store

@@ -116,7 +116,10 @@ int Store::add_signals(const Json& signals, std::string_view scan_id) {
   return added;
 }
 
-SignalList Store::listed_signals(const SignalFilter& filter) const {
+namespace store {
+
+// The rows the listing reads, best first.
+sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter) {
   std::string sql =
       "SELECT data, status, scan_id, confidence, money_level FROM signals WHERE 1 = 1";
   std::vector<const std::string*> values;
@@ -130,10 +133,16 @@ SignalList Store::listed_signals(const SignalFilter& filter) const {
   where(" AND money_level = ?", filter.money);
   where(" AND scan_id = ?", filter.scan_id);
   sql += " ORDER BY signal_score DESC, date DESC";
-
-  sqlite::Database db = connect();
   sqlite::Statement rows = db.prepare(sql);
   for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), *values[i]);
+  return rows;
+}
+
+}  // namespace store
+
+SignalList Store::listed_signals(const SignalFilter& filter) const {
+  sqlite::Database db = connect();
+  sqlite::Statement rows = store::listing_rows(db, filter);
   SignalList out;
   store::SignalLister lister;
   ListedSignal sig;
@@ -148,8 +157,15 @@ SignalList Store::listed_signals(const SignalFilter& filter) const {
 }
 
 Json Store::signals(const SignalFilter& filter) const {
+  sqlite::Database db = connect();
+  sqlite::Statement rows = store::listing_rows(db, filter);
   Json out = Json::array();
-  for (const ListedSignal& sig : listed_signals(filter)) out.push_back(*json::parse(sig.json));
+  store::SignalLister lister;
+  Json sig;
+  while (rows.step()) {
+    if (lister.list(rows.text_view(0), rows.text_view(1), rows.text_view(2), sig))
+      out.push_back(std::move(sig));
+  }
   return out;
 }
 

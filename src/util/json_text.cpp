@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "util/text.h"
 #include "util/utf8_check.h"
 
@@ -33,9 +35,6 @@ char short_escape(unsigned char c) {
       return 0;
   }
 }
-
-// A byte that ends a run of plain text inside a string.
-bool special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
 template <typename Integer>
 void append_number(std::string& out, Integer n) {
@@ -95,9 +94,85 @@ uint64_t key_bit(std::string_view key) {
   return 1ull << ((h * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
+// Every quote and backslash of a text, one bit per byte, found in one pass over the whole text
+// that also refuses control characters (dump writes none raw, inside strings or out) and checks
+// the UTF-8 of the whole text. No quote or backslash can sit inside a multi-byte character, so a
+// text of well-formed UTF-8 has well-formed strings.
+class Marks {
+ public:
+  Marks() = default;
+  Marks(const Marks&) = delete;
+  Marks& operator=(const Marks&) = delete;
+
+  // False when the text holds a control character or ill-formed UTF-8.
+  bool scan(std::string_view s) {
+    size_ = s.size();
+    const size_t words = (s.size() + 63) / 64;
+    if (words > kLocalWords) {
+      heap_.resize(words);
+      words_ = heap_.data();
+    }
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                  space = _mm_set1_epi8(' ');
+    utf8::Checker utf8;
+    for (size_t w = 0; w < words; ++w) {
+      const size_t n = std::min<size_t>(64, s.size() - w * 64);
+      const char* block = s.data() + w * 64;
+      // The last block is padded with spaces, which are neither marked nor refused.
+      char padded[64];
+      if (n < 64) {
+        std::memset(padded, ' ', sizeof padded);
+        std::memcpy(padded, block, n);
+        block = padded;
+      }
+      uint64_t marks = 0, controls = 0, high = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        const __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
+        // Signed, so bytes from 0x80 up compare below the space too; their high bit sorts them out.
+        const uint64_t below_space = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, space)));
+        const uint64_t top = static_cast<uint32_t>(_mm_movemask_epi8(x));
+        marks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(marked))) << (16 * k);
+        controls |= (below_space & ~top) << (16 * k);
+        high |= top << (16 * k);
+      }
+      if (controls) return false;
+      words_[w] = marks;
+      // ASCII needs no check while no character is left open.
+      if (high || !utf8.complete()) {
+        for (size_t k = utf8.complete() ? static_cast<size_t>(std::countr_zero(high)) : 0; k < n; ++k)
+          utf8.feed(static_cast<unsigned char>(block[k]));
+      }
+    }
+    return utf8.complete();
+  }
+
+  // The first marked position at or after `from`, or the text's size when there is none.
+  size_t next(size_t from) const {
+    const size_t words = (size_ + 63) / 64;
+    size_t w = from / 64;
+    if (w >= words) return size_;
+    uint64_t bits = words_[w] & (~0ull << (from % 64));
+    while (!bits) {
+      if (++w == words) return size_;
+      bits = words_[w];
+    }
+    return w * 64 + static_cast<size_t>(std::countr_zero(bits));
+  }
+
+ private:
+  static constexpr size_t kLocalWords = 64;  // texts of up to 4 KiB need no heap
+  uint64_t local_[kLocalWords];
+  std::vector<uint64_t> heap_;
+  uint64_t* words_ = local_;
+  size_t size_ = 0;
+};
+
 class CanonicalReader {
  public:
   explicit CanonicalReader(std::string_view s) : s_(s) {}
+
+  bool scan() { return marks_.scan(s_); }
 
   bool object(std::vector<RawMember>* members) {
     std::vector<std::string_view> nested_keys;
@@ -188,45 +263,18 @@ class CanonicalReader {
     return pos_ > start;
   }
 
+  // REQUIRES: scan() was true.
   bool string() {
     if (!eat('"')) return false;
-    utf8::Checker utf8;
-    while (pos_ < s_.size()) {
-      check_to_special(utf8);
-      // A quote or an escape inside a multi-byte character is as broken as one cut off.
-      if (pos_ == s_.size() || !utf8.complete()) return false;
+    for (;;) {
+      pos_ = marks_.next(pos_);
+      if (pos_ == s_.size()) return false;
       if (s_[pos_] == '"') {
         ++pos_;
         return true;
       }
-      if (s_[pos_] != '\\' || !escape()) return false;
+      if (!escape()) return false;
     }
-    return false;
-  }
-
-  // Checks the text up to the next quote, backslash or control character, eight bytes at a
-  // time; bytes of ASCII alone need no UTF-8 check while no character is left open.
-  void check_to_special(utf8::Checker& utf8) {
-    static_assert(std::endian::native == std::endian::little, "the first byte is the lowest");
-    constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-    // The high bit of each byte below n; a byte above a flagged one may be flagged wrongly, so
-    // only the lowest flag is exact.
-    auto bytes_below = [](uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
-    auto bytes_equal = [&](uint64_t w, uint8_t b) { return bytes_below(w ^ (kOnes * b), 1); };
-    while (pos_ + 8 <= s_.size()) {
-      uint64_t w;
-      std::memcpy(&w, s_.data() + pos_, 8);
-      const uint64_t specials = bytes_below(w, 0x20) | bytes_equal(w, '"') | bytes_equal(w, '\\');
-      // The bits of the bytes before the first special one, and how many those bytes are.
-      const uint64_t before = specials ? (specials & -specials) - 1 : ~0ull;
-      const size_t n = specials ? static_cast<size_t>(std::countr_zero(specials)) / 8 : 8;
-      if ((w & before & kHigh) || !utf8.complete())
-        for (size_t k = 0; k < n; ++k) utf8.feed(static_cast<unsigned char>(s_[pos_ + k]));
-      pos_ += n;
-      if (specials) return;
-    }
-    while (pos_ < s_.size() && !special(static_cast<unsigned char>(s_[pos_])))
-      utf8.feed(static_cast<unsigned char>(s_[pos_++]));
   }
 
   // Only the escapes dump writes: the short ones, and \u00xx (lower-case hex) for the other
@@ -250,6 +298,88 @@ class CanonicalReader {
 
   std::string_view s_;
   size_t pos_ = 0;
+  Marks marks_;
+};
+
+// Builds the tree of text the canonical reader has accepted, so it checks nothing again.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(std::string_view s) : s_(s) {}
+
+  Json value() {
+    switch (s_[pos_]) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"':
+        return string();
+      case 't':
+        pos_ += 4;
+        return true;
+      case 'f':
+        pos_ += 5;
+        return false;
+      case 'n':
+        pos_ += 4;
+        return nullptr;
+      default:
+        return integer();
+    }
+  }
+
+ private:
+  Json object() {
+    Json obj = Json::object();
+    // Keys are known to be distinct, so members are appended without looking any up.
+    auto& members = obj.get_ref<Json::object_t&>();
+    ++pos_;
+    if (s_[pos_] == '}') {
+      ++pos_;
+      return obj;
+    }
+    do {
+      Json key = string();
+      ++pos_;  // ':'
+      members.emplace_back(std::move(key.get_ref<Json::string_t&>()), value());
+    } while (s_[pos_++] == ',');
+    return obj;
+  }
+
+  Json array() {
+    Json arr = Json::array();
+    ++pos_;
+    if (s_[pos_] == ']') {
+      ++pos_;
+      return arr;
+    }
+    do {
+      arr.push_back(value());
+    } while (s_[pos_++] == ',');
+    return arr;
+  }
+
+  Json string() {
+    size_t end = pos_ + 1;
+    while (s_[end] != '"') end += s_[end] == '\\' ? 2 : 1;
+    Json str(Json::value_t::string);
+    unescape(s_.substr(pos_, end + 1 - pos_), str.get_ref<Json::string_t&>());
+    pos_ = end + 1;
+    return str;
+  }
+
+  // The parser reads integers without a sign as unsigned.
+  Json integer() {
+    const bool negative = s_[pos_] == '-';
+    if (negative) ++pos_;
+    uint64_t n = 0;
+    for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_) n = n * 10 + (s_[pos_] - '0');
+    if (negative) return -static_cast<Json::number_integer_t>(n);
+    return static_cast<Json::number_unsigned_t>(n);
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
 };
 
 }  // namespace
@@ -257,7 +387,7 @@ class CanonicalReader {
 bool split_canonical(std::string_view text, std::vector<RawMember>& out) {
   out.clear();
   CanonicalReader reader(text);
-  return reader.object(&out) && reader.at_end();
+  return reader.scan() && reader.object(&out) && reader.at_end();
 }
 
 bool unescape(std::string_view value, std::string& out) {
@@ -295,6 +425,15 @@ bool unescape(std::string_view value, std::string& out) {
     }
   }
   return true;
+}
+
+Json canonical_tree(std::string_view value) { return TreeBuilder(value).value(); }
+
+Json string_tree(std::string_view s) {
+  if (text::is_valid_utf8(s)) return std::string(s);
+  std::string written;
+  append_string(written, s);
+  return *parse(written);
 }
 
 void append_string(std::string& out, std::string_view s) {

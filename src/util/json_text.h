@@ -1,6 +1,7 @@
 // Compact JSON text worked on without building a tree, for the hot paths that list or write
 // many records: a reader that splits the text json::dump writes into its top-level members,
-// and writers that append in exactly json::dump's form. Pure functions, safe from any thread.
+// writers that append in exactly json::dump's form, and the trees json::parse makes of such
+// text. Pure functions, safe from any thread.
 #pragma once
 
 #include <string>
@@ -25,6 +26,13 @@ bool split_canonical(std::string_view text, std::vector<RawMember>& out);
 
 // The text a canonical string value stands for; false when `value` is no string.
 bool unescape(std::string_view value, std::string& out);
+
+// The tree json::parse makes of `value`, a member's value from split_canonical (or a key),
+// built without checking the text again.
+Json canonical_tree(std::string_view value);
+
+// The string json::parse reads back from what append_string writes for `s`.
+Json string_tree(std::string_view s);
 
 // Appends `s` as json::dump writes it as a string value.
 void append_string(std::string& out, std::string_view s);
