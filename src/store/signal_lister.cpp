@@ -108,9 +108,11 @@ bool SignalLister::first_of_post(std::string_view title, std::string_view url,
   if (is_moderated(title)) return false;
   std::string post = normalize::listing_key(url, quote);
   if (post.empty()) return true;
-  if (posts_.contains(post)) return false;
-  posts_.insert(keep(post));
-  return true;
+  // Kept first so that the post is hashed once; a repeat gives its copy back.
+  const std::string_view kept = keep(post);
+  if (posts_.insert(kept).second) return true;
+  key_blocks_.back().resize(key_blocks_.back().size() - kept.size());
+  return false;
 }
 
 std::string_view SignalLister::keep(std::string_view key) {

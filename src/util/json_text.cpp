@@ -106,14 +106,14 @@ class Marks {
 
   // False when the text holds a control character or ill-formed UTF-8.
   bool scan(std::string_view s) {
-    size_ = s.size();
-    const size_t words = (s.size() + 63) / 64;
+    const size_t words = s.size() / 64 + 1;  // one more bit marks the end of the text
     if (words > kLocalWords) {
       heap_.resize(words);
       words_ = heap_.data();
     }
     const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
                   space = _mm_set1_epi8(' ');
+    __m128i controls = _mm_setzero_si128();
     utf8::Checker utf8;
     for (size_t w = 0; w < words; ++w) {
       const size_t n = std::min<size_t>(64, s.size() - w * 64);
@@ -125,47 +125,52 @@ class Marks {
         std::memcpy(padded, block, n);
         block = padded;
       }
-      uint64_t marks = 0, controls = 0, high = 0;
+      uint64_t marks = 0, high = 0;
       for (int k = 0; k < 4; ++k) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
         const __m128i marked = _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash));
-        // Signed, so bytes from 0x80 up compare below the space too; their high bit sorts them out.
-        const uint64_t below_space = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmplt_epi8(x, space)));
-        const uint64_t top = static_cast<uint32_t>(_mm_movemask_epi8(x));
-        marks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(marked))) << (16 * k);
-        controls |= (below_space & ~top) << (16 * k);
-        high |= top << (16 * k);
+        // Signed, so bytes from 0x80 up compare below the space too; their high bit sorts them
+        // out.
+        controls = _mm_or_si128(controls, _mm_andnot_si128(x, _mm_cmplt_epi8(x, space)));
+        marks |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(marked))} << (16 * k);
+        high |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(x))} << (16 * k);
       }
-      if (controls) return false;
       words_[w] = marks;
-      // ASCII needs no check while no character is left open.
-      if (high || !utf8.complete()) {
-        for (size_t k = utf8.complete() ? static_cast<size_t>(std::countr_zero(high)) : 0; k < n; ++k)
-          utf8.feed(static_cast<unsigned char>(block[k]));
-      }
+      if (!check_utf8(block, n, high, utf8)) return false;
     }
-    return utf8.complete();
+    words_[words - 1] |= 1ull << (s.size() % 64);
+    return !_mm_movemask_epi8(controls) && utf8.complete();
   }
 
   // The first marked position at or after `from`, or the text's size when there is none.
+  // REQUIRES: from <= the text's size.
   size_t next(size_t from) const {
-    const size_t words = (size_ + 63) / 64;
     size_t w = from / 64;
-    if (w >= words) return size_;
     uint64_t bits = words_[w] & (~0ull << (from % 64));
-    while (!bits) {
-      if (++w == words) return size_;
-      bits = words_[w];
-    }
+    while (!bits) bits = words_[++w];
     return w * 64 + static_cast<size_t>(std::countr_zero(bits));
   }
 
  private:
+  // Feeds the checker the runs of non-ASCII bytes of a block of `n` bytes, `high` flagging
+  // them; an ASCII byte while a character is still open is refused.
+  static bool check_utf8(const char* block, size_t n, uint64_t high, utf8::Checker& utf8) {
+    size_t checked_to = 0;
+    while (high) {
+      const size_t start = static_cast<size_t>(std::countr_zero(high));
+      if (start != checked_to && !utf8.complete()) return false;
+      const size_t end = start + static_cast<size_t>(std::countr_zero(~(high >> start)));
+      for (size_t k = start; k < end; ++k) utf8.feed(static_cast<unsigned char>(block[k]));
+      checked_to = end;
+      high = end == 64 ? 0 : high & (~0ull << end);
+    }
+    return checked_to == n || utf8.complete();
+  }
+
   static constexpr size_t kLocalWords = 64;  // texts of up to 4 KiB need no heap
   uint64_t local_[kLocalWords];
   std::vector<uint64_t> heap_;
   uint64_t* words_ = local_;
-  size_t size_ = 0;
 };
 
 class CanonicalReader {
@@ -198,7 +203,8 @@ class CanonicalReader {
       if (!members) nested_keys.push_back(key);
       if (!eat(':')) return false;
       size_t value_start = pos_;
-      if (!value()) return false;
+      // Strings, the most common values, skip the dispatch.
+      if (!(pos_ < s_.size() && s_[pos_] == '"' ? string() : value())) return false;
       if (members) members->push_back({key, s_.substr(value_start, pos_ - value_start)});
     } while (eat(','));
     return eat('}');
@@ -427,7 +433,13 @@ bool unescape(std::string_view value, std::string& out) {
   return true;
 }
 
-Json canonical_tree(std::string_view value) { return TreeBuilder(value).value(); }
+Json canonical_tree(std::string_view value) {
+  // Strings, the most common members, are whole already.
+  if (value.front() != '"') return TreeBuilder(value).value();
+  Json str(Json::value_t::string);
+  unescape(value, str.get_ref<Json::string_t&>());
+  return str;
+}
 
 Json string_tree(std::string_view s) {
   if (text::is_valid_utf8(s)) return std::string(s);
