@@ -4,6 +4,7 @@
 #include "store/sqlite.h"
 #include "store_fixture.h"
 #include "support/golden.h"
+#include "support/json_kinds.h"
 
 namespace fennix::testing {
 namespace {
@@ -104,6 +105,27 @@ TEST_F(ListingGoldenTest, ListingsMatchTheRecordedOnes) {
   filter.money = "L1_time_cost";
   expect_golden("listing/money-l1.jsonl", lines(store_->signals(filter)));
   expect_golden("listing/scan-1.jsonl", lines(store_->signals_by_scan("scan-1")));
+}
+
+TEST_F(ListingGoldenTest, RecordsAreTheListedTextsAsTheParserReadsThem) {
+  // Columns of broken UTF-8, which the text form repairs, on a record of the store's own form
+  // and on one that is parsed.
+  sqlite::Database db = store_->connect();
+  db.run(
+      "INSERT INTO signals (id, dedupe_key, signal_score, date, status, data, created_at, scan_id)"
+      " VALUES ('bad-columns-1', 'bad-columns-1', 1, '2026-03-01', ?, ?, '', ?),"
+      " ('bad-columns-2', 'bad-columns-2', 1, '2026-03-01', ?, ?, '', ?)",
+      "new\xff", R"({"id":"bad-columns-1","url":"https://example.com/b1","n":7,"m":-7})",
+      "scan\xe4", "\xe4\xb8", R"({ "id":"bad-columns-2","url":"https://example.com/b2","f":1.5})",
+      "\xc3");
+  const SignalList listed = store_->listed_signals();
+  const Json records = store_->signals();
+  ASSERT_EQ(records.size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const Json read = *json::parse(listed[i].json);
+    EXPECT_EQ(records[i], read) << listed[i].json;
+    EXPECT_EQ(json_kinds(records[i]), json_kinds(read)) << listed[i].json;
+  }
 }
 
 }  // namespace
