@@ -86,12 +86,12 @@ int lower_hex(char c) {
   return -1;
 }
 
-// A key's bit in a one-word set, from its size and its first and last characters; `key` is
-// written with its quotes.
-uint64_t key_bit(std::string_view key) {
+// A key's place in a set of 256 bits, from its size and its first and last characters; `key`
+// is written with its quotes.
+size_t key_slot(std::string_view key) {
   uint64_t h = key.size() * 0x10001 + static_cast<unsigned char>(key[1]) * 0x101 +
                static_cast<unsigned char>(key[key.size() - 2]);
-  return 1ull << ((h * 0x9E3779B97F4A7C15ull) >> 58);
+  return (h * 0x9E3779B97F4A7C15ull) >> 56;
 }
 
 // Every quote and backslash of a text, one bit per byte, found in one pass over the whole text
@@ -183,15 +183,16 @@ class CanonicalReader {
     std::vector<std::string_view> nested_keys;
     // One bit per key seen so far: a key whose bit is still clear is no repeat, so the keys
     // are compared only when two of them share a bit.
-    uint64_t seen = 0;
+    uint64_t seen[4] = {};
     if (!eat('{')) return false;
     if (eat('}')) return true;
     do {
       size_t key_start = pos_;
       if (!string()) return false;
       std::string_view key = s_.substr(key_start, pos_ - key_start);
-      const uint64_t bit = key_bit(key);
-      if (seen & bit) {
+      const size_t slot = key_slot(key);
+      const uint64_t bit = 1ull << (slot % 64);
+      if (seen[slot / 64] & bit) {
         if (members) {
           for (const RawMember& m : *members)
             if (m.key == key) return false;
@@ -199,7 +200,7 @@ class CanonicalReader {
           return false;
         }
       }
-      seen |= bit;
+      seen[slot / 64] |= bit;
       if (!members) nested_keys.push_back(key);
       if (!eat(':')) return false;
       size_t value_start = pos_;
