@@ -205,8 +205,9 @@ void SignalLister::build_canonical(std::string_view status, std::string_view sca
   auto& record = out.get_ref<Json::object_t&>();
   record.reserve(members_.size() + std::size(kSetFields));
   for (size_t i = 0; i < members_.size(); ++i) {
-    Json key = json::canonical_tree(members_[i].key);
-    record.emplace_back(std::move(key.get_ref<Json::string_t&>()),
+    std::string key;
+    json::unescape(members_[i].key, key);
+    record.emplace_back(std::move(key),
                         sets(fields_[i]) ? json::string_tree(set_value(fields_[i], status, scan_id))
                                          : json::canonical_tree(members_[i].value));
   }
