@@ -32,15 +32,16 @@ bool is_moderated(std::string_view title) {
 
 // The members the listing reads or writes, and their keys as written.
 enum Field { kTitle, kUrl, kQuote, kRegion, kSource, kPlatform, kLang, kStatus, kScanId, kOther };
-constexpr std::string_view kFieldKeys[kOther] = {
-    "\"title\"",    "\"url\"",  "\"quote\"",  "\"region\"", "\"source\"",
-    "\"platform\"", "\"lang\"", "\"status\"", "\"scan_id\""};
+constexpr std::string_view kFieldKeys[kOther] = {"\"title\"",  "\"url\"",    "\"quote\"",
+                                                 "\"region\"", "\"source\"", "\"platform\"",
+                                                 "\"lang\"",   "\"status\"", "\"scan_id\""};
 // The members the listing sets, in the order it adds those the record lacks.
 constexpr Field kSetFields[] = {kRegion, kStatus, kScanId};
 
 // Most keys are none of the fields, so a key is looked up in a table of sixteen slots by a hash
 // that no two fields share, and compared once.
-constexpr size_t kShortestKey = 5, kLongestKey = 10;
+constexpr size_t kShortestKey = std::ranges::min(kFieldKeys, {}, &std::string_view::size).size();
+constexpr size_t kLongestKey = std::ranges::max(kFieldKeys, {}, &std::string_view::size).size();
 constexpr size_t key_slot(std::string_view key) {
   return (key.size() + static_cast<unsigned char>(key[1]) +
           4 * static_cast<unsigned char>(key[2])) %
@@ -213,7 +214,8 @@ void SignalLister::build_canonical(std::string_view status, std::string_view sca
   }
   for (Field f : kSetFields) {
     if (at_[f] < 0)
-      record.emplace_back(unquoted(kFieldKeys[f]), json::string_tree(set_value(f, status, scan_id)));
+      record.emplace_back(unquoted(kFieldKeys[f]),
+                          json::string_tree(set_value(f, status, scan_id)));
   }
 }
 

@@ -1,12 +1,12 @@
 #include "util/json_text.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-
-#include <emmintrin.h>
 
 #include "util/text.h"
 #include "util/utf8_check.h"
@@ -122,7 +122,7 @@ class Marks {
       char padded[64];
       if (n < 64) {
         std::memset(padded, ' ', sizeof padded);
-        std::memcpy(padded, block, n);
+        if (n > 0) std::memcpy(padded, block, n);  // an empty text may have no bytes at all
         block = padded;
       }
       uint64_t marks = 0, high = 0;
@@ -380,7 +380,8 @@ class TreeBuilder {
     const bool negative = s_[pos_] == '-';
     if (negative) ++pos_;
     uint64_t n = 0;
-    for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_) n = n * 10 + (s_[pos_] - '0');
+    for (; pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9'; ++pos_)
+      n = n * 10 + (s_[pos_] - '0');
     if (negative) return -static_cast<Json::number_integer_t>(n);
     return static_cast<Json::number_unsigned_t>(n);
   }

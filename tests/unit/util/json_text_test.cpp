@@ -127,7 +127,8 @@ std::vector<std::string> near_canonical_texts() {
       R"({"emoji":"😀 ü ß","mixed":"中a文b字c","url":"https://例子.com/页"})",
   };
   for (size_t pad = 0; pad < 70; pad += 3)
-    seeds.push_back("{\"p\":\"" + std::string(pad, 'x') + "\",\"q\":\"汉字汉字汉字汉字汉字汉字汉字\"}");
+    seeds.push_back("{\"p\":\"" + std::string(pad, 'x') +
+                    "\",\"q\":\"汉字汉字汉字汉字汉字汉字汉字\"}");
   seeds.push_back("{\"long\":\"" + std::string(5000, 'y') + "中\\n\",\"z\":1}");  // beyond 4 KiB
   const char kBytes[] = {'"', '\\', '\x01', ' ', '\x80', '\xe4', '}', ',', ':', '0', '-', 'u', 'x'};
   std::vector<std::string> texts;
