@@ -120,29 +120,22 @@ std::unique_ptr<FennixHTTPServer> create_server(FennixApp& app, std::optional<in
       fmt::format("启动失败：{}-{} 端口都不可用（{}）", kFirstPort, kLastPort, last_error));
 }
 
-void run(const RunOptions& options) {
-  // Blocked before any thread starts, so that only the signal thread ever receives them.
-  sigset_t signals = console_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+namespace {
 
-  // The application lives until the process ends: connection and worker threads may still
-  // hold it while the process exits.
-  auto* app = new FennixApp(options.data_dir, options.static_dir, options.seed_dir,
-                            options.site_mode, options.site_dir);
-  app->packaged = options.packaged;
-  app->local_model->ensure_in_background();
-  std::string host = app->setting("lan_enabled") == "1" ? "0.0.0.0" : "127.0.0.1";
-  std::unique_ptr<FennixHTTPServer> server = create_server(*app, options.port, host);
-  write_instance_file(*app);
+// Everything of the start that a first request does not need: the instance file, the banner,
+// the browser and the background services.
+void finish_start(FennixApp& app, const RunOptions& options) {
+  app.local_model->ensure_in_background();
+  write_instance_file(app);
 
-  std::string url = fmt::format("http://127.0.0.1:{}/", app->port.load());
+  std::string url = fmt::format("http://127.0.0.1:{}/", app.port.load());
   say("");
   say(fmt::format("  {} v{} 已启动：{}", APP_NAME, VERSION, url));
-  say("  数据目录：" + app->data_dir.string());
-  if (app->site_mode) {
+  say("  数据目录：" + app.data_dir.string());
+  if (app.site_mode) {
     // The owner key opens the owner's view: a terminal may show it, a log file never.
     std::string line = "  站长预览（带站长身份打开）：" + url + "?owner=";
-    say_private(line + app->owner_key,
+    say_private(line + app.owner_key,
                 line + "••••••（完整地址只显示在终端里；可用环境变量 FENNIX_OWNER_KEY 自定）");
   }
   say("  关闭本窗口或点页面右上角「退出」即可结束。");
@@ -156,15 +149,38 @@ void run(const RunOptions& options) {
   }
 
   try {
-    app->maybe_auto_scan();
+    app.maybe_auto_scan();
   } catch (const std::exception& e) {
     say(std::string("自动收集未启动（可忽略）：") + e.what());
   }
-  app->start_daily_refresh();
+  app.start_daily_refresh();
+}
 
+}  // namespace
+
+void run(const RunOptions& options) {
+  // Blocked before any thread starts, so that only the signal thread ever receives them.
+  sigset_t signals = console_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // The application lives until the process ends: connection and worker threads may still
+  // hold it while the process exits.
+  auto* app = new FennixApp(options.data_dir, options.static_dir, options.seed_dir,
+                            options.site_mode, options.site_dir);
+  app->packaged = options.packaged;
+  std::string host = app->setting("lan_enabled") == "1" ? "0.0.0.0" : "127.0.0.1";
+  std::unique_ptr<FennixHTTPServer> server = create_server(*app, options.port, host);
   stop_on_signals(*server);
-  server->serve_forever();
-
+  // Connections are answered while the rest of the start goes on, its disk flush included.
+  std::thread serving([&server] { server->serve_forever(); });
+  try {
+    finish_start(*app, options);
+  } catch (...) {
+    server->shutdown();
+    serving.join();
+    throw;
+  }
+  serving.join();
   remove_instance_file(*app);
   say("已退出。");
   server.release();  // connection threads may still be finishing; the process ends next

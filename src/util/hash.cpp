@@ -3,12 +3,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <fstream>
 #include <stdexcept>
 
@@ -157,12 +156,15 @@ bool same(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The kernel's generator directly: OpenSSL's own would first load its configuration and
+// providers, a few milliseconds that the start of the program spends on one key.
 std::string random_bytes(size_t n) {
+  constexpr size_t kMaxPerCall = 256;  // getentropy's limit
   std::string out(n, '\0');
-  if (n > INT_MAX ||
-      RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+  for (size_t done = 0; done < n; done += kMaxPerCall) {
     // Never fall back to a weaker source: callers make keys and tokens from these bytes.
-    throw std::runtime_error("hash: secure random source failed");
+    if (::getentropy(out.data() + done, std::min(kMaxPerCall, n - done)) != 0)
+      throw std::runtime_error("hash: secure random source failed");
   }
   return out;
 }

@@ -1,5 +1,5 @@
-// Digests, MACs, key derivation, encodings and the secure random source (OpenSSL), and gzip
-// (zlib). All functions are safe to call from any thread.
+// Digests, MACs, key derivation and encodings (OpenSSL), the secure random source (the
+// kernel's), and gzip (zlib). All functions are safe to call from any thread.
 #pragma once
 
 #include <optional>

@@ -1,14 +1,11 @@
 #include "util/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "util/curl_lib.h"
 #include "util/http_status.h"
 #include "util/net_address.h"
 #include "util/text.h"
@@ -84,9 +81,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 // The transport failure in the words Python's urllib would use, so messages read the same as
 // the system's other texts.
-std::string transport_error(CURL* curl, CURLcode code, const char* detail) {
+std::string transport_error(const CurlLib& lib, CURL* curl, CURLcode code, const char* detail) {
   long os_errno = 0;
-  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+  lib.easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return "timed out";
@@ -101,7 +98,7 @@ std::string transport_error(CURL* curl, CURLcode code, const char* detail) {
     default:
       break;
   }
-  std::string text = curl_easy_strerror(code);
+  std::string text = lib.easy_strerror(code);
   if (detail && *detail) text += std::string(": ") + detail;
   return text;
 }
@@ -115,13 +112,6 @@ std::string no_proxy_list() {
 }
 
 thread_local ProbeScope* probe_scope = nullptr;
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 Response perform(const Request& request);
 
@@ -181,10 +171,14 @@ Response fetch(const Request& request) {
 namespace {
 
 Response perform(const Request& request) {
-  global_init();
   Response response;
   response.url = request.url;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const CurlLib* lib = curl_lib();
+  if (!lib) {
+    response.error = curl_missing();
+    return response;
+  }
+  CurlEasy curl(lib->easy_init());
   if (!curl) {
     response.error = "could not start a request";
     return response;
@@ -193,56 +187,56 @@ Response perform(const Request& request) {
   Transfer transfer{&response, request.max_bytes, &request.sink};
   char detail[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  lib->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
   // Addresses come from outside data (search results, feeds): no file:// or other schemes.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   std::string ca = ca_file();
-  if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  if (!ca.empty()) lib->easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   std::string no_proxy = no_proxy_list();
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  lib->easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
   if (request.public_only) {
-    curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
+    lib->easy_setopt(c, CURLOPT_PROXY, "");
+    lib->easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_public_socket);
+    lib->easy_setopt(c, CURLOPT_OPENSOCKETDATA, &transfer);
   }
   if (request.timeout > 0) {
     // The caller's time-out covers the whole request, connecting included.
     long ms = std::max(1L, static_cast<long>(request.timeout * 1000));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, ms);
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, ms);
   } else {
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
   }
   if (request.follow_redirects) {
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   }
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  lib->easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  lib->easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
   std::string method = text::ascii_lower(request.method);
   bool sends_body = !request.body.empty() || method == "post";
   if (method == "post") {
-    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    lib->easy_setopt(c, CURLOPT_POST, 1L);
   } else if (method == "head") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib->easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else if (method != "get") {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    lib->easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (sends_body) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib->easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    lib->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  CurlList headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = lib->slist_append(headers.get(), line.c_str());
     if (next) {
       headers.release();
       headers.reset(next);
@@ -254,12 +248,12 @@ Response perform(const Request& request) {
   }
   // No "Expect: 100-continue" round trip, which some servers answer badly.
   if (sends_body) add_header("Expect:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  CURLcode code = lib->easy_perform(c);
+  lib->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   char* final_url = nullptr;
-  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) {
+  if (lib->easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url) {
     response.url = final_url;
   }
   if (code == CURLE_WRITE_ERROR && transfer.truncated) code = CURLE_OK;
@@ -268,7 +262,7 @@ Response perform(const Request& request) {
   } else if (code != CURLE_OK && transfer.refused_address) {
     response.error = "refused: the address is not a public one";
   } else if (code != CURLE_OK) {
-    response.error = transport_error(c, code, detail);
+    response.error = transport_error(*lib, c, code, detail);
     response.timed_out = code == CURLE_OPERATION_TIMEDOUT;
   } else if (response.status >= 400) {
     std::string reason = transfer.reason.empty() ? reason_phrase(response.status) : transfer.reason;
@@ -278,11 +272,6 @@ Response perform(const Request& request) {
 }
 
 }  // namespace
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string ca_file() {
   const char* path = std::getenv("FENNIX_CA_FILE");

@@ -80,8 +80,6 @@ class ProbeScope {
   size_t allowed_;
   std::vector<Response> sent_;
 };
-// libcurl's process set-up, done once; every transfer of ours calls it first.
-void global_init();
 // The CA bundle of FENNIX_CA_FILE, or "" for the system's.
 std::string ca_file();
 Response get(const std::string& url, const Headers& headers = {}, double timeout = 15.0);

@@ -1,10 +1,8 @@
 #include "util/mail.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <memory>
 
+#include "util/curl_lib.h"
 #include "util/hash.h"
 #include "util/http_client.h"
 #include "util/net_address.h"
@@ -43,13 +41,6 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 }  // namespace
 
 std::string compose(const Message& message) {
@@ -70,40 +61,40 @@ bool requires_tls(const Server& server) {
 
 std::string send(const Server& server, const Message& message) {
   if (!valid_host(server.host)) return "invalid mail server name";
-  http::global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  const http::CurlLib* lib = http::curl_lib();
+  if (!lib) return http::curl_missing();
+  http::CurlEasy curl(lib->easy_init());
   if (!curl) return "could not start a mail session";
   CURL* c = curl.get();
   std::string url = std::string(server.implicit_tls ? "smtps://" : "smtp://") + server.host + ":" +
                     std::to_string(server.port);
   std::string from = "<" + one_line(message.from) + ">";
-  std::unique_ptr<curl_slist, SlistDeleter> rcpt(
-      curl_slist_append(nullptr, ("<" + one_line(message.to) + ">").c_str()));
+  http::CurlList rcpt(lib->slist_append(nullptr, ("<" + one_line(message.to) + ">").c_str()));
   Reader reader{compose(message)};
   char detail[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(server.timeout * 1000));
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  lib->easy_setopt(c, CURLOPT_URL, url.c_str());
+  lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  lib->easy_setopt(c, CURLOPT_ERRORBUFFER, detail);
+  lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(server.timeout * 1000));
+  lib->easy_setopt(c, CURLOPT_NOPROXY, "*");
   if (std::string ca = http::ca_file(); !ca.empty())
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+    lib->easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   if (!server.implicit_tls)
-    curl_easy_setopt(c, CURLOPT_USE_SSL, requires_tls(server) ? CURLUSESSL_ALL : CURLUSESSL_TRY);
+    lib->easy_setopt(c, CURLOPT_USE_SSL, requires_tls(server) ? CURLUSESSL_ALL : CURLUSESSL_TRY);
   if (!server.user.empty()) {
-    curl_easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
+    lib->easy_setopt(c, CURLOPT_USERNAME, server.user.c_str());
+    lib->easy_setopt(c, CURLOPT_PASSWORD, server.password.c_str());
   }
-  curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-  curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
-  curl_easy_setopt(c, CURLOPT_READDATA, &reader);
-  curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+  lib->easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+  lib->easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+  lib->easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+  lib->easy_setopt(c, CURLOPT_READDATA, &reader);
+  lib->easy_setopt(c, CURLOPT_UPLOAD, 1L);
 
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = lib->easy_perform(c);
   if (code == CURLE_OK) return "";
-  std::string error = curl_easy_strerror(code);
+  std::string error = lib->easy_strerror(code);
   if (*detail) error += std::string(": ") + detail;
   return error;
 }
