@@ -302,8 +302,10 @@ void Handler::_send_stream(std::istream& body, std::uintmax_t length, std::strin
 
 HeaderList Handler::response_headers(std::string_view content_type, std::uintmax_t length,
                                      const HeaderList& extra) {
+  static const std::string kServer = std::string(APP_NAME) + "/" + VERSION;
   HeaderList headers;
-  headers.emplace_back("Server", std::string(APP_NAME) + "/" + VERSION);
+  headers.reserve(10 + pending_headers_.size() + extra.size());
+  headers.emplace_back("Server", kServer);
   headers.emplace_back("Content-Type", std::string(content_type));
   headers.emplace_back("Content-Length", std::to_string(length));
   std::string cache = "no-store";

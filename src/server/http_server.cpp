@@ -69,15 +69,23 @@ std::string peer_address(const sockaddr_storage& addr) {
 
 enum class HeadResult { kComplete, kClosed, kTimedOut, kTooLarge, kBareLineFeed };
 
+// How read_head waits for the first byte of a head.
+enum class FirstWait {
+  kReadAtOnce,    // a connection just accepted, whose request has usually arrived with it: a read
+                  // is tried before any wait, then the wait is a poll of `idle_ms`
+  kBlockingRead,  // the socket's receive time-out is `idle_ms`: a plain read waits, one system
+                  // call per request fewer on a kept-alive connection
+};
+
 // Reads into `buf` until it holds a whole request head, whose end is stored in `head_end`.
 // The wait for a first byte is `idle_ms`; from then on the whole head must arrive by
-// `deadline_ms`, however the bytes trickle in. With `read_first` (a connection just accepted,
-// whose request has usually arrived with it) the first read is tried before any wait.
+// `deadline_ms`, however the bytes trickle in.
 HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, int deadline_ms,
-                     bool read_first) {
+                     FirstWait first_wait) {
   size_t looked = 0;
   SteadyClock::time_point deadline{};
   bool started = false;
+  bool read_at_once = first_wait == FirstWait::kReadAtOnce;
   for (;;) {
     // Empty lines before a request line are allowed and skipped.
     size_t skip = 0;
@@ -96,18 +104,26 @@ HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, in
     if (head_end) return head_end > kMaxHeaderBytes ? HeadResult::kTooLarge : HeadResult::kComplete;
     if (buf.size() > kMaxHeaderBytes) return HeadResult::kTooLarge;
     looked = buf.size() >= 3 ? buf.size() - 3 : 0;
-    if (!read_first) {
+    const bool blocking = !started && first_wait == FirstWait::kBlockingRead;
+    if (!blocking && !read_at_once) {
       int wait = started ? ms_left(deadline) : idle_ms;
       if (wait <= 0 || !wait_readable(fd, wait))
         return started ? HeadResult::kTimedOut : HeadResult::kClosed;
     }
-    read_first = false;
+    read_at_once = false;
     char chunk[8192];
-    ssize_t n = ::recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    ssize_t n = ::recv(fd, chunk, sizeof(chunk), blocking ? 0 : MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && blocking) return HeadResult::kClosed;  // idle for the whole receive time-out
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) return HeadResult::kClosed;
     buf.append(chunk, static_cast<size_t>(n));
   }
+}
+
+void set_receive_timeout(int fd, int ms) {
+  timeval t{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof(t));
 }
 
 void send_plain(int fd, int status, std::string_view text) {
@@ -167,23 +183,32 @@ const std::string& Exchange::body() {
   return body_;
 }
 
-std::string Exchange::head(int status, const HeaderList& headers) const {
-  std::string out =
-      "HTTP/1.1 " + std::to_string(status) + " " + http::reason_phrase(status) + "\r\n";
-  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
-  if (!keep_alive()) out += "Connection: close\r\n";
-  out += "\r\n";
+std::string Exchange::head(int status, const HeaderList& headers, size_t room) const {
+  constexpr std::string_view kClose = "Connection: close\r\n";
+  const std::string code = std::to_string(status);
+  const std::string_view reason = http::reason_phrase(status);
+  const bool close = !keep_alive();
+  size_t size = 9 + code.size() + 1 + reason.size() + 2 + (close ? kClose.size() : 0) + 2;
+  for (const auto& [k, v] : headers) size += k.size() + 2 + v.size() + 2;
+  std::string out;
+  out.reserve(size + room);
+  out.append("HTTP/1.1 ").append(code).append(" ").append(reason).append("\r\n");
+  for (const auto& [k, v] : headers) out.append(k).append(": ").append(v).append("\r\n");
+  if (close) out.append(kClose);
+  out.append("\r\n");
   return out;
 }
 
 void Exchange::send(int status, const HeaderList& headers, std::string_view body) {
+  constexpr size_t kOneWrite = 64 * 1024;
   if (sent_) return;
   sent_ = true;
   if (request_.method == "HEAD") body = {};
-  std::string out = head(status, headers);
   // Headers and body go out in one write when the body is small, else in two.
-  if (body.size() < 64 * 1024) {
-    out += body;
+  const bool one_write = body.size() < kOneWrite;
+  std::string out = head(status, headers, one_write ? body.size() : 0);
+  if (one_write) {
+    out.append(body);
     write_failed_ = !write_all(fd_, out);
   } else {
     write_failed_ = !write_all(fd_, out) || !write_all(fd_, body);
@@ -250,8 +275,7 @@ std::string HttpServer::bind(const std::string& host, int port) {
       continue;
     }
     // Bounds every accept, so a thread idle in accept for pool_idle_ms ends.
-    timeval idle{limits_.pool_idle_ms / 1000, (limits_.pool_idle_ms % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof(idle));
+    set_receive_timeout(fd, limits_.pool_idle_ms);
     sockaddr_storage bound{};
     socklen_t len = sizeof(bound);
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
@@ -409,8 +433,8 @@ void HttpServer::refuse_over_cap(Conn conn) {
   size_t head_end = 0;
   HttpRequest req;
   req.peer = conn.peer;
-  bool ping = read_head(conn.fd, buf, head_end, kOverCapLookMs, kOverCapLookMs, true) ==
-                  HeadResult::kComplete &&
+  bool ping = read_head(conn.fd, buf, head_end, kOverCapLookMs, kOverCapLookMs,
+                        FirstWait::kReadAtOnce) == HeadResult::kComplete &&
               parse_request_head(std::string_view(buf).substr(0, head_end), req) == 0 &&
               (req.method == "GET" || req.method == "HEAD") &&
               req.target.rfind("/api/ping", 0) == 0 && framing_refusal(req) == 0 &&
@@ -431,10 +455,11 @@ void HttpServer::refuse_over_cap(Conn conn) {
 
 void HttpServer::run_connection(int fd, const std::string& peer) {
   std::string buf;
-  for (bool first = true; !stopping_; first = false) {
+  FirstWait first_wait = FirstWait::kReadAtOnce;
+  while (!stopping_) {
     size_t head_end = 0;
-    switch (
-        read_head(fd, buf, head_end, limits_.idle_timeout_ms, limits_.head_deadline_ms, first)) {
+    switch (read_head(fd, buf, head_end, limits_.idle_timeout_ms, limits_.head_deadline_ms,
+                      first_wait)) {
       case HeadResult::kComplete:
         break;
       case HeadResult::kClosed:
@@ -477,6 +502,11 @@ void HttpServer::run_connection(int fd, const std::string& peer) {
     }
     if (!ex.keep_alive()) return;
     buf = std::move(ex.pending_);
+    // Set once a connection is kept alive; a connection that closes after one answer never is.
+    if (first_wait == FirstWait::kReadAtOnce && limits_.idle_timeout_ms > 0) {
+      set_receive_timeout(fd, limits_.idle_timeout_ms);
+      first_wait = FirstWait::kBlockingRead;
+    }
   }
 }
 

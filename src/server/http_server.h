@@ -56,8 +56,9 @@ class Exchange {
   bool keep_alive() const;
 
  private:
-  // The status line and headers of a response, with the blank line that ends them.
-  std::string head(int status, const HeaderList& headers) const;
+  // The status line and headers of a response, with the blank line that ends them, in a
+  // string with `room` bytes to spare for the body.
+  std::string head(int status, const HeaderList& headers, size_t room = 0) const;
 
   int fd_;
   HttpRequest request_;

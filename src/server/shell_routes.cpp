@@ -18,6 +18,20 @@ bool visitor_may_download(const FennixApp& app, const fs::path& file) {
   return is_below(app.report_dir, file) || is_below(app.export_dir, file);
 }
 
+// The answer never changes within a process: built once per mode, not once per ping.
+const std::string& ping_answer(bool site_mode) {
+  static const auto answer = [](bool site) {
+    Json out = Json::object();
+    out["ok"] = true;
+    out["name"] = APP_NAME;
+    out["version"] = VERSION;
+    out["site"] = site;
+    return json::dump(out);
+  };
+  static const std::string desktop = answer(false), site = answer(true);
+  return site_mode ? site : desktop;
+}
+
 }  // namespace
 
 void route_ping(Handler& h) {
@@ -25,12 +39,7 @@ void route_ping(Handler& h) {
     h._error("Not Found", 404);
     return;
   }
-  Json out = Json::object();
-  out["ok"] = true;
-  out["name"] = APP_NAME;
-  out["version"] = VERSION;
-  out["site"] = h.app().site_mode;
-  h._json(out);
+  h._send(200, ping_answer(h.app().site_mode));
 }
 
 void route_shutdown(Handler& h) {
