@@ -263,6 +263,53 @@ TEST_F(TightServerTest, BeyondTheCapNewConnectionsAreRefusedUntilOthersClose) {
   }
 }
 
+class KeptAliveServerTest : public HttpServerTest {
+ protected:
+  KeptAliveServerTest() {
+    limits_.idle_timeout_ms = 300;
+    limits_.head_deadline_ms = 300;
+  }
+};
+
+// Once a connection is kept alive it waits for the next request in the read itself; the idle
+// time-out and the head deadline hold there as they do for a first request.
+TEST_F(KeptAliveServerTest, AfterAnAnswerASilentClientIsClosedAndATricklingOneGets408) {
+  for (bool trickles : {false, true}) {
+    SCOPED_TRACE(trickles ? "trickling" : "silent");
+    int fd = connect_client();
+    send_text(fd, "GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string first;
+    char buf[4096];
+    while (first.find("GET /first ") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << first;
+      first.append(buf, n);
+    }
+    EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+    auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> closed{false};
+    std::thread trickle([&] {
+      const std::string head = "GET /slow HTTP/1.1\r\nHost: x\r\n";
+      for (size_t i = 0; trickles && !closed && i < 200; ++i) {
+        if (::send(fd, head.data() + i % head.size(), 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::string rest = read_to_close(fd);
+    closed = true;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    trickle.join();
+    if (trickles)
+      EXPECT_EQ(rest.rfind("HTTP/1.1 408 ", 0), 0u) << rest;
+    else
+      EXPECT_EQ(rest, "");
+    EXPECT_GT(seconds, 0.2);
+    EXPECT_LT(seconds, 3.0);
+    ::close(fd);
+  }
+}
+
 TEST_F(HttpServerTest, ManyClientsOpeningFreshConnectionsAreAllServed) {
   constexpr int kClients = 16, kEach = 25;
   std::atomic<int> served{0};
