@@ -125,7 +125,6 @@ namespace {
 // Everything of the start that a first request does not need: the instance file, the banner,
 // the browser and the background services.
 void finish_start(FennixApp& app, const RunOptions& options) {
-  app.local_model->ensure_in_background();
   write_instance_file(app);
 
   std::string url = fmt::format("http://127.0.0.1:{}/", app.port.load());
@@ -154,6 +153,9 @@ void finish_start(FennixApp& app, const RunOptions& options) {
     say(std::string("自动收集未启动（可忽略）：") + e.what());
   }
   app.start_daily_refresh();
+  // Last: its first request loads libcurl, and while a library loads no thread can start, not
+  // even the one that answers a first request.
+  app.local_model->ensure_in_background();
 }
 
 }  // namespace
