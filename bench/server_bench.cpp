@@ -1,8 +1,8 @@
 // Loopback load on the real program: /api/ping requests per second over keep-alive and over
 // fresh connections with many concurrent clients, each beside the same load on a static nginx
 // answering the same bytes (when nginx is installed; its config is written into the build
-// folder), and the time from starting the program to its first answered ping (first run with
-// seeding, then a warm start).
+// folder), the time from starting the program to its first answered ping (first run with
+// seeding, then a warm start), and the number of shared libraries that start maps.
 //
 //   build/bench/server_bench [seconds-per-run=3] [program=the built tolvane]
 #include <netinet/in.h>
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,6 +113,20 @@ double start_to_first_ping(const std::filesystem::path& exe, const TempDir& tmp,
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// The shared libraries that the loader maps before the program's first line runs, as ldd
+// counts them (the kernel's vDSO left out).
+int libraries_at_start(const std::filesystem::path& exe) {
+  std::string command = "LD_TRACE_LOADED_OBJECTS=1 '" + exe.string() + "'";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return -1;
+  int count = 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, out))
+    if (std::strstr(line, "linux-vdso") == nullptr) ++count;
+  ::pclose(out);
+  return count;
+}
+
 // A static nginx on a free port answering /api/ping with the program's own answer, started
 // from a config written beside this executable; -1 when nginx is not installed.
 pid_t start_nginx(int port, const std::filesystem::path& dir) {
@@ -157,6 +172,7 @@ int main(int argc, char** argv) {
   env["FENNIX_DATA"] = (tmp.path() / "data").string();
   env["FENNIX_NO_MUTEX"] = "1";
 
+  std::printf("shared libraries mapped at start: %d\n", libraries_at_start(exe));
   std::unique_ptr<Program> program;
   int port = free_port();
   std::printf("start to first ping, fresh data directory: %.1f ms\n",
