@@ -1,11 +1,14 @@
 // The batch normaliser on 100 000 raw records in 50 cluster files, one in five a repeat of a post
 // of the first file (same link, other cluster, other score); prints wall time and peak memory
-// beside the I/O floor: reading the same inputs and writing outputs of the same bytes.
+// beside the I/O floor: reading the same inputs and writing outputs of the same bytes. An
+// argument sets the records per file instead (a small run for callgrind).
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFiles = 50;
-constexpr int kPerFile = 2000;
+int per_file = 2000;
 constexpr const char* kLevels[] = {"L3", "l2 explicit", "L1", "L0", "none", "愿付"};
 constexpr const char* kFrequency[] = {"daily", "Weekly", "monthly", "one-off", ""};
 
@@ -31,7 +34,7 @@ double peak_mib() {
 }
 
 fennix::Json raw_record(int file, int i) {
-  int n = file * kPerFile + i;
+  int n = file * per_file + i;
   int post = (i % 5 == 4 && file > 0) ? i : n;
   fennix::Json r = {
       {"source", n % 3 == 0 ? "reddit" : (n % 3 == 1 ? "v2ex" : "xiaohongshu")},
@@ -64,7 +67,7 @@ void write_inputs(const fs::path& raw) {
         {"signals", fennix::Json::array()},
         {"hypotheses",
          {{{"theme", "t" + std::to_string(f)}, {"one_line", "idea"}, {"signal_ids", {"raw-1"}}}}}};
-    for (int i = 0; i < kPerFile; ++i) doc["signals"].push_back(raw_record(f, i));
+    for (int i = 0; i < per_file; ++i) doc["signals"].push_back(raw_record(f, i));
     fs::path file = raw / ("2026-10-" + std::to_string(10 + f % 5)) /
                     ("collect-cluster" + std::to_string(f) + ".json");
     fennix::json::write_file(file.string(), doc, 1);
@@ -104,7 +107,8 @@ double io_floor(const fs::path& root) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) per_file = std::max(1, std::atoi(argv[1]));
   char tmpl[] = "/tmp/batch-bench-XXXXXX";
   if (!mkdtemp(tmpl)) {
     std::perror("mkdtemp");
@@ -119,7 +123,7 @@ int main() {
   fennix::Json stats = fennix::batch::run(root, std::nullopt, log);
   double seconds = seconds_since(start);
 
-  std::printf("records: %d in %d files\n", kFiles * kPerFile, kFiles);
+  std::printf("records: %d in %d files\n", kFiles * per_file, kFiles);
   std::printf("kept: %lld  duplicates: %lld\n", stats["signals"].get<long long>(),
               stats["duplicates"].get<long long>());
   std::printf("wall time: %.2f s\n", seconds);

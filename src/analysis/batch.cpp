@@ -32,14 +32,9 @@ constexpr std::string_view kSuffix = ".json";
 
 constexpr size_t kReadersAhead = 8;
 
-// Large outputs are built in a buffer that goes to the file whenever it has grown this big.
-constexpr size_t kFlushBytes = 1 << 20;
-
-void flush_if_full(std::ostream& out, std::string& buffer) {
-  if (buffer.size() < kFlushBytes) return;
-  out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  buffer.clear();
-}
+// Output records are rendered in chunks of this many, a few chunks at a time.
+constexpr size_t kChunkRecords = 2000;
+constexpr size_t kRenderersAhead = 4;
 
 std::runtime_error file_error(const fs::path& path, std::string_view what) {
   return std::runtime_error(path.string() + ": " + std::string(what));
@@ -69,6 +64,34 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
   }
 }
 
+// Renders pieces 0..count-1 in order, a chunk of them at a time on a few threads, and hands each
+// chunk's text to `take` in order, so that a large output need never be whole in memory.
+void render_chunks(size_t count, const std::function<void(std::string&, size_t)>& append_piece,
+                   const std::function<void(const std::string&)>& take) {
+  std::deque<std::future<std::string>> rendering;
+  size_t next = 0;
+  while (next < count || !rendering.empty()) {
+    while (next < count && rendering.size() < kRenderersAhead) {
+      const size_t from = next;
+      next = std::min(count, next + kChunkRecords);
+      rendering.push_back(std::async(std::launch::async, [&append_piece, from, to = next] {
+        std::string text;
+        for (size_t i = from; i < to; ++i) append_piece(text, i);
+        return text;
+      }));
+    }
+    take(rendering.front().get());
+    rendering.pop_front();
+  }
+}
+
+void write_records(std::ostream& out, const std::vector<Signal>& signals,
+                   const std::function<void(std::string&, size_t)>& append_record) {
+  render_chunks(signals.size(), append_record, [&](const std::string& text) {
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  });
+}
+
 // The library file: the head's members, then the Signals under "signals", indented by 1.
 void write_library(const fs::path& path, Json head, const std::vector<Signal>& signals) {
   head["signals"] = Json::array();
@@ -77,36 +100,35 @@ void write_library(const fs::path& path, Json head, const std::vector<Signal>& s
   const std::string text = json::dump(head, 1);
   const size_t array_at = text.rfind("[]");
   write_file(path, [&](std::ostream& out) {
-    std::string buffer = text.substr(0, array_at + 1);
-    for (size_t i = 0; i < signals.size(); ++i) {
+    out.write(text.data(), static_cast<std::streamsize>(array_at + 1));
+    write_records(out, signals, [&](std::string& buffer, size_t i) {
       buffer += i ? ",\n" : "\n";
       append_indented(buffer, signals[i], 2);
-      flush_if_full(out, buffer);
-    }
-    if (!signals.empty()) buffer += "\n ";
-    buffer += text.substr(array_at + 1);
-    buffer += '\n';
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    });
+    std::string end = signals.empty() ? "" : "\n ";
+    end += text.substr(array_at + 1);
+    end += '\n';
+    out.write(end.data(), static_cast<std::streamsize>(end.size()));
   });
 }
 
 // One compact Signal a line.
 void write_lines(const fs::path& path, const std::vector<Signal>& signals) {
   write_file(path, [&](std::ostream& out) {
-    std::string buffer;
-    for (const Signal& sig : signals) {
-      append_compact(buffer, sig);
+    write_records(out, signals, [&](std::string& buffer, size_t i) {
+      append_compact(buffer, signals[i]);
       buffer += '\n';
-      flush_if_full(out, buffer);
-    }
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    });
   });
 }
 
 // Draws the identifiers of a file's Signals, in file order, against those of the files before.
-void draw_ids(std::vector<Signal>& signals, std::unordered_set<std::string>& used) {
-  for (Signal& sig : signals)
-    sig.id = normalize::make_signal_id(sig.cluster, sig.id, sig.url, sig.quote, sig.title, used);
+void draw_ids(ClusterFile& file, std::unordered_set<std::string>& used) {
+  for (size_t i = 0; i < file.signals.size(); ++i) {
+    Signal& sig = file.signals[i];
+    sig.id = normalize::make_signal_id(sig.cluster, sig.id, std::move(file.derived_ids[i]), sig.url,
+                                       sig.quote, sig.title, used);
+  }
 }
 
 struct InputFile {
@@ -139,51 +161,57 @@ std::vector<InputFile> find_inputs(const fs::path& raw_dir,
 }
 
 // The deduplicated library: the first Signal of every key stays, and a later copy takes its
-// place only when its score is strictly higher.
+// place only when its score is strictly higher. Signals stay in the arrays of their files until
+// the library is taken, so that each moves once and the run's thread touches little of them.
 class Library {
  public:
-  void add(Signal sig) {
-    auto [it, fresh] =
-        index_.try_emplace(sig.dedupe_key.empty() ? sig.id : sig.dedupe_key, kept_.size());
-    if (fresh) {
-      kept_.push_back(std::move(sig));
-      return;
+  void add(std::vector<Signal> signals) {
+    for (Signal& sig : files_.emplace_back(std::move(signals))) {
+      auto [it, fresh] = index_.try_emplace(key_of(sig), kept_.size());
+      if (fresh) {
+        kept_.push_back(&sig);
+        continue;
+      }
+      ++duplicates_;
+      Signal*& kept = kept_[it->second];
+      if (sig.signal_score <= kept->signal_score) {
+        sig = Signal{};
+        continue;
+      }
+      // The key's text is read from the copy that is kept.
+      auto node = index_.extract(it);
+      node.key() = key_of(sig);
+      index_.insert(std::move(node));
+      *kept = Signal{};
+      kept = &sig;
     }
-    ++duplicates_;
-    if (sig.signal_score > kept_[it->second].signal_score) kept_[it->second] = std::move(sig);
   }
 
   int duplicates() const { return duplicates_; }
 
   // Best score first, then date text ascending; empties the library.
   std::vector<Signal> take_sorted() {
-    // The order is sorted as indices and then applied in place, cycle by cycle, so that each
-    // record's two dozen strings move about once and no second array of records is needed.
-    std::vector<size_t> order(kept_.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      const Signal &x = kept_[a], &y = kept_[b];
-      return x.signal_score != y.signal_score ? x.signal_score > y.signal_score : x.date < y.date;
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Signal* x, const Signal* y) {
+      return x->signal_score != y->signal_score ? x->signal_score > y->signal_score
+                                                : x->date < y->date;
     });
-    std::vector<bool> placed(kept_.size());
-    for (size_t start = 0; start < kept_.size(); ++start) {
-      if (placed[start]) continue;
-      Signal first = std::move(kept_[start]);
-      size_t at = start;
-      for (size_t from = order[at]; from != start; at = from, from = order[at]) {
-        kept_[at] = std::move(kept_[from]);
-        placed[at] = true;
-      }
-      kept_[at] = std::move(first);
-      placed[at] = true;
-    }
+    std::vector<Signal> sorted;
+    sorted.reserve(kept_.size());
+    for (Signal* sig : kept_) sorted.push_back(std::move(*sig));
     index_.clear();
-    return std::move(kept_);
+    kept_.clear();
+    files_.clear();
+    return sorted;
   }
 
  private:
-  std::vector<Signal> kept_;
-  std::unordered_map<std::string, size_t> index_;
+  static std::string_view key_of(const Signal& sig) {
+    return sig.dedupe_key.empty() ? sig.id : sig.dedupe_key;
+  }
+
+  std::deque<std::vector<Signal>> files_;
+  std::vector<Signal*> kept_;                           // in the order each key first came
+  std::unordered_map<std::string_view, size_t> index_;  // into kept_
   int duplicates_ = 0;
 };
 
@@ -258,27 +286,38 @@ std::vector<Signal> load_cluster_file(const fs::path& path, std::string_view clu
                                       std::string_view collected_at, std::ostream& log) {
   ClusterFile file = read_cluster_file(path, cluster, collected_at);
   log << file.warning;
-  draw_ids(file.signals, used_ids);
+  draw_ids(file, used_ids);
   return std::move(file.signals);
 }
 
 std::string build_digest(const std::vector<Signal>& signals, const Json& hypotheses) {
   std::map<std::string_view, std::vector<const Signal*>> by_cluster;
   for (const Signal& sig : signals) by_cluster[sig.cluster].push_back(&sig);
+  // The Signals in digest order; a cluster's heading goes before its first member.
+  std::vector<const Signal*> listed;
+  std::vector<size_t> heading(signals.size());  // the cluster's size at its first member, else 0
+  listed.reserve(signals.size());
+  for (const auto& [cluster, members] : by_cluster) {
+    heading[listed.size()] = members.size();
+    listed.insert(listed.end(), members.begin(), members.end());
+  }
 
   std::string out;
   append(out,
          "# 需求信号摘要（供 AI 聚类与机会化）\n\n- 生成时间: ", timefmt::now("%Y-%m-%d %H:%M"),
          "\n- 信号总数: ", std::to_string(signals.size()),
          "；采集员假说: ", std::to_string(hypotheses.size()), "\n\n## 一、信号清单（按集群）\n");
-  for (const auto& [cluster, members] : by_cluster) {
-    append(out, "\n### ", cluster, "（", std::to_string(members.size()), " 条）\n");
-    for (const Signal* sig : members) {
-      append(out, "- [", sig->id, "] ", sig->platform, " | ", sig->date, " | ", sig->money_level,
-             " | ", sig->persona, " | ", sig->pain_zh,
-             " | 原话: ", one_line(text::cut(sig->quote, 120)), " | ", sig->url, "\n");
-    }
-  }
+  render_chunks(
+      listed.size(),
+      [&](std::string& part, size_t i) {
+        const Signal* sig = listed[i];
+        if (heading[i])
+          append(part, "\n### ", sig->cluster, "（", std::to_string(heading[i]), " 条）\n");
+        append(part, "- [", sig->id, "] ", sig->platform, " | ", sig->date, " | ", sig->money_level,
+               " | ", sig->persona, " | ", sig->pain_zh,
+               " | 原话: ", one_line(text::cut(sig->quote, 120)), " | ", sig->url, "\n");
+      },
+      [&](const std::string& part) { out += part; });
   out += "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
   for (const Json& h : hypotheses) {
     append(out, "- [", json::str(h, "cluster"), "] ", json::str(h, "theme"), " | ",
@@ -302,10 +341,11 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   std::unordered_set<std::string> used;
   Library library;
   Json hypotheses = Json::array();
-  // Files are read a few ahead on other threads; identifiers, the library and the log follow
-  // file order here.
+  // Files are read a few ahead on other threads; identifiers and the log follow file order here,
+  // while the previous file goes into the library on a thread of its own.
   const size_t ahead = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kReadersAhead);
   std::deque<std::future<ClusterFile>> reading;
+  std::future<void> adding;
   size_t next = 0;
   while (next < inputs.size() || !reading.empty()) {
     while (next < inputs.size() && reading.size() < ahead) {
@@ -316,11 +356,16 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
     ClusterFile file = reading.front().get();
     reading.pop_front();
     log << file.warning;
-    draw_ids(file.signals, used);
-    for (Signal& sig : file.signals) library.add(std::move(sig));
+    draw_ids(file, used);
+    if (adding.valid()) adding.get();
+    adding =
+        std::async(std::launch::async, [&library, signals = std::move(file.signals)]() mutable {
+          library.add(std::move(signals));
+        });
     for (Json& h : file.hypotheses) hypotheses.push_back(std::move(h));
   }
 
+  if (adding.valid()) adding.get();
   const int duplicates = library.duplicates();
   const std::vector<Signal> signals = library.take_sorted();
   const fs::path signals_dir = data_dir / "signals";
@@ -351,6 +396,7 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   for (std::future<void>& output : writing) output.get();
 
   Json stats = statistics(signals, duplicates, inputs.size());
+
   log << json::dump(stats, 2) << "\n"
       << "[ok] 写出 " << library_path.string() << " / digest.md / hypotheses.json\n";
   return stats;

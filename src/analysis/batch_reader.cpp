@@ -241,7 +241,7 @@ class ClusterReader final : public nlohmann::json_sax<Json> {
     if (skipped_) return true;
     switch (role()) {
       case Role::kRecords:
-        if (!open_.empty()) out_.signals.clear();
+        if (!open_.empty()) drop_records();
         break;
       case Role::kHypotheses:
         out_.hypotheses = Json::array();
@@ -269,7 +269,7 @@ class ClusterReader final : public nlohmann::json_sax<Json> {
     const bool top = open_.empty();
     switch (role()) {
       case Role::kRecords:
-        if (!top) out_.signals.clear();
+        if (!top) drop_records();
         if (array) {
           open_.push_back(Place::kRecords);
         } else if (top) {
@@ -317,9 +317,17 @@ class ClusterReader final : public nlohmann::json_sax<Json> {
     }
     const Place closed = open_.back();
     open_.pop_back();
-    if (closed == Place::kRecord)
-      out_.signals.push_back(to_signal(record_, cluster_, collected_at_));
+    if (closed == Place::kRecord) {
+      const Signal& sig = out_.signals.emplace_back(to_signal(record_, cluster_, collected_at_));
+      out_.derived_ids.push_back(
+          normalize::derived_signal_id(sig.cluster, sig.url, sig.quote, sig.title));
+    }
     return true;
+  }
+
+  void drop_records() {
+    out_.signals.clear();
+    out_.derived_ids.clear();
   }
 
   void take_hypotheses() {

@@ -15,8 +15,9 @@ namespace fennix::batch {
 
 struct ClusterFile {
   std::vector<Signal> signals;  // file order; identifiers not drawn yet (`id` is the record's own)
-  Json hypotheses = Json::array();  // each with its "cluster"
-  std::string warning;              // why the file was skipped
+  std::vector<std::string> derived_ids;  // normalize::derived_signal_id of each Signal
+  Json hypotheses = Json::array();       // each with its "cluster"
+  std::string warning;                   // why the file was skipped
 };
 
 // The whole file with a UTF-8 byte-order mark removed and invalid UTF-8 repaired. Throws

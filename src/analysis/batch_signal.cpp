@@ -20,7 +20,12 @@ void append_members(std::string& out, const Signal& sig, std::string_view before
   };
   for (const SignalField& field : kSignalText) {
     key(field.name);
-    json::append_string(out, sig.*field.value);
+    const std::string& value = sig.*field.value;
+    if (&value == &sig.id || &value == &sig.cluster) {
+      json::append_string(out, value);
+    } else {
+      json::append_valid_string(out, value);
+    }
   }
   key("signal_score");
   out += std::to_string(sig.signal_score);

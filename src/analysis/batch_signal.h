@@ -9,6 +9,8 @@
 
 namespace fennix::batch {
 
+// Every text field but `id` and `cluster`, which may come from a file name, is valid UTF-8: the
+// reader makes each of them from cleaned text, constants and hex digits.
 struct Signal {
   std::string id, cluster, source, platform, url, date, lang, title, quote, quote_zh, persona, pain,
       pain_zh, workaround, money_signal, money_level, frequency, audience_hint, ai_fit, confidence,

@@ -80,15 +80,30 @@ const Regex& feed_url_re() {
 // the whole text only where the result counts neither way (the final sigma; the dot that
 // follows the i of "İ").
 std::string quote_fingerprint(std::string_view quote) {
-  std::u32string kept;
+  std::string kept;
+  size_t count = 0;
   for (char32_t c : text::to_u32(quote)) {
     c = text::lower_char(c);
-    if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9') || regions::is_cjk(c)) {
-      kept += c;
-      if (kept.size() == 120) break;
+    if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) {
+      kept += static_cast<char>(c);
+    } else if (regions::is_cjk(c)) {
+      kept += text::to_utf8(c);
+    } else {
+      continue;
     }
+    if (++count == 120) break;
   }
-  return kept.empty() ? "" : hex_prefix(text::to_utf8(kept), 12);
+  return kept.empty() ? "" : hex_prefix(kept, 12);
+}
+
+std::string id_prefix(std::string_view cluster) { return "sig-" + std::string(cluster) + "-"; }
+
+// What a derived identifier is hashed from: the first link, quote or title that is not empty.
+std::string id_seed(std::string_view url, std::string_view quote, std::string_view title) {
+  std::string seed = text::cut(url, 200);
+  if (seed.empty()) seed = text::cut(quote, 200);
+  if (seed.empty()) seed = text::cut(title, 200);
+  return seed;
 }
 
 int table_score(const std::map<std::string_view, int>& table, std::string_view value) {
@@ -150,21 +165,27 @@ std::string norm_freq(const Json& value) {
 
 std::string make_signal_id(std::string_view cluster, const Json& raw,
                            std::unordered_set<std::string>& used) {
-  return make_signal_id(cluster, clean(json::member(raw, "id")), clean(json::member(raw, "url")),
-                        clean(json::member(raw, "quote")), clean(json::member(raw, "title")), used);
+  const std::string url = clean(json::member(raw, "url")),
+                    quote = clean(json::member(raw, "quote")),
+                    title = clean(json::member(raw, "title"));
+  return make_signal_id(cluster, clean(json::member(raw, "id")),
+                        derived_signal_id(cluster, url, quote, title), url, quote, title, used);
 }
 
-std::string make_signal_id(std::string_view cluster, std::string_view own, std::string_view url,
-                           std::string_view quote, std::string_view title,
+std::string derived_signal_id(std::string_view cluster, std::string_view url,
+                              std::string_view quote, std::string_view title) {
+  return id_prefix(cluster) + hex_prefix(id_seed(url, quote, title), 6);
+}
+
+std::string make_signal_id(std::string_view cluster, std::string_view own, std::string derived,
+                           std::string_view url, std::string_view quote, std::string_view title,
                            std::unordered_set<std::string>& used) {
   if (!own.empty() && used.emplace(own).second) return std::string(own);
+  if (used.insert(derived).second) return derived;
 
-  std::string seed = text::cut(url, 200);
-  if (seed.empty()) seed = text::cut(quote, 200);
-  if (seed.empty()) seed = text::cut(title, 200);
-
-  const std::string prefix = "sig-" + std::string(cluster) + "-";
-  std::string candidate = prefix + hex_prefix(seed, 6);
+  const std::string seed = id_seed(url, quote, title);
+  const std::string prefix = id_prefix(cluster);
+  std::string candidate = std::move(derived);
   while (used.contains(candidate)) candidate = prefix + hex_prefix(seed + candidate, 6);
   used.insert(candidate);
   return candidate;

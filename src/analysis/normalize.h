@@ -62,9 +62,14 @@ std::string norm_freq(const Json& value);    // a FREQ_SCORE key, "unknown" as f
 // and six hex digits derived from its url, quote or title. The result is added to `used`.
 std::string make_signal_id(std::string_view cluster, const Json& raw,
                            std::unordered_set<std::string>& used);
-// The same from the record's cleaned id, url, quote and title.
-std::string make_signal_id(std::string_view cluster, std::string_view own, std::string_view url,
-                           std::string_view quote, std::string_view title,
+// The first identifier offered to a record of `cluster` whose own id is empty or taken:
+// "sig-{cluster}-" and six hex digits derived from its cleaned url, quote or title. It depends on
+// no other record, so it can be worked out before the records' order is known.
+std::string derived_signal_id(std::string_view cluster, std::string_view url,
+                              std::string_view quote, std::string_view title);
+// make_signal_id from the record's cleaned id, url, quote and title, and its derived_signal_id.
+std::string make_signal_id(std::string_view cluster, std::string_view own, std::string derived,
+                           std::string_view url, std::string_view quote, std::string_view title,
                            std::unordered_set<std::string>& used);
 
 // Whether one address of the URL stands for many posts (the App Store review feeds and review

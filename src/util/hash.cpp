@@ -98,7 +98,11 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-std::string md5_hex(std::string_view data) { return to_hex(digest(EVP_md5(), data)); }
+std::string md5_hex(std::string_view data) {
+  // Fetched once: EVP_md5() is looked up in the providers again on every digest.
+  static const EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return to_hex(digest(md5 ? md5 : EVP_md5(), data));
+}
 std::string sha1_hex(std::string_view data) { return to_hex(digest(EVP_sha1(), data)); }
 std::string sha256_hex(std::string_view data) { return to_hex(sha256(data)); }
 std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }

@@ -461,6 +461,10 @@ void append_string(std::string& out, std::string_view s) {
     out += dump(Json(std::string(s)));  // dump's own repair of broken bytes
     return;
   }
+  append_valid_string(out, s);
+}
+
+void append_valid_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   // Runs of bytes that stand for themselves are copied whole.

@@ -36,6 +36,8 @@ Json string_tree(std::string_view s);
 
 // Appends `s` as json::dump writes it as a string value.
 void append_string(std::string& out, std::string_view s);
+// The same for text already known to be valid UTF-8, which is not checked again.
+void append_valid_string(std::string& out, std::string_view s);
 
 // Appends `value` as json::dump writes it.
 void append_value(std::string& out, const Json& value);

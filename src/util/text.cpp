@@ -257,6 +257,9 @@ bool is_valid_utf8(std::string_view s) {
 
 bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  // Whitespace beyond ASCII lies only here (U+0085, U+00A0, U+1680, U+2000..U+205F, U+3000),
+  // so CJK text is judged without asking ICU.
+  if (c != 0x85 && c != 0xA0 && c != 0x1680 && (c < 0x2000 || c > 0x3000)) return false;
   return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 }
 
@@ -270,7 +273,16 @@ size_t length(std::string_view s) {
   return n;
 }
 
-std::string cut(std::string_view s, size_t n) { return substr(s, 0, n); }
+std::string cut(std::string_view s, size_t n) {
+  if (!is_valid_utf8(s)) return substr(s, 0, n);
+  // Valid text is cut before the lead byte of its (n+1)-th character.
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && chars++ == n)
+      return std::string(s.substr(0, i));
+  }
+  return std::string(s);
+}
 
 std::string substr(std::string_view s, size_t start, size_t n) {
   std::string out;
@@ -329,16 +341,44 @@ std::string trim(std::string_view s) {
 std::string clean(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  // Words are copied whole once their end is found; `word` is where the current one starts.
+  constexpr size_t kNone = std::string_view::npos;
+  size_t word = kNone;
   bool gap = false;
-  for_each_char_fast(s, [&](char32_t c, std::string_view bytes) {
-    if (is_space(c)) {
-      gap = !out.empty();
+  auto end_word = [&](size_t at) {
+    if (word == kNone) return;
+    out.append(s.data() + word, at - word);
+    word = kNone;
+  };
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t from = i;
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    bool space, bad = false;
+    if (b < 0x80) {
+      ++i;
+      space = b == ' ' || (b >= '\t' && b <= '\r');
     } else {
+      char32_t c = decode(s, i);
+      bad = c == kInvalid;
+      space = !bad && is_space(c);
+    }
+    if (space) {
+      end_word(from);
+      gap = !out.empty();
+      continue;
+    }
+    if (word == kNone) {
       if (gap) out += ' ';
       gap = false;
-      append_char(out, bytes);
+      word = from;
     }
-  });
+    if (bad) {
+      end_word(from);
+      out += "\xEF\xBF\xBD";
+    }
+  }
+  end_word(s.size());
   return out;
 }
 
