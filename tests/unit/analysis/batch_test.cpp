@@ -107,6 +107,22 @@ TEST_F(BatchRun, KeepsTheBestCopyOfEveryPostAndSortsByScore) {
   EXPECT_EQ(lines, expected_lines);
 }
 
+TEST(BatchLibrary, EachBetterCopyReplacesTheOneKeptBefore) {
+  testing::TempDir dir;
+  const std::pair<const char*, const char*> copies[] = {
+      {"a", "low"}, {"b", "medium"}, {"c", "high"}, {"d", "medium"}, {"e", "high"}};
+  for (const auto& [id, confidence] : copies) {
+    dir.write(std::string("raw/2026-10-20/collect-") + id + ".json",
+              std::string(R"([{"url": "https://example.com/same", "id": ")") + id +
+                  R"(", "confidence": ")" + confidence + R"("}])");
+  }
+  std::ostringstream log;
+  Json stats = run(dir.path(), std::nullopt, log);
+  EXPECT_EQ(stats["duplicates"], 4);
+  Json lib = *json::read_file((dir.path() / "signals" / "signals.json").string());
+  EXPECT_EQ(ids(lib["signals"]), std::vector<std::string>{"c"});
+}
+
 TEST_F(BatchRun, NormalisesEveryFieldOfARawRecord) {
   run_batch();
   Json expected = {

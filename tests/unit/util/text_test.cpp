@@ -57,9 +57,18 @@ TEST(TextTest, Utf8RoundTripAndRepair) {
 
 TEST(TextTest, CleanAndTrimUseEveryUnicodeSpace) {
   const std::pair<const char*, const char*> cases[] = {
-      {"  a\tb\n\nc  ", "a b c"}, {"\u3000标题\u3000\u3000内容\u3000", "标题 内容"},
-      {"a\u00A0b", "a b"},        {"a\u2028b\u2003c\r\n", "a b c"},
-      {"\u3000 \t\n", ""},        {"", ""},
+      {"  a\tb\n\nc  ", "a b c"},
+      {"\u3000标题\u3000\u3000内容\u3000", "标题 内容"},
+      {"a\u00A0b", "a b"},
+      {"a\u2028b\u2003c\r\n", "a b c"},
+      {"\u3000 \t\n", ""},
+      {"", ""},
+      {"\u1680a\u205Fb\u0085", "a b"},
+      {"a\u2060b\u180Ec", "a\u2060b\u180Ec"},
+      // Broken bytes are repaired and count as letters.
+      {"a\xFF  b", "a\uFFFD b"},
+      {" \xFF\xFE\t", "\uFFFD\uFFFD"},
+      {"x\xE4\xB8y", "x\uFFFDy"},
   };
   for (const auto& [input, expected] : cases) {
     SCOPED_TRACE(input);
