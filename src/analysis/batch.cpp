@@ -32,8 +32,11 @@ constexpr std::string_view kSuffix = ".json";
 
 constexpr size_t kReadersAhead = 8;
 
+// Signals in the order of an output, held by the library.
+using Listed = std::vector<const Signal*>;
+
 // Output records are rendered in chunks of this many, a few chunks at a time.
-constexpr size_t kChunkRecords = 2000;
+constexpr size_t kChunkRecords = 500;
 constexpr size_t kRenderersAhead = 4;
 
 std::runtime_error file_error(const fs::path& path, std::string_view what) {
@@ -85,7 +88,7 @@ void render_chunks(size_t count, const std::function<void(std::string&, size_t)>
   }
 }
 
-void write_records(std::ostream& out, const std::vector<Signal>& signals,
+void write_records(std::ostream& out, const Listed& signals,
                    const std::function<void(std::string&, size_t)>& append_record) {
   render_chunks(signals.size(), append_record, [&](const std::string& text) {
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -93,7 +96,7 @@ void write_records(std::ostream& out, const std::vector<Signal>& signals,
 }
 
 // The library file: the head's members, then the Signals under "signals", indented by 1.
-void write_library(const fs::path& path, Json head, const std::vector<Signal>& signals) {
+void write_library(const fs::path& path, Json head, const Listed& signals) {
   head["signals"] = Json::array();
   // The head as the generic writer indents it, with the records written where its empty
   // array stands.
@@ -103,7 +106,7 @@ void write_library(const fs::path& path, Json head, const std::vector<Signal>& s
     out.write(text.data(), static_cast<std::streamsize>(array_at + 1));
     write_records(out, signals, [&](std::string& buffer, size_t i) {
       buffer += i ? ",\n" : "\n";
-      append_indented(buffer, signals[i], 2);
+      append_indented(buffer, *signals[i], 2);
     });
     std::string end = signals.empty() ? "" : "\n ";
     end += text.substr(array_at + 1);
@@ -113,10 +116,10 @@ void write_library(const fs::path& path, Json head, const std::vector<Signal>& s
 }
 
 // One compact Signal a line.
-void write_lines(const fs::path& path, const std::vector<Signal>& signals) {
+void write_lines(const fs::path& path, const Listed& signals) {
   write_file(path, [&](std::ostream& out) {
     write_records(out, signals, [&](std::string& buffer, size_t i) {
-      append_compact(buffer, signals[i]);
+      append_compact(buffer, *signals[i]);
       buffer += '\n';
     });
   });
@@ -189,19 +192,14 @@ class Library {
 
   int duplicates() const { return duplicates_; }
 
-  // Best score first, then date text ascending; empties the library.
-  std::vector<Signal> take_sorted() {
+  // Best score first, then date text ascending; no more Signals can be added.
+  Listed sorted() {
+    index_.clear();
     std::stable_sort(kept_.begin(), kept_.end(), [](const Signal* x, const Signal* y) {
       return x->signal_score != y->signal_score ? x->signal_score > y->signal_score
                                                 : x->date < y->date;
     });
-    std::vector<Signal> sorted;
-    sorted.reserve(kept_.size());
-    for (Signal* sig : kept_) sorted.push_back(std::move(*sig));
-    index_.clear();
-    kept_.clear();
-    files_.clear();
-    return sorted;
+    return Listed(kept_.begin(), kept_.end());
   }
 
  private:
@@ -216,9 +214,9 @@ class Library {
 };
 
 // Most frequent value first.
-Json tally(const std::vector<Signal>& signals, std::string Signal::*field) {
+Json tally(const Listed& signals, std::string Signal::*field) {
   std::map<std::string_view, int> counts;
-  for (const Signal& sig : signals) ++counts[sig.*field];
+  for (const Signal* sig : signals) ++counts[sig->*field];
   std::vector<std::pair<std::string_view, int>> sorted(counts.begin(), counts.end());
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -227,7 +225,7 @@ Json tally(const std::vector<Signal>& signals, std::string Signal::*field) {
   return out;
 }
 
-Json statistics(const std::vector<Signal>& signals, int duplicates, size_t files) {
+Json statistics(const Listed& signals, int duplicates, size_t files) {
   return Json{{"signals", signals.size()},
               {"duplicates", duplicates},
               {"files", files},
@@ -255,6 +253,44 @@ std::string joined_ids(const Json& ids) {
     for (const Json& id : ids) parts.push_back(id.is_string() ? id.get<std::string>() : id.dump());
   }
   return text::join(parts, ",");
+}
+
+// The digest of Signals in library order.
+std::string digest_of(const Listed& signals, const Json& hypotheses) {
+  std::map<std::string_view, std::vector<const Signal*>> by_cluster;
+  for (const Signal* sig : signals) by_cluster[sig->cluster].push_back(sig);
+  // The Signals in digest order; a cluster's heading goes before its first member.
+  std::vector<const Signal*> listed;
+  std::vector<size_t> heading(signals.size());  // the cluster's size at its first member, else 0
+  listed.reserve(signals.size());
+  for (const auto& [cluster, members] : by_cluster) {
+    heading[listed.size()] = members.size();
+    listed.insert(listed.end(), members.begin(), members.end());
+  }
+
+  std::string out;
+  append(out,
+         "# 需求信号摘要（供 AI 聚类与机会化）\n\n- 生成时间: ", timefmt::now("%Y-%m-%d %H:%M"),
+         "\n- 信号总数: ", std::to_string(signals.size()),
+         "；采集员假说: ", std::to_string(hypotheses.size()), "\n\n## 一、信号清单（按集群）\n");
+  render_chunks(
+      listed.size(),
+      [&](std::string& part, size_t i) {
+        const Signal* sig = listed[i];
+        if (heading[i])
+          append(part, "\n### ", sig->cluster, "（", std::to_string(heading[i]), " 条）\n");
+        append(part, "- [", sig->id, "] ", sig->platform, " | ", sig->date, " | ", sig->money_level,
+               " | ", sig->persona, " | ", sig->pain_zh,
+               " | 原话: ", one_line(text::cut(sig->quote, 120)), " | ", sig->url, "\n");
+      },
+      [&](const std::string& part) { out += part; });
+  out += "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
+  for (const Json& h : hypotheses) {
+    append(out, "- [", json::str(h, "cluster"), "] ", json::str(h, "theme"), " | ",
+           json::str(h, "one_line"), " | signals: ", joined_ids(json::member(h, "signal_ids")),
+           "\n");
+  }
+  return out;
 }
 
 }  // namespace
@@ -291,40 +327,10 @@ std::vector<Signal> load_cluster_file(const fs::path& path, std::string_view clu
 }
 
 std::string build_digest(const std::vector<Signal>& signals, const Json& hypotheses) {
-  std::map<std::string_view, std::vector<const Signal*>> by_cluster;
-  for (const Signal& sig : signals) by_cluster[sig.cluster].push_back(&sig);
-  // The Signals in digest order; a cluster's heading goes before its first member.
-  std::vector<const Signal*> listed;
-  std::vector<size_t> heading(signals.size());  // the cluster's size at its first member, else 0
+  Listed listed;
   listed.reserve(signals.size());
-  for (const auto& [cluster, members] : by_cluster) {
-    heading[listed.size()] = members.size();
-    listed.insert(listed.end(), members.begin(), members.end());
-  }
-
-  std::string out;
-  append(out,
-         "# 需求信号摘要（供 AI 聚类与机会化）\n\n- 生成时间: ", timefmt::now("%Y-%m-%d %H:%M"),
-         "\n- 信号总数: ", std::to_string(signals.size()),
-         "；采集员假说: ", std::to_string(hypotheses.size()), "\n\n## 一、信号清单（按集群）\n");
-  render_chunks(
-      listed.size(),
-      [&](std::string& part, size_t i) {
-        const Signal* sig = listed[i];
-        if (heading[i])
-          append(part, "\n### ", sig->cluster, "（", std::to_string(heading[i]), " 条）\n");
-        append(part, "- [", sig->id, "] ", sig->platform, " | ", sig->date, " | ", sig->money_level,
-               " | ", sig->persona, " | ", sig->pain_zh,
-               " | 原话: ", one_line(text::cut(sig->quote, 120)), " | ", sig->url, "\n");
-      },
-      [&](const std::string& part) { out += part; });
-  out += "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";
-  for (const Json& h : hypotheses) {
-    append(out, "- [", json::str(h, "cluster"), "] ", json::str(h, "theme"), " | ",
-           json::str(h, "one_line"), " | signals: ", joined_ids(json::member(h, "signal_ids")),
-           "\n");
-  }
-  return out;
+  for (const Signal& sig : signals) listed.push_back(&sig);
+  return digest_of(listed, hypotheses);
 }
 
 Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter,
@@ -367,7 +373,7 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
 
   if (adding.valid()) adding.get();
   const int duplicates = library.duplicates();
-  const std::vector<Signal> signals = library.take_sorted();
+  const Listed signals = library.sorted();
   const fs::path signals_dir = data_dir / "signals";
   const fs::path library_path = signals_dir / "signals.json";
   const Json head = {{"generated_at", timefmt::now("%Y-%m-%dT%H:%M:%S")},
@@ -388,7 +394,7 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
       std::async(std::launch::async,
                  [&] {
                    write_file(signals_dir / "digest.md", [&](std::ostream& out) {
-                     const std::string digest = build_digest(signals, hypotheses);
+                     const std::string digest = digest_of(signals, hypotheses);
                      out.write(digest.data(), static_cast<std::streamsize>(digest.size()));
                    });
                  }),
