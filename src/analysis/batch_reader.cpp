@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "analysis/batch_events.h"
 #include "analysis/normalize.h"
 #include "util/text.h"
 
@@ -375,8 +376,12 @@ ClusterFile read_cluster_file(const fs::path& path, std::string_view cluster,
   std::string error;
   try {
     std::string text = read_input_text(path);
-    ClusterReader reader(out, cluster, collected_at);
-    if (!Json::sax_parse(text, &reader)) error = reader.error();
+    ClusterReader plain(out, cluster, collected_at);
+    if (!read_plain_events(text, plain)) {
+      out = ClusterFile{};
+      ClusterReader reader(out, cluster, collected_at);
+      if (!Json::sax_parse(text, &reader)) error = reader.error();
+    }
   } catch (const std::exception& e) {
     error = e.what();
   }
