@@ -9,6 +9,34 @@ namespace {
 
 constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
 
+// Passes the one number of a text on to the reader's handler, so that every number reads exactly
+// as the parser reads it in place; anything else in that text stops it.
+class NumberRelay final : public nlohmann::json_sax<Json> {
+ public:
+  explicit NumberRelay(nlohmann::json_sax<Json>& to) : to_(to) {}
+
+  bool number_integer(number_integer_t value) override { return to_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) override { return to_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) override {
+    return to_.number_float(value, text);
+  }
+  bool null() override { return false; }
+  bool boolean(bool) override { return false; }
+  bool string(string_t&) override { return false; }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return false; }
+  bool key(string_t&) override { return false; }
+  bool end_object() override { return false; }
+  bool start_array(std::size_t) override { return false; }
+  bool end_array() override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  nlohmann::json_sax<Json>& to_;
+};
+
 class PlainReader {
  public:
   PlainReader(std::string_view text, nlohmann::json_sax<Json>& sax)
@@ -90,8 +118,21 @@ class PlainReader {
       case 'n':
         return literal("null") && sax_.null();
       default:
-        return false;  // a number, or not JSON
+        return number();
     }
+  }
+
+  // The characters a number may hold; in well-formed text none of them follows one.
+  static bool in_number(char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  }
+
+  bool number() {
+    const char* from = at_;
+    while (at_ != end_ && in_number(*at_)) ++at_;
+    if (at_ == from) return false;
+    NumberRelay relay(sax_);
+    return Json::sax_parse(std::string_view(from, static_cast<size_t>(at_ - from)), &relay);
   }
 
   // A member's key and its colon.

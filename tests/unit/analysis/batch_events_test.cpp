@@ -57,9 +57,17 @@ TEST(PlainEvents, SameEventsAsTheParserOrLeftToIt) {
       {R"(["\u00e9\u00E9\u4e2d\uD83D\uDE00\u0000"])", true},
       {"[\"中文 😀 \x7F\"]", true},
       {R"({"signals": [{"id": "x", "url": ""}], "hypotheses": [{"theme": "t"}]})", true},
-      // Left to the parser: numbers, and everything that is not plain, well-formed JSON.
-      {"[1]", false},
-      {R"({"a": -0.5})", false},
+      {"[1, -0, 3.25e-1, 1.5E+3, 18446744073709551615, 18446744073709551616, -9]", true},
+      {R"({"a": -0.5})", true},
+      {"7", true},
+      // Left to the parser: everything that is not well-formed JSON.
+      {"[01]", false},
+      {"[1.]", false},
+      {"[-]", false},
+      {"[+1]", false},
+      {"[1e400]", false},
+      {"[1-2]", false},
+      {"[.5]", false},
       {R"(["\uD83D"])", false},
       {R"(["\uD83D\u0041"])", false},
       {R"(["\uDE00"])", false},
@@ -95,8 +103,8 @@ TEST(PlainEvents, SameEventsAsTheParserOrLeftToIt) {
   }
 }
 
-// Random sequences of JSON pieces: whatever the parser takes without a number, the fast reader
-// takes too, with the same events, and it takes nothing the parser refuses.
+// Random sequences of JSON pieces: the fast reader takes exactly what the parser takes, with the
+// same events.
 TEST(PlainEvents, RandomTextsAgreeWithTheParser) {
   const std::string pieces[] = {"[",
                                 "]",
@@ -116,11 +124,8 @@ TEST(PlainEvents, RandomTextsAgreeWithTheParser) {
   int taken = 0;
   for (int round = 0; round < 20000; ++round) {
     std::string text;
-    bool number = false;
     for (int n = 1 + static_cast<int>(random() % 10); n > 0; --n) {
-      const std::string& piece = pieces[random() % std::size(pieces)];
-      number = number || piece == "7";
-      text += piece;
+      text += pieces[random() % std::size(pieces)];
     }
     SCOPED_TRACE(text);
     Recorder parsed, plain;
@@ -130,7 +135,7 @@ TEST(PlainEvents, RandomTextsAgreeWithTheParser) {
       ++taken;
       EXPECT_EQ(plain.events, parsed.events);
     }
-    EXPECT_EQ(plain_ok, parsed_ok && !number);
+    EXPECT_EQ(plain_ok, parsed_ok);
   }
   EXPECT_GT(taken, 500);  // the rounds reach well-formed texts often enough to mean something
 }
