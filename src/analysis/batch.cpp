@@ -380,7 +380,8 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
                      {"count", signals.size()},
                      {"duplicates_removed", duplicates},
                      {"source_files", inputs.size()}};
-  // The outputs do not depend on each other, so each is written on a thread of its own.
+  // The outputs do not depend on each other, so each is written on a thread of its own while
+  // the statistics are counted here.
   std::future<void> writing[] = {
       std::async(std::launch::async, [&] { write_library(library_path, head, signals); }),
       std::async(std::launch::async, [&] { write_lines(signals_dir / "signals.jsonl", signals); }),
@@ -399,9 +400,8 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
                    });
                  }),
   };
-  for (std::future<void>& output : writing) output.get();
-
   Json stats = statistics(signals, duplicates, inputs.size());
+  for (std::future<void>& output : writing) output.get();
 
   log << json::dump(stats, 2) << "\n"
       << "[ok] 写出 " << library_path.string() << " / digest.md / hypotheses.json\n";

@@ -180,7 +180,8 @@ std::string derived_signal_id(std::string_view cluster, std::string_view url,
 std::string make_signal_id(std::string_view cluster, std::string_view own, std::string derived,
                            std::string_view url, std::string_view quote, std::string_view title,
                            std::unordered_set<std::string>& used) {
-  if (!own.empty() && used.emplace(own).second) return std::string(own);
+  // Looked up first: most reused ids are taken, and emplace would build a node for each of them.
+  if (std::string id(own); !id.empty() && !used.contains(id)) return *used.insert(id).first;
   if (used.insert(derived).second) return derived;
 
   const std::string seed = id_seed(url, quote, title);
