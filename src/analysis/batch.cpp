@@ -10,7 +10,6 @@
 #include <future>
 #include <iomanip>
 #include <map>
-#include <numeric>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -164,8 +163,8 @@ std::vector<InputFile> find_inputs(const fs::path& raw_dir,
 }
 
 // The deduplicated library: the first Signal of every key stays, and a later copy takes its
-// place only when its score is strictly higher. Signals stay in the arrays of their files until
-// the library is taken, so that each moves once and the run's thread touches little of them.
+// place only when its score is strictly higher. Signals stay in the arrays their files were read
+// into, and the outputs read them there, so that no record is moved again.
 class Library {
  public:
   void add(std::vector<Signal> signals) {
@@ -181,7 +180,7 @@ class Library {
         sig = Signal{};
         continue;
       }
-      // The key's text is read from the copy that is kept.
+      // The index's key points into the kept copy's text, so it follows the copy.
       auto node = index_.extract(it);
       node.key() = key_of(sig);
       index_.insert(std::move(node));
@@ -192,7 +191,8 @@ class Library {
 
   int duplicates() const { return duplicates_; }
 
-  // Best score first, then date text ascending; no more Signals can be added.
+  // Best score first, then date text ascending, valid while the library lives; no more Signals
+  // can be added.
   Listed sorted() {
     index_.clear();
     std::stable_sort(kept_.begin(), kept_.end(), [](const Signal* x, const Signal* y) {
