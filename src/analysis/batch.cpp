@@ -29,7 +29,7 @@ namespace {
 constexpr std::string_view kPrefix = "collect-";
 constexpr std::string_view kSuffix = ".json";
 
-constexpr size_t kReadersAhead = 8;
+constexpr size_t kReadersAhead = 12;
 
 // Signals in the order of an output, held by the library.
 using Listed = std::vector<const Signal*>;

@@ -82,16 +82,32 @@ const Regex& feed_url_re() {
 std::string quote_fingerprint(std::string_view quote) {
   std::string kept;
   size_t count = 0;
-  for (char32_t c : text::to_u32(quote)) {
-    c = text::lower_char(c);
+  auto keep = [&](char32_t c) {
     if ((c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9')) {
       kept += static_cast<char>(c);
     } else if (regions::is_cjk(c)) {
       kept += text::to_utf8(c);
     } else {
+      return;
+    }
+    ++count;
+  };
+  // ASCII is lower-cased here; other text is decoded a run at a time (no broken sequence reaches
+  // into ASCII), and ideographs, which have no case, never go to ICU.
+  for (size_t i = 0; i < quote.size() && count < 120;) {
+    const unsigned char b = static_cast<unsigned char>(quote[i]);
+    if (b < 0x80) {
+      keep(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+      ++i;
       continue;
     }
-    if (++count == 120) break;
+    size_t end = i;
+    while (end < quote.size() && static_cast<unsigned char>(quote[end]) >= 0x80) ++end;
+    for (char32_t c : text::to_u32(quote.substr(i, end - i))) {
+      if (count == 120) break;
+      keep(regions::is_cjk(c) ? c : text::lower_char(c));
+    }
+    i = end;
   }
   return kept.empty() ? "" : hex_prefix(kept, 12);
 }
