@@ -1,7 +1,8 @@
 // The batch normaliser on 100 000 raw records in 50 cluster files, one in five a repeat of a post
 // of the first file (same link, other cluster, other score); prints wall time and peak memory
-// beside the I/O floor: reading the same inputs and writing outputs of the same bytes. An
-// argument sets the records per file instead (a small run for callgrind).
+// beside the I/O floor: reading the same inputs and writing outputs of the same bytes, each the best
+// of three alternating rounds. An argument sets the records per file instead (a small run for
+// callgrind).
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -85,24 +86,29 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Reads every input file whole, then writes the normaliser's outputs again as they are.
-double io_floor(const fs::path& root) {
+// The outputs of a run, as written.
+std::vector<std::pair<fs::path, std::string>> outputs_of(const fs::path& root) {
   std::vector<std::pair<fs::path, std::string>> outputs;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && entry.path().parent_path().parent_path() != root / "raw")
+    if (entry.is_regular_file() && entry.path().parent_path().parent_path() != root / "raw" &&
+        entry.path().extension() != ".copy")
       outputs.emplace_back(entry.path(), slurp(entry.path()));
   }
+  return outputs;
+}
+
+// Reads every input file whole, then writes the normaliser's outputs again as they are.
+double io_floor(const fs::path& root, const std::vector<std::pair<fs::path, std::string>>& outputs,
+                size_t& bytes) {
   auto start = std::chrono::steady_clock::now();
-  size_t bytes = 0;
+  bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root / "raw"))
     if (entry.is_regular_file()) bytes += slurp(entry.path()).size();
   for (const auto& [path, content] : outputs) {
     std::ofstream out(path.string() + ".copy", std::ios::binary | std::ios::trunc);
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
-  double seconds = seconds_since(start);
-  std::printf("I/O floor: %.3f s (%.1f MiB read)\n", seconds, bytes / 1048576.0);
-  return seconds;
+  return seconds_since(start);
 }
 
 }  // namespace
@@ -118,17 +124,33 @@ int main(int argc, char** argv) {
   write_inputs(root / "raw");
   double before = peak_mib();
 
-  std::ostringstream log;
-  auto start = std::chrono::steady_clock::now();
-  fennix::Json stats = fennix::batch::run(root, std::nullopt, log);
-  double seconds = seconds_since(start);
+  // Both sides are measured in alternating rounds and compared at their best: the page cache's
+  // write-back makes single runs of either swing by a factor of three on a busy disk.
+  constexpr int kRounds = 3;
+  double best_run = 1e9, best_floor = 1e9;
+  fennix::Json stats;
+  std::vector<std::pair<fs::path, std::string>> outputs;
+  size_t bytes = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::ostringstream log;
+    auto start = std::chrono::steady_clock::now();
+    stats = fennix::batch::run(root, std::nullopt, log);
+    double run = seconds_since(start);
+    if (outputs.empty()) outputs = outputs_of(root);
+    double floor = io_floor(root, outputs, bytes);
+    std::printf("round %d: normaliser %.3f s, I/O floor %.3f s\n", round + 1, run, floor);
+    best_run = std::min(best_run, run);
+    best_floor = std::min(best_floor, floor);
+  }
 
   std::printf("records: %d in %d files\n", kFiles * per_file, kFiles);
   std::printf("kept: %lld  duplicates: %lld\n", stats["signals"].get<long long>(),
               stats["duplicates"].get<long long>());
-  std::printf("wall time: %.2f s\n", seconds);
-  std::printf("peak RSS: %.1f MiB (%.1f MiB before the run)\n", peak_mib(), before);
-  std::printf("normaliser / I/O floor: %.1fx\n", seconds / io_floor(root));
+  std::printf("wall time: %.2f s (best of %d)\n", best_run, kRounds);
+  std::printf("peak RSS: %.1f MiB (%.1f MiB before the runs)\n", peak_mib(), before);
+  std::printf("I/O floor: %.3f s (%.1f MiB read; best of %d)\n", best_floor, bytes / 1048576.0,
+              kRounds);
+  std::printf("normaliser / I/O floor: %.1fx\n", best_run / best_floor);
   std::error_code ec;
   fs::remove_all(root, ec);
   return 0;
