@@ -84,13 +84,17 @@ std::optional<std::string> key_for(bool create) {
   std::lock_guard<std::mutex> guard(mutex);
   if (auto it = keys.find(path); it != keys.end()) return it->second;
   std::optional<std::string> key = read_key(path);
-  if (!key && create && !fs::exists(path)) {
-    key = create_key(path);
-    // Said once per key file: every later value is stored as given as well.
-    static std::set<std::string> warned;
-    if (!key && warned.insert(path).second)
-      say("无法创建本机密钥文件 " + path + "（" + std::strerror(errno) +
-          "）：模型密钥和邮箱密码将不加密保存；请检查该文件夹的写入权限");
+  if (!key && create) {
+    if (fs::exists(path)) {
+      key = read_key(path);  // another process linked its key into place since the first read
+    } else {
+      key = create_key(path);
+      // Said once per key file: every later value is stored as given as well.
+      static std::set<std::string> warned;
+      if (!key && warned.insert(path).second)
+        say("无法创建本机密钥文件 " + path + "（" + std::strerror(errno) +
+            "）：模型密钥和邮箱密码将不加密保存；请检查该文件夹的写入权限");
+    }
   }
   if (key) keys[path] = *key;
   return key;

@@ -454,7 +454,7 @@ void append_string(std::string& out, std::string_view s) {
   if (plain_string(s)) {
     const size_t at = out.size();
     out.append(s.size() + 2, '"');
-    std::memcpy(out.data() + at + 1, s.data(), s.size());
+    if (!s.empty()) std::memcpy(out.data() + at + 1, s.data(), s.size());  // may have no bytes
     return;
   }
   if (!text::is_valid_utf8(s)) {
