@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "analysis/regions.h"
 #include "util/endpoints.h"
@@ -39,40 +40,97 @@ std::string regex_escape(std::string_view literal) {
   return out;
 }
 
-struct FeedHosts {
-  std::string itunes, hn_api, arctic_shift, appstore_web;
-};
-
 // Besides the three multi-item endpoints, the review page ("/us/review?id=…", also the link the
 // feeds give every entry) and the store page ("/cn/app/id…") are the one address the App Store
-// collectors give every review of an app that has no link of its own.
-std::string feed_url_pattern(const FeedHosts& hosts) {
-  const std::string itunes = regex_escape(hosts.itunes);
-  return itunes + "/.*/(?:rss|reviews)" + "|" + regex_escape(hosts.hn_api) + "/api" + "|" +
-         regex_escape(hosts.arctic_shift) + "/api" + "|" + itunes + "/[a-z]{2}/review(?:[?#]|$)" +
-         "|" + regex_escape(hosts.appstore_web) + "/[a-z]{2}/app/id[0-9]+(?:[?#]|$)";
-}
+// collectors give every review of an app that has no link of its own. Each branch of the
+// pattern is a service's host and what must follow it.
+struct FeedBranch {
+  std::string_view service, after;
+};
+constexpr FeedBranch kFeedBranches[] = {
+    {"itunes", "/.*/(?:rss|reviews)"},
+    {"hn_api", "/api"},
+    {"arctic_shift", "/api"},
+    {"itunes", "/[a-z]{2}/review(?:[?#]|$)"},
+    {"appstore_web", "/[a-z]{2}/app/id[0-9]+(?:[?#]|$)"},
+};
+
+// The feed pattern of one endpoint table. Every branch opens with a host, so an address that
+// holds none of them in any case cannot match; for hosts and an address of ASCII only that is
+// tested first, which spares nearly every listed address the pattern.
+class FeedPattern {
+ public:
+  FeedPattern() : FeedPattern(hosts_of_branches()) {}
+
+  bool search(std::string_view url) const { return may_match(url) && re_.search(url); }
+
+ private:
+  explicit FeedPattern(const std::vector<std::string>& hosts)
+      : needles_(needles(hosts)), re_(pattern(hosts), Regex::kCaseless) {}
+
+  static std::vector<std::string> hosts_of_branches() {
+    std::vector<std::string> hosts;
+    for (const FeedBranch& branch : kFeedBranches) hosts.push_back(endpoints::host(branch.service));
+    return hosts;
+  }
+
+  static std::string pattern(const std::vector<std::string>& hosts) {
+    std::string out;
+    for (size_t i = 0; i < hosts.size(); ++i) {
+      if (i > 0) out += '|';
+      out += regex_escape(hosts[i]);
+      out += kFeedBranches[i].after;
+    }
+    return out;
+  }
+
+  // The hosts lower-cased, each once; none when one of them is not ASCII.
+  static std::vector<std::string> needles(std::vector<std::string> hosts) {
+    for (std::string& host : hosts) {
+      for (char& c : host) {
+        if (static_cast<unsigned char>(c) >= 0x80) return {};
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    std::sort(hosts.begin(), hosts.end());
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    return hosts;
+  }
+
+  bool may_match(std::string_view url) const {
+    char lowered[512];
+    if (needles_.empty() || url.size() > sizeof lowered) return true;
+    for (size_t i = 0; i < url.size(); ++i) {
+      const char c = url[i];
+      if (static_cast<unsigned char>(c) >= 0x80) return true;
+      lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view subject(lowered, url.size());
+    return std::any_of(needles_.begin(), needles_.end(),
+                       [&](const std::string& host) { return subject.find(host) != subject.npos; });
+  }
+
+  std::vector<std::string> needles_;
+  Regex re_;
+};
 
 // Built once per endpoint table, so tests that repoint the services get their keys. Each thread
 // keeps its own reference and takes the lock only when the table has changed.
-const Regex& feed_url_re() {
+const FeedPattern& feed_pattern() {
   struct Built {
     unsigned generation = ~0u;
-    std::shared_ptr<const Regex> re;
+    std::shared_ptr<const FeedPattern> pattern;
   };
   static std::mutex mutex;
   static Built shared;
   thread_local Built mine;
   unsigned generation = endpoints::generation();
-  if (mine.re && mine.generation == generation) return *mine.re;
+  if (mine.pattern && mine.generation == generation) return *mine.pattern;
   std::lock_guard<std::mutex> lock(mutex);
-  if (!shared.re || shared.generation != generation) {
-    FeedHosts hosts{endpoints::host("itunes"), endpoints::host("hn_api"),
-                    endpoints::host("arctic_shift"), endpoints::host("appstore_web")};
-    shared = {generation, std::make_shared<const Regex>(feed_url_pattern(hosts), Regex::kCaseless)};
-  }
+  if (!shared.pattern || shared.generation != generation)
+    shared = {generation, std::make_shared<const FeedPattern>()};
   mine = shared;
-  return *mine.re;
+  return *mine.pattern;
 }
 
 // The lower-cased letters, digits and CJK characters of the quote. Spacing cannot matter, and
@@ -208,7 +266,7 @@ std::string make_signal_id(std::string_view cluster, std::string_view own, std::
   return candidate;
 }
 
-bool is_feed_url(std::string_view url) { return feed_url_re().search(url); }
+bool is_feed_url(std::string_view url) { return feed_pattern().search(url); }
 
 std::string dedupe_key(const Json& sig) {
   return dedupe_key(clean(json::member(sig, "url")), clean(json::member(sig, "quote")),
@@ -225,10 +283,11 @@ std::string dedupe_key(std::string_view url, std::string_view quote, std::string
   return text::cut(text::lower(title), 120);
 }
 
-std::string listing_key(std::string_view url, std::string_view quote) {
-  std::string link = text::trim(url);
-  if (link.empty() || !is_feed_url(link)) return link;
-  return link + "|" + quote_fingerprint(quote);
+void listing_key(std::string_view url, std::string_view quote, std::string& out) {
+  text::trim(url, out);
+  if (out.empty() || !is_feed_url(out)) return;
+  out += '|';
+  out += quote_fingerprint(quote);
 }
 
 int signal_score(const Json& sig) {

@@ -79,8 +79,8 @@ bool is_feed_url(std::string_view url);
 
 // What makes two listed signals one post: the trimmed link, and for an address that stands for
 // many posts (is_feed_url) the fingerprint of the quote text with it, as in the deduplication
-// key. Empty for a signal without link.
-std::string listing_key(std::string_view url, std::string_view quote);
+// key, into `out`, whose storage is reused. Empty for a signal without link.
+void listing_key(std::string_view url, std::string_view quote, std::string& out);
 
 // Two Signals with the same key are the same post. May be "" for a Signal without url, quote
 // and title.

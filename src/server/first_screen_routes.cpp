@@ -32,15 +32,12 @@ std::string mask(const std::string& secret) {
 
 // Signals a site visitor may see, and the counts and card trends recomputed over them.
 void narrow_for_visitor(FirstScreen& screen, const Store& store) {
-  SignalList kept;
-  for (ListedSignal& sig : screen.signals)
-    if (sig.scan_id.empty()) kept.push_back(std::move(sig));
+  screen.signals.keep_if([](const ListedSignal& sig) { return sig.scan_id.empty(); });
   int high = 0, paying = 0;
-  for (const ListedSignal& sig : kept) {
+  for (const ListedSignal& sig : screen.signals) {
     if (sig.confidence == "high") ++high;
     if (sig.money_level == "L3_paying" || sig.money_level == "L2_explicit_wtp") ++paying;
   }
-  screen.signals = std::move(kept);
   Json& payload = screen.fields;
   Json stats = payload["stats"];
   stats["signals"] = screen.signals.size();

@@ -107,10 +107,10 @@ bool SignalLister::list(std::string_view data, std::string_view status, std::str
 bool SignalLister::first_of_post(std::string_view title, std::string_view url,
                                  std::string_view quote) {
   if (is_moderated(title)) return false;
-  std::string post = normalize::listing_key(url, quote);
-  if (post.empty()) return true;
+  normalize::listing_key(url, quote, post_);
+  if (post_.empty()) return true;
   // Kept first so that the post is hashed once; a repeat gives its copy back.
-  const std::string_view kept = keep(post);
+  const std::string_view kept = keep(post_);
   if (posts_.insert(kept).second) return true;
   key_blocks_.back().resize(key_blocks_.back().size() - kept.size());
   return false;

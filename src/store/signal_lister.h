@@ -50,6 +50,7 @@ class SignalLister {
   std::string_view keep(std::string_view key);
   std::deque<std::string> key_blocks_;
   std::unordered_set<std::string_view> posts_;
+  std::string post_;  // the key of the row at hand
 
   std::vector<json::RawMember> members_;
   std::vector<int> fields_;  // the field of each member; kFields for none

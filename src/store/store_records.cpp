@@ -145,13 +145,10 @@ SignalList Store::listed_signals(const SignalFilter& filter) const {
   sqlite::Statement rows = store::listing_rows(db, filter);
   SignalList out;
   store::SignalLister lister;
-  ListedSignal sig;
+  std::string listed;  // reused from row to row; the list keeps a copy
   while (rows.step()) {
-    if (!lister.list(rows.text_view(0), rows.text_view(1), rows.text_view(2), sig.json)) continue;
-    sig.scan_id = rows.text_view(2);
-    sig.confidence = rows.text_view(3);
-    sig.money_level = rows.text_view(4);
-    out.push_back(std::move(sig));
+    if (!lister.list(rows.text_view(0), rows.text_view(1), rows.text_view(2), listed)) continue;
+    out.push_back({listed, rows.text_view(2), rows.text_view(3), rows.text_view(4)});
   }
   return out;
 }

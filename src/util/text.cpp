@@ -317,13 +317,20 @@ void for_each_char_fast(std::string_view s, F f) {
 }
 
 std::string trim(std::string_view s) {
+  std::string out;
+  trim(s, out);
+  return out;
+}
+
+void trim(std::string_view s, std::string& out) {
+  out.clear();
   if (is_ascii(s)) {
     constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
     size_t first = s.find_first_not_of(kAsciiSpace);
-    if (first == std::string_view::npos) return "";
-    return std::string(s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1));
+    if (first != std::string_view::npos)
+      out.assign(s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1));
+    return;
   }
-  std::string out;
   out.reserve(s.size());
   size_t kept = 0;  // size of `out` up to its last character that is not whitespace
   for_each_char_fast(s, [&](char32_t c, std::string_view bytes) {
@@ -335,7 +342,6 @@ std::string trim(std::string_view s) {
     }
   });
   out.resize(kept);
-  return out;
 }
 
 std::string clean(std::string_view s) {

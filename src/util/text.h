@@ -26,6 +26,8 @@ std::string substr(std::string_view s, size_t start, size_t n = std::string::npo
 
 // Unicode whitespace trimmed at both ends.
 std::string trim(std::string_view s);
+// The same into `out`, whose storage is reused.
+void trim(std::string_view s, std::string& out);
 // Every whitespace run replaced by one space, ends trimmed.
 std::string clean(std::string_view s);
 // Unicode lower-casing (full case mapping).

@@ -244,6 +244,25 @@ TEST(IsFeedUrl, FollowsTheConfiguredHosts) {
   EXPECT_TRUE(is_feed_url(builtin_feed));
 }
 
+// The pattern ignores case the Unicode way: the long s stands for an s, in the address or in a
+// configured host, and an address in capitals is the same address.
+TEST(IsFeedUrl, IgnoresCaseAsUnicodeDoes) {
+  EXPECT_TRUE(is_feed_url("HTTPS://ITUNES.APPLE.COM/US/RSS/CUSTOMERREVIEWS/ID=1/JSON"));
+  EXPECT_TRUE(is_feed_url("https://itune\u017F.apple.com/us/rss/customerreviews/id=1/json"));
+  EXPECT_FALSE(is_feed_url("https://itune\u017F.apple.com/lookup?id=1"));
+  {
+    testing::EndpointsOverride local({{"hn_api", "http://Feeds.Example:9102"}});
+    EXPECT_TRUE(is_feed_url("http://feeds.example:9102/api/v1/search"));
+    EXPECT_FALSE(is_feed_url("http://feeds.example:9102/item"));
+  }
+  {
+    testing::EndpointsOverride local({{"hn_api", "http://feed\u017F.example:9102"}});
+    EXPECT_TRUE(is_feed_url("http://feeds.example:9102/api/v1/search"));
+    EXPECT_TRUE(is_feed_url("http://FEEDS.EXAMPLE:9102/API"));
+    EXPECT_FALSE(is_feed_url("http://feedz.example:9102/api"));
+  }
+}
+
 TEST(SignalScore, AddsTablesAndBonuses) {
   const Json full = {{"money_level", "L3_paying"},
                      {"confidence", "high"},

@@ -75,6 +75,18 @@ TEST(TextTest, CleanAndTrimUseEveryUnicodeSpace) {
     EXPECT_EQ(clean(input), expected);
   }
   EXPECT_EQ(trim("\u3000 x \u00A0 y\u00A0\n"), "x \u00A0 y");
+  // Into a string that already holds text, which is replaced.
+  const std::pair<const char*, const char*> trimmed[] = {
+      {" \t a b \r\n", "a b"}, {"\u3000 x \u00A0 y\u00A0\n", "x \u00A0 y"}, {" \xff x ", "\uFFFD x"},
+      {"\u3000 \t\n", ""},      {"", ""},
+  };
+  std::string out = "earlier text";
+  for (const auto& [input, expected] : trimmed) {
+    SCOPED_TRACE(input);
+    trim(input, out);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(trim(input), expected);
+  }
   EXPECT_TRUE(is_space(0x3000));
   EXPECT_FALSE(is_space(U'中'));
   EXPECT_FALSE(is_space(0x200B));  // zero-width space is not White_Space
