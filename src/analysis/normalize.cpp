@@ -55,6 +55,8 @@ constexpr FeedBranch kFeedBranches[] = {
     {"appstore_web", "/[a-z]{2}/app/id[0-9]+(?:[?#]|$)"},
 };
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The feed pattern of one endpoint table. Every branch opens with a host, so an address that
 // holds none of them in any case cannot match; for hosts and an address of ASCII only that is
 // tested first, which spares nearly every listed address the pattern.
@@ -66,7 +68,13 @@ class FeedPattern {
 
  private:
   explicit FeedPattern(const std::vector<std::string>& hosts)
-      : needles_(needles(hosts)), re_(pattern(hosts), Regex::kCaseless) {}
+      : needles_(needles(hosts)), re_(pattern(hosts), Regex::kCaseless) {
+    for (const std::string& host : needles_) {
+      const char first = host[0];
+      opens_[static_cast<unsigned char>(first)] = true;
+      if (first >= 'a' && first <= 'z') opens_[static_cast<unsigned char>(first - 'a' + 'A')] = true;
+    }
+  }
 
   static std::vector<std::string> hosts_of_branches() {
     std::vector<std::string> hosts;
@@ -84,12 +92,13 @@ class FeedPattern {
     return out;
   }
 
-  // The hosts lower-cased, each once; none when one of them is not ASCII.
+  // The hosts lower-cased, each once; none when one of them is empty or not ASCII.
   static std::vector<std::string> needles(std::vector<std::string> hosts) {
     for (std::string& host : hosts) {
+      if (host.empty()) return {};
       for (char& c : host) {
         if (static_cast<unsigned char>(c) >= 0x80) return {};
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = ascii_lower(c);
       }
     }
     std::sort(hosts.begin(), hosts.end());
@@ -98,19 +107,27 @@ class FeedPattern {
   }
 
   bool may_match(std::string_view url) const {
-    char lowered[512];
-    if (needles_.empty() || url.size() > sizeof lowered) return true;
+    if (needles_.empty()) return true;
     for (size_t i = 0; i < url.size(); ++i) {
-      const char c = url[i];
-      if (static_cast<unsigned char>(c) >= 0x80) return true;
-      lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      const unsigned char c = static_cast<unsigned char>(url[i]);
+      if (c >= 0x80) return true;
+      if (opens_[c] && std::any_of(needles_.begin(), needles_.end(), [&](const std::string& host) {
+            return holds_at(url, i, host);
+          }))
+        return true;
     }
-    const std::string_view subject(lowered, url.size());
-    return std::any_of(needles_.begin(), needles_.end(),
-                       [&](const std::string& host) { return subject.find(host) != subject.npos; });
+    return false;
+  }
+
+  static bool holds_at(std::string_view url, size_t at, std::string_view host) {
+    if (url.size() - at < host.size()) return false;
+    for (size_t k = 0; k < host.size(); ++k)
+      if (ascii_lower(url[at + k]) != host[k]) return false;
+    return true;
   }
 
   std::vector<std::string> needles_;
+  bool opens_[256] = {};  // the first bytes of the needles, in either case
   Regex re_;
 };
 

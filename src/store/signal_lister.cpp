@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "analysis/normalize.h"
 #include "analysis/regions.h"
@@ -109,22 +110,10 @@ bool SignalLister::first_of_post(std::string_view title, std::string_view url,
   if (is_moderated(title)) return false;
   normalize::listing_key(url, quote, post_);
   if (post_.empty()) return true;
-  // Kept first so that the post is hashed once; a repeat gives its copy back.
-  const std::string_view kept = keep(post_);
-  if (posts_.insert(kept).second) return true;
-  key_blocks_.back().resize(key_blocks_.back().size() - kept.size());
-  return false;
-}
-
-std::string_view SignalLister::keep(std::string_view key) {
-  constexpr size_t kBlockBytes = 1 << 16;
-  if (key_blocks_.empty() ||
-      key_blocks_.back().capacity() - key_blocks_.back().size() < key.size()) {
-    key_blocks_.emplace_back().reserve(std::max(kBlockBytes, key.size()));
-  }
-  std::string& block = key_blocks_.back();
-  block.append(key);
-  return std::string_view(block).substr(block.size() - key.size());
+  // Kept first so that the post is hashed once; the copy of a repeat stays unused in the pool.
+  char* kept = static_cast<char*>(pool_.allocate(post_.size(), 1));
+  std::memcpy(kept, post_.data(), post_.size());
+  return posts_.insert(std::string_view(kept, post_.size())).second;
 }
 
 bool SignalLister::read(int f, std::string_view& text) {

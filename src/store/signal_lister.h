@@ -5,7 +5,7 @@
 // it; others are parsed. One lister per listing call; not thread-safe.
 #pragma once
 
-#include <deque>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,11 +45,10 @@ class SignalLister {
   // Not moderated and no repeat of a listed post; remembers the post.
   bool first_of_post(std::string_view title, std::string_view url, std::string_view quote);
 
-  // The keys of the listed posts live in large blocks that never reallocate, so that a listing
-  // of many rows does not allocate and free one string per row.
-  std::string_view keep(std::string_view key);
-  std::deque<std::string> key_blocks_;
-  std::unordered_set<std::string_view> posts_;
+  // The keys of the listed posts and the set's nodes come from one pool freed at once, so that
+  // a listing of many rows does not allocate and free a string and a node per row.
+  std::pmr::monotonic_buffer_resource pool_;
+  std::pmr::unordered_set<std::string_view> posts_{&pool_};
   std::string post_;  // the key of the row at hand
 
   std::vector<json::RawMember> members_;

@@ -189,7 +189,7 @@ class CanonicalReader {
     do {
       size_t key_start = pos_;
       if (!string()) return false;
-      std::string_view key = s_.substr(key_start, pos_ - key_start);
+      const std::string_view key = read_since(key_start);
       const size_t slot = key_slot(key);
       const uint64_t bit = 1ull << (slot % 64);
       if (seen[slot / 64] & bit) {
@@ -206,7 +206,7 @@ class CanonicalReader {
       size_t value_start = pos_;
       // Strings, the most common values, skip the dispatch.
       if (!(pos_ < s_.size() && s_[pos_] == '"' ? string() : value())) return false;
-      if (members) members->push_back({key, s_.substr(value_start, pos_ - value_start)});
+      if (members) members->push_back({key, read_since(value_start)});
     } while (eat(','));
     return eat('}');
   }
@@ -214,6 +214,9 @@ class CanonicalReader {
   bool at_end() const { return pos_ == s_.size(); }
 
  private:
+  // The text read from `from` on; positions are known to lie within it.
+  std::string_view read_since(size_t from) const { return {s_.data() + from, pos_ - from}; }
+
   bool eat(char c) {
     if (pos_ < s_.size() && s_[pos_] == c) {
       ++pos_;
