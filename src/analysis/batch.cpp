@@ -1,6 +1,7 @@
 #include "analysis/batch.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,12 +31,15 @@ constexpr std::string_view kPrefix = "collect-";
 constexpr std::string_view kSuffix = ".json";
 
 constexpr size_t kReadersAhead = 12;
+// The most records the lookup tables of a run are sized for ahead.
+constexpr size_t kReservedRecords = size_t{1} << 20;
 
 // Signals in the order of an output, held by the library.
 using Listed = std::vector<const Signal*>;
 
-// Output records are rendered in chunks of this many, a few chunks at a time.
-constexpr size_t kChunkRecords = 500;
+// Output records are rendered in chunks of this many, a few chunks at a time, each on a thread
+// of its own: large enough that starting the threads costs little.
+constexpr size_t kChunkRecords = 4000;
 constexpr size_t kRenderersAhead = 4;
 
 std::runtime_error file_error(const fs::path& path, std::string_view what) {
@@ -189,17 +193,35 @@ class Library {
     }
   }
 
+  void reserve(size_t records) { index_.reserve(records); }
+
   int duplicates() const { return duplicates_; }
 
   // Best score first, then date text ascending, valid while the library lives; no more Signals
   // can be added.
   Listed sorted() {
     index_.clear();
-    std::stable_sort(kept_.begin(), kept_.end(), [](const Signal* x, const Signal* y) {
-      return x->signal_score != y->signal_score ? x->signal_score > y->signal_score
-                                                : x->date < y->date;
+    // Sorted on copies of the keys, so that comparing never reaches into the records. A date is
+    // at most ten bytes and never holds a zero byte, so zero padding keeps the text order.
+    struct Entry {
+      int score;
+      std::array<char, 10> date;
+      const Signal* sig;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(kept_.size());
+    for (const Signal* sig : kept_) {
+      Entry& entry = entries.emplace_back(Entry{sig->signal_score, {}, sig});
+      sig->date.copy(entry.date.data(), std::min(sig->date.size(), entry.date.size()));
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) {
+      if (x.score != y.score) return x.score > y.score;
+      return std::memcmp(x.date.data(), y.date.data(), x.date.size()) < 0;
     });
-    return Listed(kept_.begin(), kept_.end());
+    Listed listed;
+    listed.reserve(entries.size());
+    for (const Entry& entry : entries) listed.push_back(entry.sig);
+    return listed;
   }
 
  private:
@@ -353,6 +375,7 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
   std::deque<std::future<ClusterFile>> reading;
   std::future<void> adding;
   size_t next = 0;
+  bool sized = false;
   while (next < inputs.size() || !reading.empty()) {
     while (next < inputs.size() && reading.size() < ahead) {
       const InputFile& input = inputs[next++];
@@ -362,6 +385,13 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
     ClusterFile file = reading.front().get();
     reading.pop_front();
     log << file.warning;
+    if (!sized) {
+      sized = true;
+      // Sized once from the first file, so that the tables are not rebuilt as they grow.
+      const size_t expected = std::min(file.signals.size() * inputs.size(), kReservedRecords);
+      used.reserve(expected);
+      library.reserve(expected);
+    }
     draw_ids(file, used);
     if (adding.valid()) adding.get();
     adding =
