@@ -75,19 +75,30 @@ void write_file(const fs::path& path, const std::function<void(std::ostream&)>& 
 void render_chunks(size_t count, const std::function<void(std::string&, size_t)>& append_piece,
                    const std::function<void(const std::string&)>& take) {
   std::deque<std::future<std::string>> rendering;
+  // Buffers handed back for the next chunks: fresh ones of this size would be mapped and unmapped
+  // again for every chunk.
+  std::vector<std::string> spare;
   size_t next = 0;
   while (next < count || !rendering.empty()) {
     while (next < count && rendering.size() < kRenderersAhead) {
       const size_t from = next;
       next = std::min(count, next + kChunkRecords);
-      rendering.push_back(std::async(std::launch::async, [&append_piece, from, to = next] {
-        std::string text;
-        for (size_t i = from; i < to; ++i) append_piece(text, i);
-        return text;
-      }));
+      std::string buffer;
+      if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+      }
+      rendering.push_back(std::async(
+          std::launch::async, [&append_piece, from, to = next, text = std::move(buffer)]() mutable {
+            text.clear();
+            for (size_t i = from; i < to; ++i) append_piece(text, i);
+            return std::move(text);
+          }));
     }
-    take(rendering.front().get());
+    std::string text = rendering.front().get();
     rendering.pop_front();
+    take(text);
+    spare.push_back(std::move(text));
   }
 }
 

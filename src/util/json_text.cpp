@@ -467,14 +467,40 @@ void append_string(std::string& out, std::string_view s) {
   append_valid_string(out, s);
 }
 
+namespace {
+
+// The first byte at or after `from` that a JSON string must escape, or the end.
+size_t next_escaped(std::string_view s, size_t from) {
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
+                space = _mm_set1_epi8(' ');
+  size_t i = from;
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Bytes from 0x80 up are negative to the signed compare, hence the andnot.
+    const __m128i marked =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                     _mm_andnot_si128(x, _mm_cmplt_epi8(x, space)));
+    if (const int bits = _mm_movemask_epi8(marked))
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(bits)));
+  }
+  for (; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_valid_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   // Runs of bytes that stand for themselves are copied whole.
   size_t plain_from = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    i = next_escaped(s, i);
+    if (i == s.size()) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + plain_from, i - plain_from);
     plain_from = i + 1;
     if (char e = short_escape(c)) {
