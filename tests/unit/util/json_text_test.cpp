@@ -51,9 +51,9 @@ TEST(JsonTextTest, SplitCanonicalRefusesARepeatedKeyAtAnyDepth) {
 
 TEST(JsonTextTest, AppendStringWritesWhatDumpWritesAtEveryPlace) {
   // Each piece at every place of ASCII texts around the lengths the writer works in.
-  const std::string pieces[] = {"中",   "😀",    "\"",       "\\",    "\n",          "\x01",
-                                "\x7f", "\xff", "\xe4\xb8", "\xc3(", "\xed\xa0\x80"};
-  for (size_t size = 0; size <= 20; ++size) {
+  const std::string pieces[] = {"中",   "😀",    "\"",   "\\",       "\n",    "\x01",
+                                "\x1f", "\x7f", "\xff", "\xe4\xb8", "\xc3(", "\xed\xa0\x80"};
+  for (size_t size = 0; size <= 36; ++size) {
     for (const std::string& piece : pieces) {
       for (size_t at = 0; at <= size; ++at) {
         std::string s = std::string(size, 'a').insert(at, piece);
