@@ -182,9 +182,12 @@ std::vector<InputFile> find_inputs(const fs::path& raw_dir,
 // into, and the outputs read them there, so that no record is moved again.
 class Library {
  public:
-  void add(std::vector<Signal> signals) {
-    for (Signal& sig : files_.emplace_back(std::move(signals))) {
-      auto [it, fresh] = index_.try_emplace(key_of(sig), kept_.size());
+  // `key_hashes` holds the hash of each Signal's dedupe key, worked out where the file was read.
+  void add(std::vector<Signal> signals, const std::vector<size_t>& key_hashes) {
+    std::vector<Signal>& file = files_.emplace_back(std::move(signals));
+    for (size_t i = 0; i < file.size(); ++i) {
+      Signal& sig = file[i];
+      auto [it, fresh] = index_.try_emplace(key_of(sig, key_hashes[i]), kept_.size());
       if (fresh) {
         kept_.push_back(&sig);
         continue;
@@ -197,7 +200,7 @@ class Library {
       }
       // The index's key points into the kept copy's text, so it follows the copy.
       auto node = index_.extract(it);
-      node.key() = key_of(sig);
+      node.key() = key_of(sig, key_hashes[i]);
       index_.insert(std::move(node));
       *kept = Signal{};
       kept = &sig;
@@ -236,13 +239,24 @@ class Library {
   }
 
  private:
-  static std::string_view key_of(const Signal& sig) {
-    return sig.dedupe_key.empty() ? sig.id : sig.dedupe_key;
+  // A key's text with its hash, so that neither hashing nor a miss reaches into the record.
+  struct Key {
+    std::string_view text;
+    size_t hash;
+    bool operator==(const Key& other) const { return hash == other.hash && text == other.text; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const { return key.hash; }
+  };
+
+  static Key key_of(const Signal& sig, size_t dedupe_key_hash) {
+    if (sig.dedupe_key.empty()) return {sig.id, std::hash<std::string_view>{}(sig.id)};
+    return {sig.dedupe_key, dedupe_key_hash};
   }
 
   std::deque<std::vector<Signal>> files_;
-  std::vector<Signal*> kept_;                           // in the order each key first came
-  std::unordered_map<std::string_view, size_t> index_;  // into kept_
+  std::vector<Signal*> kept_;                       // in the order each key first came
+  std::unordered_map<Key, size_t, KeyHash> index_;  // into kept_
   int duplicates_ = 0;
 };
 
@@ -405,10 +419,10 @@ Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter
     }
     draw_ids(file, used);
     if (adding.valid()) adding.get();
-    adding =
-        std::async(std::launch::async, [&library, signals = std::move(file.signals)]() mutable {
-          library.add(std::move(signals));
-        });
+    adding = std::async(std::launch::async, [&library, signals = std::move(file.signals),
+                                             hashes = std::move(file.key_hashes)]() mutable {
+      library.add(std::move(signals), hashes);
+    });
     for (Json& h : file.hypotheses) hypotheses.push_back(std::move(h));
   }
 

@@ -322,6 +322,7 @@ class ClusterReader final : public nlohmann::json_sax<Json> {
       const Signal& sig = out_.signals.emplace_back(to_signal(record_, cluster_, collected_at_));
       out_.derived_ids.push_back(
           normalize::derived_signal_id(sig.cluster, sig.url, sig.quote, sig.title));
+      out_.key_hashes.push_back(std::hash<std::string_view>{}(sig.dedupe_key));
     }
     return true;
   }
@@ -329,6 +330,7 @@ class ClusterReader final : public nlohmann::json_sax<Json> {
   void drop_records() {
     out_.signals.clear();
     out_.derived_ids.clear();
+    out_.key_hashes.clear();
   }
 
   void take_hypotheses() {

@@ -16,6 +16,7 @@ namespace fennix::batch {
 struct ClusterFile {
   std::vector<Signal> signals;  // file order; identifiers not drawn yet (`id` is the record's own)
   std::vector<std::string> derived_ids;  // normalize::derived_signal_id of each Signal
+  std::vector<size_t> key_hashes;        // std::hash of each Signal's dedupe_key
   Json hypotheses = Json::array();       // each with its "cluster"
   std::string warning;                   // why the file was skipped
 };
