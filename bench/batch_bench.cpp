@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   // Both sides are measured in alternating rounds and compared at their best: the page cache's
   // write-back makes single runs of either swing by a factor of three on a busy disk.
   constexpr int kRounds = 3;
-  double best_run = 1e9, best_floor = 1e9;
+  double best_run = 1e9, best_floor = 1e9, peak = 0;
   fennix::Json stats;
   std::vector<std::pair<fs::path, std::string>> outputs;
   size_t bytes = 0;
@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     stats = fennix::batch::run(root, std::nullopt, log);
     double run = seconds_since(start);
+    // The peak of the first run, before the floor's copies of the outputs are held.
+    if (round == 0) peak = peak_mib();
     if (outputs.empty()) outputs = outputs_of(root);
     double floor = io_floor(root, outputs, bytes);
     std::printf("round %d: normaliser %.3f s, I/O floor %.3f s\n", round + 1, run, floor);
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
   std::printf("kept: %lld  duplicates: %lld\n", stats["signals"].get<long long>(),
               stats["duplicates"].get<long long>());
   std::printf("wall time: %.2f s (best of %d)\n", best_run, kRounds);
-  std::printf("peak RSS: %.1f MiB (%.1f MiB before the runs)\n", peak_mib(), before);
+  std::printf("peak RSS: %.1f MiB (%.1f MiB before the run)\n", peak, before);
   std::printf("I/O floor: %.3f s (%.1f MiB read; best of %d)\n", best_floor, bytes / 1048576.0,
               kRounds);
   std::printf("normaliser / I/O floor: %.1fx\n", best_run / best_floor);

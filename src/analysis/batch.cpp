@@ -38,8 +38,9 @@ constexpr size_t kReservedRecords = size_t{1} << 20;
 using Listed = std::vector<const Signal*>;
 
 // Output records are rendered in chunks of this many, a few chunks at a time, each on a thread
-// of its own: large enough that starting the threads costs little.
-constexpr size_t kChunkRecords = 4000;
+// of its own: large enough that starting the threads costs little, small enough that the chunks
+// in flight keep peak memory below the library itself.
+constexpr size_t kChunkRecords = 1000;
 constexpr size_t kRenderersAhead = 4;
 
 std::runtime_error file_error(const fs::path& path, std::string_view what) {
