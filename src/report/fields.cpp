@@ -57,16 +57,6 @@ std::string_view text_in(const Json& record, std::string_view key, std::string& 
   return text_in(json::member(record, key), scratch);
 }
 
-std::string_view trimmed(std::string_view s, std::string& scratch) {
-  constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
-  bool ascii =
-      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) return scratch = text::trim(s);
-  size_t first = s.find_first_not_of(kAsciiSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
-}
-
 bool filled(const Json& record) {
   if (!record.is_object()) return false;
   for (const Json& value : record) {

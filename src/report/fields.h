@@ -27,8 +27,6 @@ std::string text(const Json& record, std::string_view key, std::string_view sub)
 // `scratch`, which the result then points into until its next use.
 std::string_view text_in(const Json& value, std::string& scratch);
 std::string_view text_in(const Json& record, std::string_view key, std::string& scratch);
-// text::trim, in place for ASCII text (into `scratch` otherwise).
-std::string_view trimmed(std::string_view s, std::string& scratch);
 // Some member of the record has non-blank text.
 bool filled(const Json& record);
 // The first n entries of a list member, as text, joined by `sep`.

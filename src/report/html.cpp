@@ -86,7 +86,7 @@ std::string esc(const Json& record, std::string_view key, std::string_view sub) 
 void append_web_link(std::string& out, std::string_view url, std::string_view label_html,
                      std::string_view before) {
   std::string scratch;
-  std::string_view target = trimmed(url, scratch);
+  std::string_view target = text::trimmed(url, scratch);
   if (!is_web_link(target)) return;
   out += before;
   out += "<a href='";

@@ -47,7 +47,7 @@ std::string link_target(std::string_view url) {
 
 void append_link(std::string& out, std::string_view label, std::string_view url) {
   std::string scratch;
-  std::string_view target = trimmed(url, scratch);
+  std::string_view target = text::trimmed(url, scratch);
   if (!is_web_link(target)) return;
   out += '[';
   for (char c : one_line(label)) {

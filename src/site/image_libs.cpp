@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/console.h"
+#include "util/library_symbol.h"
 
 namespace fennix::site {
 namespace {
@@ -12,14 +13,6 @@ namespace {
 // The runtime names of the libraries (Debian's libgd3 and libfontconfig1).
 constexpr const char* kGd = "libgd.so.3";
 constexpr const char* kFontconfig = "libfontconfig.so.1";
-
-// Fills `fn` from `library`; false, with its name in `missing`, when it is not there.
-template <typename Fn>
-bool find(void* library, const char* name, Fn& fn, std::string& missing) {
-  fn = library ? reinterpret_cast<Fn>(dlsym(library, name)) : nullptr;
-  if (!fn && missing.empty()) missing = name;
-  return fn != nullptr;
-}
 
 const ImageLibs* load() {
   // Kept loaded for the life of the process: fontconfig and libgd's font cache live there.
@@ -32,7 +25,7 @@ const ImageLibs* load() {
   }
   static ImageLibs libs;
   std::string missing;
-#define FENNIX_FIND(lib, name) find(lib, #name, libs.name, missing)
+#define FENNIX_FIND(lib, name) find_symbol(lib, #name, libs.name, missing)
   bool ok = FENNIX_FIND(gd, gdFontCacheSetup) && FENNIX_FIND(gd, gdImageCreateTrueColor) &&
             FENNIX_FIND(gd, gdImageDestroy) && FENNIX_FIND(gd, gdImageColorAllocate) &&
             FENNIX_FIND(gd, gdImageFilledRectangle) && FENNIX_FIND(gd, gdImageFilledEllipse) &&

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "util/console.h"
+#include "util/library_symbol.h"
 
 namespace fennix::http {
 namespace {
@@ -15,13 +16,6 @@ struct Loaded {
   bool ok = false;
   std::string missing;
 };
-
-template <typename Fn>
-bool find(void* library, const char* name, Fn& fn, std::string& missing) {
-  fn = reinterpret_cast<Fn>(dlsym(library, name));
-  if (!fn && missing.empty()) missing = name;
-  return fn != nullptr;
-}
 
 Loaded load() {
   Loaded out;
@@ -36,15 +30,15 @@ Loaded load() {
   CurlLib& lib = out.lib;
   decltype(&::curl_global_init) global_init = nullptr;
   std::string name;
-  bool ok = find(curl, "curl_global_init", global_init, name) &&
-            find(curl, "curl_easy_init", lib.easy_init, name) &&
-            find(curl, "curl_easy_setopt", lib.easy_setopt, name) &&
-            find(curl, "curl_easy_perform", lib.easy_perform, name) &&
-            find(curl, "curl_easy_getinfo", lib.easy_getinfo, name) &&
-            find(curl, "curl_easy_strerror", lib.easy_strerror, name) &&
-            find(curl, "curl_easy_cleanup", lib.easy_cleanup, name) &&
-            find(curl, "curl_slist_append", lib.slist_append, name) &&
-            find(curl, "curl_slist_free_all", lib.slist_free_all, name);
+  bool ok = find_symbol(curl, "curl_global_init", global_init, name) &&
+            find_symbol(curl, "curl_easy_init", lib.easy_init, name) &&
+            find_symbol(curl, "curl_easy_setopt", lib.easy_setopt, name) &&
+            find_symbol(curl, "curl_easy_perform", lib.easy_perform, name) &&
+            find_symbol(curl, "curl_easy_getinfo", lib.easy_getinfo, name) &&
+            find_symbol(curl, "curl_easy_strerror", lib.easy_strerror, name) &&
+            find_symbol(curl, "curl_easy_cleanup", lib.easy_cleanup, name) &&
+            find_symbol(curl, "curl_slist_append", lib.slist_append, name) &&
+            find_symbol(curl, "curl_slist_free_all", lib.slist_free_all, name);
   if (!ok) {
     out.missing = "网络库 libcurl 缺少函数 " + name + "，请重新安装 libcurl4 后重启";
     say(out.missing);

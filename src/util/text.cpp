@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -250,8 +252,17 @@ std::string valid_utf8(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  // Eight bytes at a time: words of ASCII between characters need no check.
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   utf8::Checker check;
-  for (char c : s) check.feed(static_cast<unsigned char>(c));
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & kHighBits) == 0 && check.complete()) continue;
+    for (size_t k = 0; k < 8; ++k) check.feed(static_cast<unsigned char>(s[i + k]));
+  }
+  for (; i < s.size(); ++i) check.feed(static_cast<unsigned char>(s[i]));
   return check.complete();
 }
 
@@ -322,13 +333,22 @@ std::string trim(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// REQUIRES: s is ASCII.
+std::string_view ascii_trimmed(std::string_view s) {
+  constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+  size_t first = s.find_first_not_of(kAsciiSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1);
+}
+
+}  // namespace
+
 void trim(std::string_view s, std::string& out) {
   out.clear();
   if (is_ascii(s)) {
-    constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
-    size_t first = s.find_first_not_of(kAsciiSpace);
-    if (first != std::string_view::npos)
-      out.assign(s.substr(first, s.find_last_not_of(kAsciiSpace) - first + 1));
+    out.assign(ascii_trimmed(s));
     return;
   }
   out.reserve(s.size());
@@ -342,6 +362,12 @@ void trim(std::string_view s, std::string& out) {
     }
   });
   out.resize(kept);
+}
+
+std::string_view trimmed(std::string_view s, std::string& scratch) {
+  if (is_ascii(s)) return ascii_trimmed(s);
+  trim(s, scratch);
+  return scratch;
 }
 
 std::string clean(std::string_view s) {

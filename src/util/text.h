@@ -28,6 +28,9 @@ std::string substr(std::string_view s, size_t start, size_t n = std::string::npo
 std::string trim(std::string_view s);
 // The same into `out`, whose storage is reused.
 void trim(std::string_view s, std::string& out);
+// The same without a copy where it can: ASCII text is trimmed in place, other text into
+// `scratch`, which the result then points into until its next use.
+std::string_view trimmed(std::string_view s, std::string& scratch);
 // Every whitespace run replaced by one space, ends trimmed.
 std::string clean(std::string_view s);
 // Unicode lower-casing (full case mapping).
