@@ -13,7 +13,6 @@
 #include "collect/hotspots.h"
 #include "collect/price_lookup.h"
 #include "daily/daily.h"
-#include "daily/oppsgen.h"
 #include "scan/interest_scan.h"
 #include "scan/scan_manager.h"
 #include "server/background.h"
@@ -162,8 +161,10 @@ void FennixApp::start_daily_refresh() {
 }
 
 Json FennixApp::listed_cards() const {
-  Json live = oppsgen::live_opportunities(*store);
-  return live.empty() ? store->opportunities() : live;
+  // The cards are read once: the live ones when there are any, else all of them.
+  Json cards = store->opportunities();
+  Json live = Store::live_cards(cards);
+  return live.empty() ? cards : live;
 }
 
 bool FennixApp::rebuild_ai_intel() {

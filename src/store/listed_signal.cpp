@@ -35,6 +35,11 @@ void SignalList::push_back(const ListedSignal& sig) {
   signals_.push_back({kept[0], kept[1], kept[2], kept[3]});
 }
 
+std::string_view SignalList::keep(std::string texts) {
+  kept_.push_back(std::make_unique<std::string>(std::move(texts)));
+  return *kept_.back();
+}
+
 std::string to_json_text(const SignalList& list) {
   size_t size = 2;
   for (const ListedSignal& sig : list) size += sig.json.size() + 1;

@@ -25,6 +25,10 @@ class SignalList {
  public:
   // Appends a signal; its texts are copied into the list.
   void push_back(const ListedSignal& sig);
+  // Keeps `texts` as a block of the list, without copying them, and gives where they now lie.
+  std::string_view keep(std::string texts);
+  // Appends a signal whose texts lie in a block from keep().
+  void push_back_kept(const ListedSignal& sig) { signals_.push_back(sig); }
   // Drops the signals `keep` is false for, in order; the texts of every signal left stay valid.
   template <typename Keep>
   void keep_if(Keep keep) {
@@ -42,6 +46,7 @@ class SignalList {
   char* room(size_t n);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<std::string>> kept_;  // strings that never move, nor their texts
   char* free_ = nullptr;  // the free part of the last block
   size_t free_size_ = 0;
   size_t held_ = 0;  // bytes in all blocks

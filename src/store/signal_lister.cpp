@@ -73,8 +73,8 @@ std::string_view unquoted(std::string_view key) { return key.substr(1, key.size(
 }  // namespace
 
 bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
-                        std::string& out) {
-  switch (check_canonical(data)) {
+                        std::string& out, std::string& post) {
+  switch (check_canonical(data, post)) {
     case Outcome::listed:
       write_canonical(data, status, scan_id, out);
       return true;
@@ -83,14 +83,14 @@ bool SignalLister::list(std::string_view data, std::string_view status, std::str
     case Outcome::needs_parse:
       break;
   }
-  std::optional<Json> sig = list_parsed(data, status, scan_id);
-  if (sig) out = json::dump(*sig);
+  std::optional<Json> sig = list_parsed(data, status, scan_id, post);
+  if (sig) json::append_value(out, *sig);
   return sig.has_value();
 }
 
 bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
-                        Json& out) {
-  switch (check_canonical(data)) {
+                        Json& out, std::string& post) {
+  switch (check_canonical(data, post)) {
     case Outcome::listed:
       build_canonical(status, scan_id, out);
       return true;
@@ -100,20 +100,17 @@ bool SignalLister::list(std::string_view data, std::string_view status, std::str
       break;
   }
   // The tree is read back from the text, whose writing repairs broken UTF-8 in the columns.
-  std::optional<Json> sig = list_parsed(data, status, scan_id);
+  std::optional<Json> sig = list_parsed(data, status, scan_id, post);
   if (sig) out = *json::parse(json::dump(*sig));
   return sig.has_value();
 }
 
-bool SignalLister::first_of_post(std::string_view title, std::string_view url,
-                                 std::string_view quote) {
-  if (is_moderated(title)) return false;
-  normalize::listing_key(url, quote, post_);
-  if (post_.empty()) return true;
+bool ListedPosts::first(std::string_view post) {
+  if (post.empty()) return true;
   // Kept first so that the post is hashed once; the copy of a repeat stays unused in the pool.
-  char* kept = static_cast<char*>(pool_.allocate(post_.size(), 1));
-  std::memcpy(kept, post_.data(), post_.size());
-  return posts_.insert(std::string_view(kept, post_.size())).second;
+  char* kept = static_cast<char*>(pool_.allocate(post.size(), 1));
+  std::memcpy(kept, post.data(), post.size());
+  return posts_.insert(std::string_view(kept, post.size())).second;
 }
 
 bool SignalLister::read(int f, std::string_view& text) {
@@ -130,7 +127,7 @@ bool SignalLister::read(int f, std::string_view& text) {
   return true;
 }
 
-SignalLister::Outcome SignalLister::check_canonical(std::string_view data) {
+SignalLister::Outcome SignalLister::check_canonical(std::string_view data, std::string& post) {
   static_assert(kOther == kFields);
   if (!json::split_canonical(data, members_)) return Outcome::needs_parse;
   std::fill(std::begin(at_), std::end(at_), -1);
@@ -152,7 +149,9 @@ SignalLister::Outcome SignalLister::check_canonical(std::string_view data) {
       return Outcome::needs_parse;
     region_ = regions::region_of(source, platform, lang);
   }
-  return first_of_post(title, url, quote) ? Outcome::listed : Outcome::left_out;
+  if (is_moderated(title)) return Outcome::left_out;
+  normalize::listing_key(url, quote, post);
+  return Outcome::listed;
 }
 
 bool SignalLister::sets(int f) const {
@@ -167,8 +166,7 @@ std::string_view SignalLister::set_value(int f, std::string_view status,
 void SignalLister::write_canonical(std::string_view data, std::string_view status,
                                    std::string_view scan_id, std::string& out) const {
   // The stored text is copied in runs; only the members the listing sets are written anew.
-  out.clear();
-  out.reserve(data.size() + 64);
+  const size_t start = out.size();
   const char* copied_to = data.data();
   for (size_t i = 0; i < members_.size(); ++i) {
     if (!sets(fields_[i])) continue;
@@ -180,7 +178,7 @@ void SignalLister::write_canonical(std::string_view data, std::string_view statu
   out.append(copied_to, data.data() + data.size() - 1);  // all but the closing brace
   for (Field f : kSetFields) {
     if (at_[f] >= 0) continue;
-    if (out.size() > 1) out += ',';
+    if (out.size() > start + 1) out += ',';
     out += kFieldKeys[f];
     out += ':';
     json::append_string(out, set_value(f, status, scan_id));
@@ -209,12 +207,11 @@ void SignalLister::build_canonical(std::string_view status, std::string_view sca
 }
 
 std::optional<Json> SignalLister::list_parsed(std::string_view data, std::string_view status,
-                                              std::string_view scan_id) {
+                                              std::string_view scan_id, std::string& post) {
   std::optional<Json> sig = json::parse(data);
-  if (!sig || !sig->is_object()) return std::nullopt;
-  if (!first_of_post(json::str(*sig, "title"), json::str(*sig, "url"),
-                     normalize::clean(json::member(*sig, "quote"))))
-    return std::nullopt;
+  if (!sig || !sig->is_object() || is_moderated(json::str(*sig, "title"))) return std::nullopt;
+  normalize::listing_key(json::str(*sig, "url"), normalize::clean(json::member(*sig, "quote")),
+                         post);
   if (json::str(*sig, "region").empty()) {
     (*sig)["region"] = regions::region_of(json::str(*sig, "source"), json::str(*sig, "platform"),
                                           json::str(*sig, "lang"));

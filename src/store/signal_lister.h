@@ -2,7 +2,9 @@
 // whose JSON is broken or not an object, moderated titles and repeats of an already listed post
 // are left out; a missing region is filled and status and scan id come from the columns.
 // Records written by the store are copied through as text, or built into a tree straight from
-// it; others are parsed. One lister per listing call; not thread-safe.
+// it; others are parsed. A row is read on its own by a SignalLister, which gives the key of its
+// post; whether that post is a repeat depends on the rows before it, which ListedPosts knows.
+// Neither is thread-safe; listers on different threads may read rows at the same time.
 #pragma once
 
 #include <memory_resource>
@@ -19,18 +21,21 @@ namespace fennix::store {
 
 class SignalLister {
  public:
-  // The listed record as JSON text in `out`; false when the row is not listed.
+  // Appends the listed record as JSON text to `out` and sets `post` to the key of its post
+  // (empty for none); false, with `out` unchanged, when the row is not listed whatever rows came
+  // before it.
   bool list(std::string_view data, std::string_view status, std::string_view scan_id,
-            std::string& out);
+            std::string& out, std::string& post);
   // The listed record as the tree json::parse makes of that text.
-  bool list(std::string_view data, std::string_view status, std::string_view scan_id, Json& out);
+  bool list(std::string_view data, std::string_view status, std::string_view scan_id, Json& out,
+            std::string& post);
 
  private:
   static constexpr int kFields = 9;  // the members the listing reads or writes
   enum class Outcome { listed, left_out, needs_parse };
   // Applies the rule to text split_canonical accepts; the members and the region to fill are
   // kept for the writers below.
-  Outcome check_canonical(std::string_view data);
+  Outcome check_canonical(std::string_view data, std::string& post);
   void write_canonical(std::string_view data, std::string_view status, std::string_view scan_id,
                        std::string& out) const;
   void build_canonical(std::string_view status, std::string_view scan_id, Json& out) const;
@@ -38,18 +43,10 @@ class SignalLister {
   bool sets(int f) const;
   std::string_view set_value(int f, std::string_view status, std::string_view scan_id) const;
   std::optional<Json> list_parsed(std::string_view data, std::string_view status,
-                                  std::string_view scan_id);
+                                  std::string_view scan_id, std::string& post);
   // The text of field `f`'s string value; missing and null read as empty. False for other
   // values.
   bool read(int f, std::string_view& text);
-  // Not moderated and no repeat of a listed post; remembers the post.
-  bool first_of_post(std::string_view title, std::string_view url, std::string_view quote);
-
-  // The keys of the listed posts and the set's nodes come from one pool freed at once, so that
-  // a listing of many rows does not allocate and free a string and a node per row.
-  std::pmr::monotonic_buffer_resource pool_;
-  std::pmr::unordered_set<std::string_view> posts_{&pool_};
-  std::string post_;  // the key of the row at hand
 
   std::vector<json::RawMember> members_;
   std::vector<int> fields_;  // the field of each member; kFields for none
@@ -57,6 +54,20 @@ class SignalLister {
   std::string unescaped_[kFields];
   bool fill_region_ = false;
   std::string region_;
+};
+
+// The posts listed so far, in listing order.
+class ListedPosts {
+ public:
+  // True when `post`, a key from SignalLister, is no repeat of a post listed before; remembers
+  // it. A row without a key is no repeat.
+  bool first(std::string_view post);
+
+ private:
+  // The keys and the set's nodes come from one pool freed at once, so that a listing of many
+  // rows does not allocate and free a string and a node per row.
+  std::pmr::monotonic_buffer_resource pool_;
+  std::pmr::unordered_set<std::string_view> posts_{&pool_};
 };
 
 }  // namespace fennix::store

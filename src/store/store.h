@@ -156,6 +156,8 @@ class Store {
   int upsert_opportunities(const Json& rows);
   // The cards whose id begins with "live-", in listing order.
   Json live_opportunities() const;
+  // The same of cards already read.
+  static Json live_cards(const Json& cards);
   // Replaces every live card by `cards` in one transaction, so readers see the old set or the
   // new one. Each card's id is `id_prefix` + its own number shifted past the highest number any
   // card, experiment, landing page or lead already uses with that prefix (gaps between the

@@ -7,6 +7,7 @@
 
 #include "store/rows.h"
 #include "store/signal_lister.h"
+#include "store/signal_listing.h"
 #include "store/signal_row.h"
 #include "store/store.h"
 #include "util/hash.h"
@@ -116,54 +117,16 @@ int Store::add_signals(const Json& signals, std::string_view scan_id) {
   return added;
 }
 
-namespace store {
-
-// The rows the listing reads, best first.
-sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter) {
-  std::string sql =
-      "SELECT data, status, scan_id, confidence, money_level FROM signals WHERE 1 = 1";
-  std::vector<const std::string*> values;
-  auto where = [&](const char* clause, const std::string& value) {
-    if (value.empty()) return;
-    sql += clause;
-    values.push_back(&value);
-  };
-  where(" AND source = ?", filter.source);
-  where(" AND status = ?", filter.status);
-  where(" AND money_level = ?", filter.money);
-  where(" AND scan_id = ?", filter.scan_id);
-  sql += " ORDER BY signal_score DESC, date DESC";
-  sqlite::Statement rows = db.prepare(sql);
-  for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), *values[i]);
-  return rows;
-}
-
-}  // namespace store
-
 SignalList Store::listed_signals(const SignalFilter& filter) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = store::listing_rows(db, filter);
-  SignalList out;
-  store::SignalLister lister;
-  std::string listed;  // reused from row to row; the list keeps a copy
-  while (rows.step()) {
-    if (!lister.list(rows.text_view(0), rows.text_view(1), rows.text_view(2), listed)) continue;
-    out.push_back({listed, rows.text_view(2), rows.text_view(3), rows.text_view(4)});
-  }
-  return out;
+  return store::list_signals(rows);
 }
 
 Json Store::signals(const SignalFilter& filter) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = store::listing_rows(db, filter);
-  Json out = Json::array();
-  store::SignalLister lister;
-  Json sig;
-  while (rows.step()) {
-    if (lister.list(rows.text_view(0), rows.text_view(1), rows.text_view(2), sig))
-      out.push_back(std::move(sig));
-  }
-  return out;
+  return store::list_records(rows);
 }
 
 Json Store::signals_by_scan(std::string_view scan_id) const {
@@ -177,9 +140,9 @@ std::optional<Json> Store::listed_signal(std::string_view signal_id) const {
   sqlite::Database db = connect();
   sqlite::Statement row =
       db.prepare("SELECT data, status, scan_id FROM signals WHERE id = ?", signal_id);
-  std::string listed;
-  if (!row.step() ||
-      !store::SignalLister().list(row.text_view(0), row.text_view(1), row.text_view(2), listed))
+  std::string listed, post;
+  if (!row.step() || !store::SignalLister().list(row.text_view(0), row.text_view(1),
+                                                 row.text_view(2), listed, post))
     return std::nullopt;
   return json::parse(listed);
 }
@@ -254,10 +217,12 @@ int Store::upsert_opportunities(const Json& rows) {
   return written;
 }
 
-Json Store::live_opportunities() const {
+Json Store::live_opportunities() const { return live_cards(opportunities()); }
+
+Json Store::live_cards(const Json& cards) {
   Json out = Json::array();
-  for (Json& card : opportunities())
-    if (json::str(card, "id").starts_with("live-")) out.push_back(std::move(card));
+  for (const Json& card : cards)
+    if (json::str(card, "id").starts_with("live-")) out.push_back(card);
   return out;
 }
 

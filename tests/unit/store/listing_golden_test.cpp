@@ -1,6 +1,7 @@
 // The listed signals over the recorded batch library and over stored rows of every odd shape
 // (foreign writers, broken or non-object JSON, escapes, numbers, duplicate keys) are exactly the
 // recorded listing.
+#include "store/signal_listing.h"
 #include "store/sqlite.h"
 #include "store_fixture.h"
 #include "support/golden.h"
@@ -125,6 +126,31 @@ TEST_F(ListingGoldenTest, RecordsAreTheListedTextsAsTheParserReadsThem) {
     const Json read = *json::parse(listed[i].json);
     EXPECT_EQ(records[i], read) << listed[i].json;
     EXPECT_EQ(json_kinds(records[i]), json_kinds(read)) << listed[i].json;
+  }
+}
+
+TEST_F(ListingGoldenTest, ListingsInSmallBatchesAreTheSame) {
+  // Batches of a few rows go to threads of their own; repeats of a post across batches and the
+  // rows that need parsing must come out as in the listing of one batch.
+  auto texts = [](const SignalList& list) {
+    std::string out;
+    for (const ListedSignal& sig : list)
+      for (std::string_view text : {sig.json, sig.scan_id, sig.confidence, sig.money_level})
+        out.append(text).append("|");
+    return out;
+  };
+  const std::string whole_texts = texts(store_->listed_signals());
+  const Json records = store_->signals();  // the recorded listing, by the test above
+  sqlite::Database db = store_->connect();
+  for (size_t batch : {1, 2, 7, 64}) {
+    sqlite::Statement rows = store::listing_rows(db, {});
+    const SignalList listed = store::list_signals(rows, batch);
+    EXPECT_EQ(texts(listed), whole_texts) << batch;
+    Json read = Json::array();
+    for (const ListedSignal& sig : listed) read.push_back(*json::parse(sig.json));
+    EXPECT_EQ(read, records) << batch;
+    sqlite::Statement again = store::listing_rows(db, {});
+    EXPECT_EQ(store::list_records(again, batch), records) << batch;
   }
 }
 
