@@ -47,7 +47,7 @@ class SignalList {
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::unique_ptr<std::string>> kept_;  // strings that never move, nor their texts
-  char* free_ = nullptr;  // the free part of the last block
+  char* free_ = nullptr;                            // the free part of the last block
   size_t free_size_ = 0;
   size_t held_ = 0;  // bytes in all blocks
   std::vector<ListedSignal> signals_;

@@ -19,7 +19,6 @@ namespace {
 // Batches listed at once on other threads while the calling thread reads on.
 constexpr size_t kBatchesAhead = 4;
 
-
 // Texts written one after another into one string, each found again by its number.
 class PackedTexts {
  public:
@@ -52,20 +51,33 @@ class PackedTexts {
   std::vector<size_t> ends_;
 };
 
-// The columns listing_rows selects, in its order.
-enum Column { kData, kStatus, kScanId, kConfidence, kMoney, kColumns };
+// One row's texts, as listing_rows selects them.
+struct Row {
+  std::string_view data, status, scan_id, confidence, money;
+};
 
-// Rows of the listing, kColumns texts each.
+Row row_of(const sqlite::Statement& rows) {
+  return {rows.text_view(0), rows.text_view(1), rows.text_view(2), rows.text_view(3),
+          rows.text_view(4)};
+}
+
+// Rows copied out of the statement, so that they can be listed on another thread.
 class RowBatch {
  public:
+  static constexpr size_t kColumns = 5;
+
   // Room for `rows` rows of `bytes` bytes in all.
   void reserve(size_t rows, size_t bytes) { cells_.reserve(rows * kColumns, bytes); }
-  void add(const sqlite::Statement& rows) {
-    for (int c = 0; c < kColumns; ++c) cells_.add(rows.text_view(c));
+  void add(const Row& row) {
+    for (std::string_view cell : {row.data, row.status, row.scan_id, row.confidence, row.money})
+      cells_.add(cell);
   }
   size_t rows() const { return cells_.size() / kColumns; }
   size_t bytes() const { return cells_.bytes(); }
-  std::string_view cell(size_t row, Column c) const { return cells_[row * kColumns + c]; }
+  Row operator[](size_t r) const {
+    const size_t at = r * kColumns;
+    return {cells_[at], cells_[at + 1], cells_[at + 2], cells_[at + 3], cells_[at + 4]};
+  }
 
  private:
   PackedTexts cells_;
@@ -81,18 +93,19 @@ class BusyThread {
  public:
   // The calling thread.
   BusyThread() : counted_(true) { ++busy_listing; }
-  // One more thread, when it is `wanted` and a core is left for it; false otherwise.
-  static BusyThread spare(bool wanted) {
+  // One more thread when a core is left for it; false when none is.
+  static BusyThread spare() {
     static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     unsigned now = busy_listing.load();
-    while (wanted && now < cores)
+    while (now < cores)
       if (busy_listing.compare_exchange_weak(now, now + 1)) return BusyThread(true);
     return BusyThread(false);
   }
   BusyThread(BusyThread&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
   BusyThread& operator=(BusyThread&&) = delete;
-  ~BusyThread() {
-    if (counted_) --busy_listing;
+  ~BusyThread() { release(); }
+  void release() {
+    if (std::exchange(counted_, false)) --busy_listing;
   }
   explicit operator bool() const { return counted_; }
 
@@ -101,12 +114,13 @@ class BusyThread {
   bool counted_;
 };
 
-// Copies the rows out a batch at a time and hands each to `list`, then its result to `take`,
-// in the rows' order. When there is more than one batch and a core is free, a batch is listed
-// and taken on a thread of its own, a few batches at a time, while the calling thread reads on;
-// a batch is taken once the batch before it has been.
-template <typename List, typename Take>
-void in_batches(sqlite::Statement& rows, size_t batch_rows, List list, Take take) {
+// Lists the rows a batch at a time into a `Listed` (which lists each row it is given with
+// add()), and hands each to `take` in the rows' order. While a core is free, a batch is copied
+// out of the statement and, unless it is the last, listed and taken on a thread of its own, a
+// few batches at a time, while the calling thread reads on; a batch is taken once the batch
+// before it has been. Without a free core, the calling thread lists the rows where they stand.
+template <typename Listed, typename Take>
+void in_batches(sqlite::Statement& rows, size_t batch_rows, Take take) {
   const BusyThread caller;
   std::deque<std::shared_future<void>> listing;
   // The batches handed out are done before what they take into goes, also when reading fails.
@@ -116,47 +130,83 @@ void in_batches(sqlite::Statement& rows, size_t batch_rows, List list, Take take
       for (const auto& batch : listing) batch.wait();
     }
   } wait_for_all{listing};
+  // Takes a batch listed on this thread, after every batch before it.
+  auto take_here = [&](Listed& listed) {
+    if (!listing.empty()) listing.back().get();
+    listing.clear();
+    take(listed);
+  };
   bool more = rows.step();
   size_t reserve = 0;
   while (more) {
-    RowBatch batch;
-    batch.reserve(batch_rows, reserve);
-    do {
-      batch.add(rows);
-      more = rows.step();
-    } while (more && batch.rows() < batch_rows);
-    reserve = batch.bytes();
     if (listing.size() == kBatchesAhead) {
       listing.front().get();
       listing.pop_front();
     }
-    BusyThread spare = BusyThread::spare(more);
-    if (!spare) {  // the last batch, or no core to spare
-      auto listed = list(batch);
-      if (!listing.empty()) listing.back().get();  // and so every batch before it
-      listing.clear();
-      take(std::move(listed));
+    BusyThread spare = BusyThread::spare();
+    if (!spare) {
+      Listed listed;
+      for (size_t n = 0; more && n < batch_rows; ++n, more = rows.step()) listed.add(row_of(rows));
+      take_here(listed);
       continue;
     }
+    RowBatch batch;
+    batch.reserve(batch_rows, reserve);
+    for (; more && batch.rows() < batch_rows; more = rows.step()) batch.add(row_of(rows));
+    reserve = batch.bytes();
+    auto list = [](const RowBatch& batch) {
+      Listed listed;
+      for (size_t r = 0; r < batch.rows(); ++r) listed.add(batch[r]);
+      return listed;
+    };
+    if (!more) {
+      spare.release();
+      Listed listed = list(batch);
+      take_here(listed);
+      break;
+    }
     std::shared_future<void> before = listing.empty() ? std::shared_future<void>() : listing.back();
-    listing.push_back(std::async(std::launch::async, [&list, &take, batch = std::move(batch),
-                                                      before = std::move(before),
-                                                      spare = std::move(spare)]() mutable {
-      const BusyThread busy = std::move(spare);  // until the batch is taken, not the future
-      auto listed = list(batch);
-      if (before.valid()) before.get();
-      take(std::move(listed));
-    }));
+    listing.push_back(std::async(std::launch::async,
+                                 [&take, list, batch = std::move(batch), before = std::move(before),
+                                  spare = std::move(spare)]() mutable {
+                                   const BusyThread busy = std::move(spare);
+                                   Listed listed = list(batch);
+                                   if (before.valid()) before.get();
+                                   take(listed);
+                                 }));
   }
 }
 
-// What a batch lists: each row that may be listed, with the key of its post.
+// A batch of listed texts: each row that may be listed, with the key of its post, whose repeats
+// are left out when the batch is taken.
 struct ListedTexts {
-  PackedTexts texts;  // per row: the record, then its scan id, confidence and money level
+  static constexpr size_t kTexts = 4;  // per row: the record, its scan id, confidence, money
+
+  void add(const Row& row) {
+    if (!texts.add_written([&](std::string& out) {
+          return lister.list(row.data, row.status, row.scan_id, out, post);
+        }))
+      return;
+    for (std::string_view text : {row.scan_id, row.confidence, row.money}) texts.add(text);
+    posts.add(post);
+  }
+
+  SignalLister lister;
+  std::string post;
+  PackedTexts texts;
   PackedTexts posts;
 };
 
 struct ListedRecords {
+  void add(const Row& row) {
+    Json record;
+    if (!lister.list(row.data, row.status, row.scan_id, record, post)) return;
+    records.push_back(std::move(record));
+    posts.add(post);
+  }
+
+  SignalLister lister;
+  std::string post;
   std::vector<Json> records;
   PackedTexts posts;
 };
@@ -183,37 +233,19 @@ sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter)
 }
 
 SignalList list_signals(sqlite::Statement& rows, size_t batch_rows) {
-  constexpr size_t kTexts = 4;
   SignalList out;
   ListedPosts posts;
-  in_batches(
-      rows, batch_rows,
-      [](const RowBatch& batch) {
-        ListedTexts listed;
-        SignalLister lister;
-        std::string post;
-        for (size_t r = 0; r < batch.rows(); ++r) {
-          if (!listed.texts.add_written([&](std::string& out) {
-                return lister.list(batch.cell(r, kData), batch.cell(r, kStatus),
-                                   batch.cell(r, kScanId), out, post);
-              }))
-            continue;
-          for (Column c : {kScanId, kConfidence, kMoney}) listed.texts.add(batch.cell(r, c));
-          listed.posts.add(post);
-        }
-        return listed;
-      },
-      [&](ListedTexts listed) {
-        const std::string_view kept = out.keep(listed.texts.release());
-        auto text = [&](size_t i) {
-          return kept.substr(listed.texts.begin_of(i), listed.texts.size_of(i));
-        };
-        for (size_t i = 0; i < listed.posts.size(); ++i) {
-          const size_t at = kTexts * i;
-          if (posts.first(listed.posts[i]))
-            out.push_back_kept({text(at), text(at + 1), text(at + 2), text(at + 3)});
-        }
-      });
+  in_batches<ListedTexts>(rows, batch_rows, [&](ListedTexts& listed) {
+    const std::string_view kept = out.keep(listed.texts.release());
+    auto text = [&](size_t i) {
+      return kept.substr(listed.texts.begin_of(i), listed.texts.size_of(i));
+    };
+    for (size_t i = 0; i < listed.posts.size(); ++i) {
+      const size_t at = ListedTexts::kTexts * i;
+      if (posts.first(listed.posts[i]))
+        out.push_back_kept({text(at), text(at + 1), text(at + 2), text(at + 3)});
+    }
+  });
   return out;
 }
 
@@ -221,26 +253,10 @@ Json list_records(sqlite::Statement& rows, size_t batch_rows) {
   Json out = Json::array();
   auto& records = out.get_ref<Json::array_t&>();
   ListedPosts posts;
-  in_batches(
-      rows, batch_rows,
-      [](const RowBatch& batch) {
-        ListedRecords listed;
-        SignalLister lister;
-        std::string post;
-        Json record;
-        for (size_t r = 0; r < batch.rows(); ++r) {
-          if (!lister.list(batch.cell(r, kData), batch.cell(r, kStatus), batch.cell(r, kScanId),
-                           record, post))
-            continue;
-          listed.records.push_back(std::move(record));
-          listed.posts.add(post);
-        }
-        return listed;
-      },
-      [&](ListedRecords listed) {
-        for (size_t i = 0; i < listed.records.size(); ++i)
-          if (posts.first(listed.posts[i])) records.push_back(std::move(listed.records[i]));
-      });
+  in_batches<ListedRecords>(rows, batch_rows, [&](ListedRecords& listed) {
+    for (size_t i = 0; i < listed.records.size(); ++i)
+      if (posts.first(listed.posts[i])) records.push_back(std::move(listed.records[i]));
+  });
   return out;
 }
 

@@ -419,25 +419,33 @@ Json Store::reports(int limit) const {
 
 Json Store::stats() const {
   sqlite::Database db = connect();
-  auto grouped = [&](const char* column) {
+  auto grouped = [&](const char* column, const char* also, auto&& each) {
     Json out = Json::object();
-    sqlite::Statement rows = db.prepare(std::string("SELECT ") + column +
-                                        ", COUNT(*) FROM signals GROUP BY 1 ORDER BY 2 DESC, 1");
-    while (rows.step()) out[rows.text(0)] = rows.integer(1);
+    sqlite::Statement rows = db.prepare(fmt::format(
+        "SELECT {}, COUNT(*){} FROM signals GROUP BY 1 ORDER BY 2 DESC, 1", column, also));
+    while (rows.step()) {
+      out[rows.text(0)] = rows.integer(1);
+      each(rows);
+    }
     return out;
   };
-  // The three counts in one pass over the table.
-  sqlite::Statement counts = db.prepare(
-      "SELECT COUNT(*), COALESCE(SUM(confidence = 'high'), 0),"
-      " COALESCE(SUM(money_level IN ('L3_paying', 'L2_explicit_wtp')), 0) FROM signals");
-  counts.step();
+  Json by_source = grouped("source", "", [](const sqlite::Statement&) {});
+  // The three counts come from the groups by money level, read in the same pass.
+  long long signals = 0, high = 0, paying = 0;
+  Json by_money =
+      grouped("money_level", ", SUM(confidence = 'high')", [&](const sqlite::Statement& rows) {
+        const std::string_view money = rows.text_view(0);
+        signals += rows.integer(1);
+        high += rows.integer(2);
+        if (money == "L3_paying" || money == "L2_explicit_wtp") paying += rows.integer(1);
+      });
   return {
-      {"signals", counts.integer(0)},
-      {"high_confidence", counts.integer(1)},
-      {"paying_signals", counts.integer(2)},
+      {"signals", signals},
+      {"high_confidence", high},
+      {"paying_signals", paying},
       {"opportunities", db.scalar("SELECT COUNT(*) FROM opportunities")},
-      {"by_source", grouped("source")},
-      {"by_money", grouped("money_level")},
+      {"by_source", std::move(by_source)},
+      {"by_money", std::move(by_money)},
   };
 }
 

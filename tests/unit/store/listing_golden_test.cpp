@@ -1,6 +1,8 @@
 // The listed signals over the recorded batch library and over stored rows of every odd shape
 // (foreign writers, broken or non-object JSON, escapes, numbers, duplicate keys) are exactly the
 // recorded listing.
+#include <thread>
+
 #include "store/signal_listing.h"
 #include "store/sqlite.h"
 #include "store_fixture.h"
@@ -130,8 +132,10 @@ TEST_F(ListingGoldenTest, RecordsAreTheListedTextsAsTheParserReadsThem) {
 }
 
 TEST_F(ListingGoldenTest, ListingsInSmallBatchesAreTheSame) {
-  // Batches of a few rows go to threads of their own; repeats of a post across batches and the
-  // rows that need parsing must come out as in the listing of one batch.
+  // Batches of a few rows go to threads of their own while cores are free and are listed where
+  // they stand when none is, so listings run side by side, more of them than there are cores;
+  // repeats of a post across batches and the rows that need parsing must come out as in the
+  // listing of one batch.
   auto texts = [](const SignalList& list) {
     std::string out;
     for (const ListedSignal& sig : list)
@@ -141,17 +145,23 @@ TEST_F(ListingGoldenTest, ListingsInSmallBatchesAreTheSame) {
   };
   const std::string whole_texts = texts(store_->listed_signals());
   const Json records = store_->signals();  // the recorded listing, by the test above
-  sqlite::Database db = store_->connect();
-  for (size_t batch : {1, 2, 7, 64}) {
-    sqlite::Statement rows = store::listing_rows(db, {});
-    const SignalList listed = store::list_signals(rows, batch);
-    EXPECT_EQ(texts(listed), whole_texts) << batch;
-    Json read = Json::array();
-    for (const ListedSignal& sig : listed) read.push_back(*json::parse(sig.json));
-    EXPECT_EQ(read, records) << batch;
-    sqlite::Statement again = store::listing_rows(db, {});
-    EXPECT_EQ(store::list_records(again, batch), records) << batch;
-  }
+  auto list_in_batches = [&] {
+    sqlite::Database db = store_->connect();
+    for (size_t batch : {1, 2, 7, 64}) {
+      sqlite::Statement rows = store::listing_rows(db, {});
+      const SignalList listed = store::list_signals(rows, batch);
+      EXPECT_EQ(texts(listed), whole_texts) << batch;
+      Json read = Json::array();
+      for (const ListedSignal& sig : listed) read.push_back(*json::parse(sig.json));
+      EXPECT_EQ(read, records) << batch;
+      sqlite::Statement again = store::listing_rows(db, {});
+      EXPECT_EQ(store::list_records(again, batch), records) << batch;
+    }
+  };
+  std::vector<std::thread> listings;
+  for (unsigned i = 0; i <= std::thread::hardware_concurrency(); ++i)
+    listings.emplace_back(list_in_batches);
+  for (std::thread& listing : listings) listing.join();
 }
 
 }  // namespace

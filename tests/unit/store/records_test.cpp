@@ -231,17 +231,18 @@ TEST_F(StoreTest, StatsCountTheRawTables) {
   store_->add_signals(Json::array({
       signal("a", {{"confidence", "high"}, {"money_level", "L3_paying"}}),
       signal("b", {{"money_level", "L2_explicit_wtp"}, {"source", "v2ex"}}),
-      signal("c", {{"title", "[deleted]"}}),
+      signal("c", {{"title", "[deleted]"}, {"confidence", "high"}}),
+      signal("d", {{"money_level", "L3_paying"}, {"confidence", "low"}}),
   }));
   store_->upsert_opportunities(Json::array({Json{{"id", "o"}}}));
   Json stats = store_->stats();
-  EXPECT_EQ(stats["signals"], 3);
-  EXPECT_EQ(stats["high_confidence"], 1);
-  EXPECT_EQ(stats["paying_signals"], 2);
+  EXPECT_EQ(stats["signals"], 4);
+  EXPECT_EQ(stats["high_confidence"], 2);
+  EXPECT_EQ(stats["paying_signals"], 3);
   EXPECT_EQ(stats["opportunities"], 1);
-  EXPECT_EQ(stats["by_source"], (Json{{"hn", 2}, {"v2ex", 1}}));
+  EXPECT_EQ(stats["by_source"], (Json{{"hn", 3}, {"v2ex", 1}}));
   EXPECT_EQ(stats["by_money"],
-            (Json{{"L1_time_cost", 1}, {"L2_explicit_wtp", 1}, {"L3_paying", 1}}));
+            (Json{{"L3_paying", 2}, {"L1_time_cost", 1}, {"L2_explicit_wtp", 1}}));
 }
 
 }  // namespace
