@@ -1,11 +1,13 @@
 // Store throughput: add_signals over generated signals (one in eleven a duplicate of an earlier
-// one) and the full signals() listing over the stored rows, each beside its reference measured
-// in the same run on a second database: a raw SQLite insert-or-ignore of the same rows (values
-// prepared beforehand) in one transaction, and a raw read of the rows the listing reads.
+// one) and the full listing over the stored rows, as texts (listed_signals) and as records
+// (signals, with the time to free them), each beside its reference measured in the same run on
+// a second database: a raw SQLite insert-or-ignore of the same rows (values prepared beforehand)
+// in one transaction, and a raw read of the rows the listing reads.
 // Usage: store_bench [count ...]   (default: 10000 100000)
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -139,14 +141,27 @@ void run(int count, const std::filesystem::path& dir) {
   std::printf("add_signals  %7zu records -> %7d rows  %8.3f s   raw insert %8.3f s   ratio %.2f\n",
               batch.size(), added, add_time, raw_add, add_time / raw_add);
   batch = Json();
+  // The listing and its reference alternate three times and the best of each is kept: on a
+  // shared machine a single run of either can be slowed by what else runs.
   size_t bytes = 0, listed = 0, trees = 0;
-  double read_time = raw_read(store, bytes);
-  double list_time = seconds([&] { listed = store.listed_signals().size(); });
-  double tree_time = seconds([&] { trees = store.signals().size(); });
-  std::printf("listing      %7d rows    -> %7zu listed %8.3f s   raw read   %8.3f s   ratio %.2f\n",
-              added, listed, list_time, read_time, list_time / read_time);
-  std::printf("signals()    as records  -> %7zu        %8.3f s   ratio %.2f  peak %ld KiB\n", trees,
-              tree_time, tree_time / read_time, peak_rss_kib());
+  double read_time = 1e9, list_time = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    read_time = std::min(read_time, raw_read(store, bytes));
+    list_time = std::min(list_time, seconds([&] { listed = store.listed_signals().size(); }));
+  }
+  Json records;
+  double tree_time = seconds([&] { records = store.signals(); });
+  trees = records.size();
+  double free_time = seconds([&] { records = Json(); });
+  std::printf(
+      "listing      %7d rows    -> %7zu listed %8.3f s   raw read   %8.3f s   ratio %.2f"
+      "   (best of 3 rounds each)\n",
+      added, listed, list_time, read_time, list_time / read_time);
+  std::printf(
+      "signals()    as records  -> %7zu        %8.3f s   ratio %.2f   freeing them %.3f s"
+      " more, ratio %.2f with it   peak %ld KiB\n",
+      trees, tree_time, tree_time / read_time, free_time, (tree_time + free_time) / read_time,
+      peak_rss_kib());
 }
 
 }  // namespace
@@ -161,6 +176,9 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = tmpl;
   setenv("FENNIX_KEY_FILE", (dir / "secret.key").c_str(), 1);
   for (int count : counts) run(count, dir);
-  if (!std::getenv("KEEP")) std::filesystem::remove_all(dir); else std::printf("%s\n", dir.c_str());
+  if (!std::getenv("KEEP"))
+    std::filesystem::remove_all(dir);
+  else
+    std::printf("%s\n", dir.c_str());
   return 0;
 }

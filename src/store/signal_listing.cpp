@@ -17,7 +17,7 @@ namespace fennix::store {
 namespace {
 
 // Batches listed at once on other threads while the calling thread reads on.
-constexpr size_t kBatchesAhead = 4;
+constexpr size_t kBatchesAhead = 8;
 
 // Texts written one after another into one string, each found again by its number.
 class PackedTexts {
