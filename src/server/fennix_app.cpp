@@ -164,7 +164,8 @@ Json FennixApp::listed_cards() const {
   // The cards are read once: the live ones when there are any, else all of them.
   Json cards = store->opportunities();
   Json live = Store::live_cards(cards);
-  return live.empty() ? cards : live;
+  if (live.empty()) return cards;
+  return live;
 }
 
 bool FennixApp::rebuild_ai_intel() {
