@@ -72,11 +72,13 @@ std::string_view unquoted(std::string_view key) { return key.substr(1, key.size(
 
 }  // namespace
 
-bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
-                        std::string& out, std::string& post) {
+template <typename Canonical, typename Parsed>
+bool SignalLister::list_with(std::string_view data, std::string_view status,
+                             std::string_view scan_id, std::string& post, Canonical canonical,
+                             Parsed parsed) {
   switch (check_canonical(data, post)) {
     case Outcome::listed:
-      write_canonical(data, status, scan_id, out);
+      canonical();
       return true;
     case Outcome::left_out:
       return false;
@@ -84,25 +86,24 @@ bool SignalLister::list(std::string_view data, std::string_view status, std::str
       break;
   }
   std::optional<Json> sig = list_parsed(data, status, scan_id, post);
-  if (sig) json::append_value(out, *sig);
+  if (sig) parsed(*sig);
   return sig.has_value();
 }
 
 bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
+                        std::string& out, std::string& post) {
+  return list_with(
+      data, status, scan_id, post, [&] { write_canonical(data, status, scan_id, out); },
+      [&](const Json& sig) { json::append_value(out, sig); });
+}
+
+bool SignalLister::list(std::string_view data, std::string_view status, std::string_view scan_id,
                         Json& out, std::string& post) {
-  switch (check_canonical(data, post)) {
-    case Outcome::listed:
-      build_canonical(status, scan_id, out);
-      return true;
-    case Outcome::left_out:
-      return false;
-    case Outcome::needs_parse:
-      break;
-  }
-  // The tree is read back from the text, whose writing repairs broken UTF-8 in the columns.
-  std::optional<Json> sig = list_parsed(data, status, scan_id, post);
-  if (sig) out = *json::parse(json::dump(*sig));
-  return sig.has_value();
+  // The parsed tree is read back from its text, whose writing repairs broken UTF-8 in the
+  // columns.
+  return list_with(
+      data, status, scan_id, post, [&] { build_canonical(status, scan_id, out); },
+      [&](const Json& sig) { out = *json::parse(json::dump(sig)); });
 }
 
 bool ListedPosts::first(std::string_view post) {

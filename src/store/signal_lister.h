@@ -33,6 +33,11 @@ class SignalLister {
  private:
   static constexpr int kFields = 9;  // the members the listing reads or writes
   enum class Outcome { listed, left_out, needs_parse };
+  // The rule for one row: `canonical()` writes a listed row of the store's own form, `parsed`
+  // is given the tree of any other listed row.
+  template <typename Canonical, typename Parsed>
+  bool list_with(std::string_view data, std::string_view status, std::string_view scan_id,
+                 std::string& post, Canonical canonical, Parsed parsed);
   // Applies the rule to text split_canonical accepts; the members and the region to fill are
   // kept for the writers below.
   Outcome check_canonical(std::string_view data, std::string& post);

@@ -43,43 +43,6 @@ void append_number(std::string& out, Integer n) {
   out.append(digits, end);
 }
 
-// Whether some byte of the eight at `p` may need an escape (a control character, a quote or a
-// backslash), and whether some is not ASCII. A byte's escape test can be set wrongly only above
-// a byte that truly needs one.
-bool may_need_escape(const char* p, bool& high) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  high = (word & kHigh) != 0;
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  uint64_t below_space = (word - ' ' * kOnes) & ~word & kHigh;
-  return (below_space | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes))) != 0;
-}
-
-// True when `s` is well-formed UTF-8 with no byte that needs an escape, so that it is written
-// as it is. Eight bytes are tested at a time (the last eight once more for the tail), and words
-// of ASCII need no UTF-8 check.
-bool plain_string(std::string_view s) {
-  utf8::Checker utf8;
-  auto check_word = [&](size_t at, size_t feed_from) {
-    bool high;
-    if (may_need_escape(s.data() + at, high)) return false;
-    if (high || !utf8.complete())
-      for (size_t k = feed_from; k < at + 8; ++k) utf8.feed(static_cast<unsigned char>(s[k]));
-    return true;
-  };
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8)
-    if (!check_word(i, i)) return false;
-  if (i < s.size() && s.size() >= 8) return check_word(s.size() - 8, i) && utf8.complete();
-  for (; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return false;
-    utf8.feed(c);
-  }
-  return utf8.complete();
-}
-
 int lower_hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -454,12 +417,6 @@ Json string_tree(std::string_view s) {
 }
 
 void append_string(std::string& out, std::string_view s) {
-  if (plain_string(s)) {
-    const size_t at = out.size();
-    out.append(s.size() + 2, '"');
-    if (!s.empty()) std::memcpy(out.data() + at + 1, s.data(), s.size());  // may have no bytes
-    return;
-  }
   if (!text::is_valid_utf8(s)) {
     out += dump(Json(std::string(s)));  // dump's own repair of broken bytes
     return;
