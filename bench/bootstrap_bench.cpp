@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/fennix_app.h"
+#include "app/fennix_app.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "util/json.h"

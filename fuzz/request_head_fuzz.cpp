@@ -4,19 +4,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "server/request_head.h"
+#include "http/request_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   bool bare_lf = false;
-  size_t end = fennix::server::find_head_end(input, 0, bare_lf);
+  size_t end = fennix::http::find_head_end(input, 0, bare_lf);
   std::string_view head = end ? input.substr(0, end) : input;
-  fennix::server::HttpRequest req;
-  if (fennix::server::parse_request_head(head, req) == 0) {
+  fennix::http::HttpRequest req;
+  if (fennix::http::parse_request_head(head, req) == 0) {
     if (req.method.empty() || req.target.empty() || req.target.find(' ') != std::string::npos)
       std::abort();
     if (req.version != "HTTP/1.1" && req.version != "HTTP/1.0") std::abort();
-    (void)fennix::server::declared_length(req);
+    (void)fennix::http::declared_length(req);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test suite under the sanitizers, built with Clang into folders of their own:
 #   build-asan/  every test with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   build-tsan/  the scan, server and store tests with ThreadSanitizer.
+#   build-tsan/  the tests of the threaded modules (scan, store, and the transport, services,
+#                application, routes and start above them) with ThreadSanitizer.
 # A report from either fails the run. Expects the packages of .ci/install-deps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +21,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/scr
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
 
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
-cmake --build build-tsan --parallel "$jobs" --target scan_tests server_tests store_tests
-for t in scan_tests server_tests store_tests; do
+tsan_tests=(scan_tests store_tests http_tests services_tests app_tests api_tests start_tests)
+cmake --build build-tsan --parallel "$jobs" --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1
 done

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "server/launcher.h"
 #include "site/site_routes.h"
+#include "start/launcher.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "server/visitor_token.h"
+#include "api/visitor_token.h"
 #include "site/login_lock.h"
 #include "site/passwords.h"
 #include "site/totp.h"
@@ -252,7 +252,7 @@ Json AccessManager::register_account(std::string_view username, std::string_view
   if (std::string rule = valid_account(username, password); !rule.empty()) return failure(rule);
   std::string name = text::trim(username);
   std::string hashed = passwords::hash(password);
-  std::string fresh = server::new_visitor_token();
+  std::string fresh = api::new_visitor_token();
   sqlite::Database db = connect();
   sqlite::Transaction tx(db);
   if (account_of(db, token)) return failure("当前浏览器已经绑定了账号，请直接登录");
@@ -300,7 +300,7 @@ Json AccessManager::rotate_token(std::string_view username) {
   sqlite::Transaction tx(db);
   std::optional<Account> account = account_named(db, text::trim(username));
   if (!account) return failure("账号不存在");
-  std::string fresh = server::new_visitor_token();
+  std::string fresh = api::new_visitor_token();
   move_token_rows(db, account->token, fresh);
   db.run("UPDATE accounts SET token = ?, updated_at = ? WHERE username = ?", fresh, now_text(),
          account->username);
@@ -385,7 +385,7 @@ Json AccessManager::reset_by_recovery(std::string_view username, std::string_vie
   // Hashed before the account is looked up, so an unknown name answers in the same time.
   std::string hashed = passwords::hash(new_password);
   std::optional<Account> account = account_named(db, name);
-  std::string fresh = server::new_visitor_token();
+  std::string fresh = api::new_visitor_token();
   bool reset = false;
   if (account) {
     sqlite::Transaction tx(db);
@@ -458,7 +458,7 @@ std::optional<std::string> AccessManager::login_dev(std::string_view token,
   const char* env = std::getenv("FENNIX_DEV_PASSWORD");
   std::string expected = env ? env : "";
   if (expected.empty() || !hash::same(text::trim(password), expected)) return std::nullopt;
-  std::string fresh = server::new_visitor_token();
+  std::string fresh = api::new_visitor_token();
   sqlite::Database db = connect();
   sqlite::Transaction tx(db);
   move_token_rows(db, token, fresh);

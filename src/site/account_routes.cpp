@@ -4,9 +4,9 @@
 #include <map>
 #include <mutex>
 
-#include "server/fennix_app.h"
-#include "server/handler.h"
-#include "server/server.h"
+#include "api/handler.h"
+#include "api/qr_code.h"
+#include "app/fennix_app.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -15,7 +15,7 @@
 namespace fennix::site {
 namespace {
 
-using server::Handler;
+using api::Handler;
 
 constexpr size_t kFieldChars = 200;
 constexpr int kDevFailureLimit = 5;
@@ -126,7 +126,7 @@ void route_totp_setup(Handler& h) { h._json(manager(h)->totp_setup(token(h))); }
 void route_totp_qr(Handler& h) {
   std::optional<std::string> address = manager(h)->totp_pending_address(token(h));
   if (!address) return h._error("请先生成两步验证密钥", 404);
-  std::optional<std::string> png = server::qr_png(*address);
+  std::optional<std::string> png = api::qr_png(*address);
   if (!png) return h._error("二维码生成失败，请手动输入密钥", 500);
   h._send(200, *png, "image/png", {{"Cache-Control", "no-store"}});
 }
@@ -179,7 +179,7 @@ bool is_developer(FennixApp& app, std::string_view token) {
   }
 }
 
-std::vector<server::Route> account_routes() {
+std::vector<api::Route> account_routes() {
   auto failures = std::make_shared<DevFailures>();
   return {
       {"POST", "/api/account/register", false, route_register},

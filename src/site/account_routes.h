@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/routes.h"
+#include "api/routes.h"
 #include "site/access_manager.h"
 
 namespace fennix {
@@ -21,6 +21,6 @@ std::shared_ptr<AccessManager> access_manager(FennixApp& app);
 bool is_developer(FennixApp& app, std::string_view token);
 
 // Fresh routes with their own table of failed developer logins.
-std::vector<server::Route> account_routes();
+std::vector<api::Route> account_routes();
 
 }  // namespace fennix::site

@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "server/fennix_app.h"
-#include "server/handler.h"
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "site/account_routes.h"
 #include "site/leads_csv.h"
 #include "store/store.h"
@@ -12,8 +12,8 @@
 namespace fennix::site {
 namespace {
 
-using server::Handler;
-using server::owner_only;
+using api::Handler;
+using api::owner_only;
 
 constexpr int kUsersShown = 200;
 constexpr int kLeadsShown = 200;
@@ -102,7 +102,7 @@ void route_dev_stats(Handler& h) {
   h._json(stats);
 }
 
-std::vector<server::Route> admin_routes() {
+std::vector<api::Route> admin_routes() {
   return {
       {"GET", "/admin", false, serve_admin},
       {"GET", "/api/admin/users", false, owner_only(route_users)},

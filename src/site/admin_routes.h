@@ -5,13 +5,13 @@
 
 #include <vector>
 
-#include "server/routes.h"
+#include "api/routes.h"
 
 namespace fennix::site {
 
 // The site-mode rows.
-std::vector<server::Route> admin_routes();
+std::vector<api::Route> admin_routes();
 // GET /api/dev/stats, for the shared table.
-void route_dev_stats(server::Handler& h);
+void route_dev_stats(api::Handler& h);
 
 }  // namespace fennix::site

@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "report/fields.h"
-#include "server/fennix_app.h"
-#include "server/handler.h"
 #include "site/card_blocks.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
@@ -141,7 +141,7 @@ Json best_named_card(const Json& cards) {
 
 }  // namespace
 
-void serve_fennix(server::Handler& h) {
+void serve_fennix(api::Handler& h) {
   auto page = read_site_text(h.app(), "fennix.html");
   if (!page) {
     h._error("页面不存在", 404);
@@ -171,7 +171,7 @@ void serve_fennix(server::Handler& h) {
   }
 }
 
-void serve_card(server::Handler& h) {
+void serve_card(api::Handler& h) {
   try {
     Json card = find_card(h.app().store->opportunities(), rest_of_path(h, "/card/"));
     if (card.is_null()) {
@@ -189,7 +189,7 @@ void serve_card(server::Handler& h) {
   }
 }
 
-void serve_sample(server::Handler& h) {
+void serve_sample(api::Handler& h) {
   auto page = read_site_text(h.app(), "sample.html");
   if (!page) {
     h._error("示例页模板不存在", 404);
@@ -202,7 +202,7 @@ void serve_sample(server::Handler& h) {
   }
 }
 
-void serve_card_image(server::Handler& h, const CardImageDrawer& draw) {
+void serve_card_image(api::Handler& h, const CardImageDrawer& draw) {
   std::string id = rest_of_path(h, "/og/card/");
   if (id.size() > 4 && id.compare(id.size() - 4, 4, ".png") == 0) id.resize(id.size() - 4);
   Json card = find_card(h.app().store->opportunities(), id);

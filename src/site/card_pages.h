@@ -6,17 +6,17 @@
 
 #include "site/share_image.h"
 
-namespace fennix::server {
+namespace fennix::api {
 class Handler;
 }
 
 namespace fennix::site {
 
-void serve_fennix(server::Handler& h);
-void serve_card(server::Handler& h);
-void serve_sample(server::Handler& h);
-void serve_landing(server::Handler& h);
+void serve_fennix(api::Handler& h);
+void serve_card(api::Handler& h);
+void serve_sample(api::Handler& h);
+void serve_landing(api::Handler& h);
 // The cover image of the site folder when the card cannot be drawn.
-void serve_card_image(server::Handler& h, const CardImageDrawer& draw);
+void serve_card_image(api::Handler& h, const CardImageDrawer& draw);
 
 }  // namespace fennix::site

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "server/fennix_app.h"
-#include "server/handler.h"
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "site/page_template.h"
 #include "site/site_files.h"
 #include "util/text.h"
@@ -42,18 +42,18 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kAgentPa
 
 std::string xml(std::string_view s) { return text::html_escape(s); }
 
-void send_text(server::Handler& h, std::string_view body, std::string_view type = kTextType) {
+void send_text(api::Handler& h, std::string_view body, std::string_view type = kTextType) {
   h._send(200, body, type);
 }
 
 }  // namespace
 
-void serve_robots(server::Handler& h) {
+void serve_robots(api::Handler& h) {
   send_text(h, "User-agent: *\nAllow: /\nDisallow: /app\nDisallow: /dev\nSitemap: " +
                    h._base_address() + "/sitemap.xml\n");
 }
 
-void serve_sitemap(server::Handler& h) {
+void serve_sitemap(api::Handler& h) {
   std::string base = xml(h._base_address());
   std::vector<std::string> lines{R"(<?xml version="1.0" encoding="UTF-8"?>)",
                                  R"(<urlset xmlns="http://www.sitemaps.org/schemas/sitemap/0.9">)"};
@@ -73,7 +73,7 @@ void serve_sitemap(server::Handler& h) {
   send_text(h, text::join(lines, "\n"), "application/xml; charset=utf-8");
 }
 
-void serve_feed(server::Handler& h) {
+void serve_feed(api::Handler& h) {
   try {
     std::string base = h._base_address();
     std::string items;
@@ -93,7 +93,7 @@ void serve_feed(server::Handler& h) {
   }
 }
 
-void serve_llms(server::Handler& h) {
+void serve_llms(api::Handler& h) {
   std::string body =
       "# Tolvane（Quessa）\n\n> 从公开平台真实抱怨里筛出可验证的产品机会。\n\n## 是什么\n"
       "Tolvane采集 Reddit、Hacker News、App Store、GitHub、B站、掘金、微博、抖音等公开内容，"

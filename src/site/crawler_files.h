@@ -5,15 +5,15 @@
 #include <string>
 #include <string_view>
 
-namespace fennix::server {
+namespace fennix::api {
 class Handler;
 }
 
 namespace fennix::site {
 
-void serve_robots(server::Handler& h);
-void serve_sitemap(server::Handler& h);
-void serve_feed(server::Handler& h);
-void serve_llms(server::Handler& h);
+void serve_robots(api::Handler& h);
+void serve_sitemap(api::Handler& h);
+void serve_feed(api::Handler& h);
+void serve_llms(api::Handler& h);
 
 }  // namespace fennix::site

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <vector>
 
-#include "server/handler.h"
-#include "server/launcher.h"
+#include "api/handler.h"
+#include "start/launcher.h"
 #include "util/hash.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -69,7 +69,7 @@ std::optional<InstallerFacts> InstallerDownload::facts() {
   return std::nullopt;
 }
 
-void InstallerDownload::serve_file(server::Handler& h) {
+void InstallerDownload::serve_file(api::Handler& h) {
   if (std::string url = env("QUESSA_DOWNLOAD_URL"); !url.empty()) {
     h._send(302, "", "text/plain; charset=utf-8",
             {{"Location", url}, {"Cache-Control", "no-store"}});
@@ -91,7 +91,7 @@ void InstallerDownload::serve_file(server::Handler& h) {
                   {"Cache-Control", "no-store"}});
 }
 
-void InstallerDownload::serve_version(server::Handler& h) {
+void InstallerDownload::serve_version(api::Handler& h) {
   auto installer = facts();
   if (!installer) {
     h._error("安装包尚未生成", 404);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace fennix::server {
+namespace fennix::api {
 class Handler;
 }
 
@@ -28,8 +28,8 @@ class InstallerDownload {
   // is no installer.
   std::optional<InstallerFacts> facts();
 
-  void serve_file(server::Handler& h);
-  void serve_version(server::Handler& h);
+  void serve_file(api::Handler& h);
+  void serve_version(api::Handler& h);
 
  private:
   std::mutex mu_;

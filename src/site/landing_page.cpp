@@ -3,9 +3,9 @@
 // the library through the snapshot stored on every visit.
 #include <fmt/format.h>
 
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "report/fields.h"
-#include "server/fennix_app.h"
-#include "server/handler.h"
 #include "site/card_blocks.h"
 #include "site/card_pages.h"
 #include "site/page_template.h"
@@ -104,7 +104,7 @@ std::string landing_html(const Json& card) {
 
 }  // namespace
 
-void serve_landing(server::Handler& h) {
+void serve_landing(api::Handler& h) {
   std::string id = rest_of_path(h, "/l/");
   Store& store = *h.app().store;
   Json card = find_card(store.opportunities(), id);

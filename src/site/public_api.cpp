@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "report/fields.h"
-#include "server/fennix_app.h"
-#include "server/handler.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
 #include "site/request_window.h"
@@ -90,7 +90,7 @@ Json strings(std::initializer_list<std::string_view> texts) {
   return out;
 }
 
-std::string query_text(const server::Handler& h) {
+std::string query_text(const api::Handler& h) {
   return text::cut(text::trim(h.query("q")), kQueryChars);
 }
 
@@ -207,7 +207,7 @@ void search_site_files(const FennixApp& app, const std::string& needle,
 
 }  // namespace
 
-void route_public_check(server::Handler& h, RequestWindow& window) {
+void route_public_check(api::Handler& h, RequestWindow& window) {
   std::string q = query_text(h);
   if (q.empty()) {
     h._json({{"ok", false}, {"error", "请输入关键词"}});
@@ -230,7 +230,7 @@ void route_public_check(server::Handler& h, RequestWindow& window) {
   }
 }
 
-void route_public_generate(server::Handler& h) {
+void route_public_generate(api::Handler& h) {
   std::string q = query_text(h);
   std::vector<Json> hits = matching_signals(*h.app().store, q);
   Json items = signal_items(hits);
@@ -242,7 +242,7 @@ void route_public_generate(server::Handler& h) {
   h._json(out);
 }
 
-void route_public_opportunities(server::Handler& h) {
+void route_public_opportunities(api::Handler& h) {
   Json cards = public_cards(h.app().store->opportunities());
   Json items = Json::array();
   for (size_t i = 0; i < cards.size() && i < kPublicCardsListed; ++i)
@@ -250,7 +250,7 @@ void route_public_opportunities(server::Handler& h) {
   h._json({{"ok", true}, {"items", items}});
 }
 
-void route_public_status(server::Handler& h) {
+void route_public_status(api::Handler& h) {
   try {
     const Store& store = *h.app().store;
     Json signals = store.signals();
@@ -270,7 +270,7 @@ void route_public_status(server::Handler& h) {
   }
 }
 
-void route_public_search(server::Handler& h) {
+void route_public_search(api::Handler& h) {
   std::string q = query_text(h);
   if (q.empty()) {
     h._json({{"ok", false}, {"error", "请输入关键词"}});
@@ -293,7 +293,7 @@ void route_public_search(server::Handler& h) {
   h._json({{"ok", true}, {"q", q}, {"items", items}, {"count", count}});
 }
 
-void serve_trends(server::Handler& h) {
+void serve_trends(api::Handler& h) {
   auto page = read_site_text(h.app(), "trends.html");
   if (!page) {
     h._error("页面不存在", 404);

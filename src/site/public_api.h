@@ -5,7 +5,7 @@
 
 #include "util/json.h"
 
-namespace fennix::server {
+namespace fennix::api {
 class Handler;
 }
 
@@ -13,11 +13,11 @@ namespace fennix::site {
 
 class RequestWindow;
 
-void route_public_check(server::Handler& h, RequestWindow& window);
-void route_public_generate(server::Handler& h);
-void route_public_opportunities(server::Handler& h);
-void route_public_status(server::Handler& h);
-void route_public_search(server::Handler& h);
-void serve_trends(server::Handler& h);
+void route_public_check(api::Handler& h, RequestWindow& window);
+void route_public_generate(api::Handler& h);
+void route_public_opportunities(api::Handler& h);
+void route_public_status(api::Handler& h);
+void route_public_search(api::Handler& h);
+void serve_trends(api::Handler& h);
 
 }  // namespace fennix::site

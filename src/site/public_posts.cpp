@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "collect/collectors.h"
 #include "report/fields.h"
-#include "server/fennix_app.h"
-#include "server/handler.h"
 #include "site/card_blocks.h"
 #include "site/request_window.h"
 #include "store/store.h"
@@ -19,20 +19,18 @@ namespace {
 constexpr long long kMaxCost = 99999;
 constexpr size_t kMinCaptureChars = 10;
 
-void refuse(server::Handler& h, std::string_view message) {
+void refuse(api::Handler& h, std::string_view message) {
   h._json({{"ok", false}, {"error", std::string(message)}});
 }
 
-std::string body_text(server::Handler& h, std::string_view key) {
-  return json::str(h._body(), key);
-}
+std::string body_text(api::Handler& h, std::string_view key) { return json::str(h._body(), key); }
 
 // A field of the body trimmed and cut to `n` characters.
-std::string body_field(server::Handler& h, std::string_view key, size_t n) {
+std::string body_field(api::Handler& h, std::string_view key, size_t n) {
   return text::cut(text::trim(body_text(h, key)), n);
 }
 
-void answer_words(server::Handler& h, const std::string& token) {
+void answer_words(api::Handler& h, const std::string& token) {
   Json words = Json::array();
   for (auto& w : h.app().store->watch_words(token)) words.push_back(std::move(w));
   h._json({{"ok", true}, {"words", words}});
@@ -73,7 +71,7 @@ bool is_email(std::string_view a) {
   return dot != std::string_view::npos && dot + 1 < domain.size();
 }
 
-void route_watch_get(server::Handler& h) {
+void route_watch_get(api::Handler& h) {
   try {
     answer_words(h, h.visitor_token(""));
   } catch (const std::exception& e) {
@@ -81,7 +79,7 @@ void route_watch_get(server::Handler& h) {
   }
 }
 
-void route_watch_post(server::Handler& h) {
+void route_watch_post(api::Handler& h) {
   std::string word = body_field(h, "word", 20);
   if (word.empty()) return refuse(h, "关注词为空");
   std::string token = h.visitor_token("");
@@ -96,7 +94,7 @@ void route_watch_post(server::Handler& h) {
   }
 }
 
-void route_roadmap_counts(server::Handler& h) {
+void route_roadmap_counts(api::Handler& h) {
   try {
     h._json({{"ok", true}, {"counts", h.app().store->roadmap_counts()}});
   } catch (const std::exception& e) {
@@ -104,7 +102,7 @@ void route_roadmap_counts(server::Handler& h) {
   }
 }
 
-void route_roadmap_vote(server::Handler& h) {
+void route_roadmap_vote(api::Handler& h) {
   std::string item = body_field(h, "id", 40);
   if (std::find(ROADMAP_ITEMS.begin(), ROADMAP_ITEMS.end(), item) == ROADMAP_ITEMS.end())
     return refuse(h, "未知选项");
@@ -116,7 +114,7 @@ void route_roadmap_vote(server::Handler& h) {
   }
 }
 
-void route_public_logs(server::Handler& h) {
+void route_public_logs(api::Handler& h) {
   try {
     h._json({{"ok", true}, {"items", h.app().store->approved_validation_logs(20)}});
   } catch (const std::exception& e) {
@@ -124,7 +122,7 @@ void route_public_logs(server::Handler& h) {
   }
 }
 
-void route_log_submit(server::Handler& h) {
+void route_log_submit(api::Handler& h) {
   std::string keyword = body_field(h, "keyword", 40);
   std::string summary = body_field(h, "summary", 500);
   if (text::length(keyword) < 2 || text::length(summary) < 20)
@@ -145,7 +143,7 @@ void route_log_submit(server::Handler& h) {
   }
 }
 
-void route_waitlist_add(server::Handler& h, RequestWindow& window) {
+void route_waitlist_add(api::Handler& h, RequestWindow& window) {
   std::string email = body_field(h, "email", 120);
   if (!is_email(email)) return refuse(h, "邮箱格式不对");
   if (!window.admit()) return refuse(h, "提交太频繁，请稍后再试");
@@ -157,14 +155,14 @@ void route_waitlist_add(server::Handler& h, RequestWindow& window) {
   }
 }
 
-void route_waitlist_get(server::Handler& h) { h._error("请用 POST 提交", 405); }
+void route_waitlist_get(api::Handler& h) { h._error("请用 POST 提交", 405); }
 
-void route_event(server::Handler& h) {
+void route_event(api::Handler& h) {
   h.app().log_event(body_text(h, "event"), body_text(h, "title"), h.visitor_token("local"));
   h._json({{"ok", true}});
 }
 
-void route_capture(server::Handler& h) {
+void route_capture(api::Handler& h) {
   std::string url = body_field(h, "url", 500);
   std::string title = text::cut(body_text(h, "title"), 200);
   std::string quote = text::cut(body_text(h, "quote"), 1000);
@@ -194,7 +192,7 @@ void route_capture(server::Handler& h) {
   }
 }
 
-void route_landing_interest(server::Handler& h) {
+void route_landing_interest(api::Handler& h) {
   if (!body_text(h, "website").empty()) return h._error("提交失败，请重试", 400);
   std::string contact = text::trim(body_text(h, "contact"));
   if (contact.empty() || text::length(contact) > 200) return h._error("请留一个有效联系方式", 400);

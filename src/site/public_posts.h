@@ -7,7 +7,7 @@
 #include <array>
 #include <string_view>
 
-namespace fennix::server {
+namespace fennix::api {
 class Handler;
 }
 
@@ -23,16 +23,16 @@ inline constexpr std::array<std::string_view, 8> ROADMAP_ITEMS{
 // spaces.
 bool is_email(std::string_view address);
 
-void route_watch_get(server::Handler& h);
-void route_watch_post(server::Handler& h);
-void route_roadmap_counts(server::Handler& h);
-void route_roadmap_vote(server::Handler& h);
-void route_public_logs(server::Handler& h);
-void route_log_submit(server::Handler& h);
-void route_waitlist_add(server::Handler& h, RequestWindow& window);
-void route_waitlist_get(server::Handler& h);
-void route_event(server::Handler& h);
-void route_capture(server::Handler& h);
-void route_landing_interest(server::Handler& h);
+void route_watch_get(api::Handler& h);
+void route_watch_post(api::Handler& h);
+void route_roadmap_counts(api::Handler& h);
+void route_roadmap_vote(api::Handler& h);
+void route_public_logs(api::Handler& h);
+void route_log_submit(api::Handler& h);
+void route_waitlist_add(api::Handler& h, RequestWindow& window);
+void route_waitlist_get(api::Handler& h);
+void route_event(api::Handler& h);
+void route_capture(api::Handler& h);
+void route_landing_interest(api::Handler& h);
 
 }  // namespace fennix::site

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/fennix_app.h"
-#include "server/handler.h"
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "util/regex.h"
 #include "util/text.h"
 
@@ -73,11 +73,11 @@ std::optional<Json> problem_items(const FennixApp& app) {
   return items;
 }
 
-std::string rest_of_path(const server::Handler& h, std::string_view prefix) {
+std::string rest_of_path(const api::Handler& h, std::string_view prefix) {
   return h.path().substr(prefix.size());
 }
 
-void send_live_page(server::Handler& h, std::string_view html) {
+void send_live_page(api::Handler& h, std::string_view html) {
   h._send(200, html, "text/html; charset=utf-8",
           {{"Cache-Control", "no-cache, no-store, must-revalidate"}});
 }

@@ -14,7 +14,7 @@
 namespace fennix {
 class FennixApp;
 }
-namespace fennix::server {
+namespace fennix::api {
 class Handler;
 }
 
@@ -48,9 +48,9 @@ std::optional<Json> problem_items(const FennixApp& app);
 
 // The request path after `prefix` (the id of /card/<id>, the slug of /stories/<slug>).
 // REQUIRES: the path starts with `prefix`.
-std::string rest_of_path(const server::Handler& h, std::string_view prefix);
+std::string rest_of_path(const api::Handler& h, std::string_view prefix);
 
 // Sends a page built from live data: never cached, so a visitor sees the latest scan.
-void send_live_page(server::Handler& h, std::string_view html);
+void send_live_page(api::Handler& h, std::string_view html);
 
 }  // namespace fennix::site

@@ -4,8 +4,8 @@
 #include <array>
 #include <memory>
 
-#include "server/fennix_app.h"
-#include "server/handler.h"
+#include "api/handler.h"
+#include "app/fennix_app.h"
 #include "site/account_routes.h"
 #include "site/admin_routes.h"
 #include "site/card_pages.h"
@@ -21,8 +21,8 @@
 namespace fennix::site {
 namespace {
 
-using server::Handler;
-using server::Route;
+using api::Handler;
+using api::Route;
 
 // What the site's routes share for the life of the process.
 struct SiteState {
@@ -139,9 +139,9 @@ void serve_health(Handler& h) { h._send(200, "ok", "text/plain; charset=utf-8");
 
 }  // namespace
 
-server::RouteExtension site_routes(CardImageDrawer draw_card) {
+api::RouteExtension site_routes(CardImageDrawer draw_card) {
   auto state = std::make_shared<SiteState>();
-  server::RouteExtension ext;
+  api::RouteExtension ext;
   ext.shared.routes = {
       {"GET", "/l/", true, serve_landing},
       {"POST", "/api/watch", false, route_watch_post},
@@ -197,6 +197,6 @@ server::RouteExtension site_routes(CardImageDrawer draw_card) {
   return ext;
 }
 
-void install_site_routes() { server::install_routes(site_routes()); }
+void install_site_routes() { api::install_routes(site_routes()); }
 
 }  // namespace fennix::site

@@ -4,14 +4,14 @@
 // rows to the same tables.
 #pragma once
 
-#include "server/routes.h"
+#include "api/routes.h"
 #include "site/share_image.h"
 
 namespace fennix::site {
 
 // A fresh set of the site's tables with their own shared state (the check and waitlist
 // windows, the installer cache); share images are drawn with `draw_card`.
-server::RouteExtension site_routes(CardImageDrawer draw_card = draw_card_image);
+api::RouteExtension site_routes(CardImageDrawer draw_card = draw_card_image);
 
 // Makes the server try the site's tables. REQUIRES: before the server serves.
 void install_site_routes();

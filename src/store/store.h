@@ -67,7 +67,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> D
 
 // Settings that are stored protected.
 inline constexpr std::array<std::string_view, 3> PROTECTED_SETTINGS{"llm_key", "smtp_password",
-                                                                   "notify_webhook"};
+                                                                    "notify_webhook"};
 
 // Current local time as "%Y-%m-%d %H:%M:%S" (from the process clock).
 std::string now();
@@ -152,6 +152,9 @@ class Store {
 
   // ---- Opportunity cards ----
   Json opportunities() const;
+  // The stored card with this id, with its status, notes and time as opportunities() gives
+  // them; nothing when no card has the id or its stored text is not an object.
+  std::optional<Json> opportunity(std::string_view id) const;
   // Replaces each card with an `id` whole; the number written.
   int upsert_opportunities(const Json& rows);
   // The cards whose id begins with "live-", in listing order.

@@ -186,20 +186,36 @@ bool Store::update_signal_status(std::string_view signal_id, std::string_view st
   return db.run("UPDATE signals SET status = ? WHERE id = ?", status, signal_id) > 0;
 }
 
+namespace {
+
+// A card from a row of (data, status, notes, updated_at); nothing when the data is no object.
+std::optional<Json> card_of_row(sqlite::Statement& row) {
+  std::optional<Json> card = json::parse(row.text(0));
+  if (!card || !card->is_object()) return std::nullopt;
+  (*card)["status"] = row.text(1);
+  (*card)["notes"] = row.text(2);
+  (*card)["updated_at"] = row.text(3);
+  return card;
+}
+
+}  // namespace
+
 Json Store::opportunities() const {
   sqlite::Database db = connect();
   sqlite::Statement rows =
       db.prepare("SELECT data, status, notes, updated_at FROM opportunities ORDER BY id");
   Json out = Json::array();
-  while (rows.step()) {
-    std::optional<Json> card = json::parse(rows.text(0));
-    if (!card || !card->is_object()) continue;
-    (*card)["status"] = rows.text(1);
-    (*card)["notes"] = rows.text(2);
-    (*card)["updated_at"] = rows.text(3);
-    out.push_back(std::move(*card));
-  }
+  while (rows.step())
+    if (std::optional<Json> card = card_of_row(rows)) out.push_back(std::move(*card));
   return out;
+}
+
+std::optional<Json> Store::opportunity(std::string_view id) const {
+  sqlite::Database db = connect();
+  sqlite::Statement row =
+      db.prepare("SELECT data, status, notes, updated_at FROM opportunities WHERE id = ?");
+  row.bind(1, id);
+  return row.step() ? card_of_row(row) : std::nullopt;
 }
 
 int Store::upsert_opportunities(const Json& rows) {

@@ -1,6 +1,6 @@
 // The installed program started for real: ping, instance file, banner, shutdown, a second
 // start handing over to the first, a crashed first instance, a busy port and log rotation.
-#include "server/launcher.h"
+#include "start/launcher.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

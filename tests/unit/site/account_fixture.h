@@ -23,7 +23,7 @@ class AccountTest : public SiteTest {
 
   Answer send(Browser& b, const std::string& method, const std::string& target,
               const Json& body = Json::object()) {
-    server::HeaderList headers;
+    http::HeaderList headers;
     std::string cookies = b.token.empty() ? "" : "fennix_access=" + b.token;
     if (!b.owner.empty()) cookies += (cookies.empty() ? "" : "; ") + ("fennix_owner=" + b.owner);
     if (!cookies.empty()) headers.emplace_back("Cookie", cookies);

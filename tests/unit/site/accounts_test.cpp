@@ -152,7 +152,7 @@ TEST_F(Accounts, TheLockKeysOnTheProxysHopNotOnWhatTheClientWrote) {
   registered("dave");
   Browser guesser;
   for (int i = 0; i < 5; ++i) {
-    server::HeaderList headers{
+    http::HeaderList headers{
         {"Content-Type", "application/json"},
         {"X-Forwarded-For", "10.0.0." + std::to_string(i) + ", " + guesser.address}};
     call("POST", "/api/account/login", headers,

@@ -181,12 +181,12 @@ TEST_F(Admin, UsersIntentsSummaryAndStatisticsAnswerTheirFields) {
   EXPECT_EQ(stats["daily"][0]["n"], 2);
 }
 
-class DesktopStats : public server::HandlerTest {};
+class DesktopStats : public api::HandlerTest {};
 
 TEST_F(DesktopStats, AnswerWithoutAnyCheck) {
-  server::install_routes(site_routes());
+  api::install_routes(site_routes());
   Answer a = call("GET", "/api/dev/stats");
-  server::install_routes({});
+  api::install_routes({});
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.json()["ok"], true);
 }

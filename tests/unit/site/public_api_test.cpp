@@ -90,8 +90,8 @@ TEST_F(PublicApi, SearchFindsPagesArticlesAndCardsOnceEach) {
 }
 
 TEST_F(PublicApi, WatchWordsBelongToTheVisitor) {
-  server::HeaderList mine{{"Cookie", "fennix_access=" + std::string(32, 'a')}};
-  server::HeaderList theirs{{"Cookie", "fennix_access=" + std::string(32, 'b')}};
+  http::HeaderList mine{{"Cookie", "fennix_access=" + std::string(32, 'a')}};
+  http::HeaderList theirs{{"Cookie", "fennix_access=" + std::string(32, 'b')}};
   post("/api/watch", {{"word", " 发票 "}}, mine);
   Json words =
       post("/api/watch", {{"word", "对账对账对账对账对账对账对账对账对账对账对账"}}, mine).json();

@@ -48,7 +48,7 @@ TEST_F(ShareImageRoute, DrawsTheCardAsA1200By630Png) {
 TEST_F(ShareImageRoute, ACardThatCannotBeDrawnGetsTheCoverImage) {
   std::string cover = "\x89PNG cover";
   page("assets/og-cover.png", cover);
-  server::install_routes(site_routes([](const Json&) { return std::nullopt; }));
+  api::install_routes(site_routes([](const Json&) { return std::nullopt; }));
   cards(Json::array({{{"id", "zh"}, {"name_zh", "发票对账"}, {"total", 72}}}));
   Answer a = get("/og/card/zh.png");
   EXPECT_EQ(a.status, 200);

@@ -6,11 +6,11 @@
 
 #include "site/site_routes.h"
 #include "store/store.h"
-#include "unit/server/handler_harness.h"
+#include "support/handler_harness.h"
 
 namespace fennix::site {
 
-using server::Answer;
+using api::Answer;
 
 // A card whose every shown field tries to become markup or a script link.
 inline Json hostile_card() {
@@ -28,7 +28,7 @@ inline Json hostile_card() {
   })J");
 }
 
-class SiteTest : public server::HandlerTest {
+class SiteTest : public api::HandlerTest {
  protected:
   SiteTest() : HandlerTest({}, true) {
     install_site_routes();
@@ -44,17 +44,17 @@ class SiteTest : public server::HandlerTest {
     page("fennix.html", "<p>{{DATE}}|{{OPP_COUNT}}|{{SIGNAL_COUNT}}</p>{{CARDS}}");
     page("trends.html", "<table>{{ROWS}}</table><p>{{TOTAL}}</p>");
   }
-  ~SiteTest() override { server::install_routes({}); }
+  ~SiteTest() override { api::install_routes({}); }
 
   void page(const std::string& name, const std::string& content) {
     tmp_.write("site/" + name, content);
   }
   void cards(const Json& rows) { app_.store->upsert_opportunities(rows); }
 
-  Answer get(const std::string& target, server::HeaderList headers = {}) {
+  Answer get(const std::string& target, http::HeaderList headers = {}) {
     return call("GET", target, std::move(headers));
   }
-  Answer post(const std::string& target, const Json& body, server::HeaderList headers = {}) {
+  Answer post(const std::string& target, const Json& body, http::HeaderList headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     return call("POST", target, std::move(headers), body.dump());
   }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include "server/visitor_token.h"
+#include "api/visitor_token.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
 #include "site_fixture.h"
@@ -75,7 +75,7 @@ TEST_F(SitePages, ProblemPagesNeedTheManifestToListThem) {
 TEST_F(SitePages, EveryVisitorGetsAnIssuedTokenAndOnlyIssuedTokensCount) {
   Answer fresh = get("/");
   std::string token = cookie_value(fresh, "fennix_access");
-  EXPECT_TRUE(server::is_visitor_token(token)) << token;
+  EXPECT_TRUE(api::is_visitor_token(token)) << token;
   EXPECT_NE(fresh.header("Set-Cookie").find("; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax"),
             std::string::npos);
 
@@ -83,7 +83,7 @@ TEST_F(SitePages, EveryVisitorGetsAnIssuedTokenAndOnlyIssuedTokensCount) {
   for (std::string forged : {"local", "ABCDEF0123456789ABCDEF0123456789", "x' OR 1=1"}) {
     std::string issued =
         cookie_value(get("/", {{"Cookie", "fennix_access=" + forged}}), "fennix_access");
-    EXPECT_TRUE(server::is_visitor_token(issued)) << forged;
+    EXPECT_TRUE(api::is_visitor_token(issued)) << forged;
   }
   Answer secure = get("/", {{"X-Forwarded-Proto", "HTTPS"}});
   EXPECT_NE(secure.header("Set-Cookie").find("; Secure"), std::string::npos);

@@ -1,0 +1,89 @@
+#include "api/assistant_routes.h"
+
+#include "ai/chat.h"
+#include "api/handler.h"
+#include "api/model_routes.h"
+#include "app/fennix_app.h"
+#include "store/store.h"
+#include "util/text.h"
+
+namespace fennix::api {
+namespace {
+
+// A site visitor sees the shared library only: no scan of anyone's and no owner's summary.
+chat::Library library_for(Handler& h) {
+  FennixApp& app = h.app();
+  const bool visitor = is_visitor(h);
+  chat::Library lib;
+  lib.cards = [&app] { return app.store->opportunities(); };
+  lib.signals = [&app, visitor] {
+    Json listed = app.store->signals();
+    if (!visitor) return listed;
+    Json shared = Json::array();
+    for (const Json& s : listed)
+      if (json::str(s, "scan_id").empty()) shared.push_back(s);
+    return shared;
+  };
+  if (!visitor)
+    lib.scan_summary = [&app] { return json::str(app.store->latest_scan(), "summary"); };
+  lib.daily = app.daily_conclusion;
+  lib.daily_markdown = app.daily_markdown;
+  lib.hot_brief = app.hot_brief;
+  lib.public_pages_only = visitor;
+  return lib;
+}
+
+}  // namespace
+
+std::string _record_chat_intent(FennixApp& app, std::string_view question,
+                                std::string_view source) {
+  try {
+    chat::Intent intent = chat::intent_score(question);
+    if (intent.score >= 30)
+      app.store->add_chat_intent(question, intent.score, intent.level,
+                                 text::join(intent.labels, ","), source);
+    if (intent.level == "hot" && app.notify)
+      app.notify("Tolvane · AI 热线索", "用户提问：" + text::cut(text::clean(question), 120) +
+                                            "（意图分 " + std::to_string(intent.score) + "）");
+    return intent.level;
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+void route_chat(Handler& h) {
+  const Json& body = h._body();
+  const std::string question = text::trim(json::str(body, "question"));
+  if (question.empty()) {
+    h._error("问题不能为空", 400);
+    return;
+  }
+  const Json& history = json::member(body, "history");
+  llm::ModelConfig cfg = caller_model(h);
+  llm::RuntimeScope scope(cfg);
+  chat::Library lib = library_for(h);
+  if (is_visitor(h) && cfg.key.empty()) {
+    try {
+      Json out = {{"ok", true}};
+      out.update(chat::free_answer(question, &lib, history));
+      _record_chat_intent(h.app(), question, "site");
+      h._json(out);
+    } catch (const std::exception& e) {
+      h._json({{"ok", false}, {"error", "回答失败：" + text::cut(e.what(), 200)}});
+    }
+    return;
+  }
+  try {
+    Json search = h.app().store->get_search_config(h.visitor_token("local"));
+    autoresearch::SearchConfig search_cfg{json::str(search, "provider"),
+                                          json::str(search, "api_key"), is_visitor(h)};
+    Json out = {{"ok", true}};
+    out.update(chat::answer(lib, question, history, search_cfg));
+    _record_chat_intent(h.app(), question, "app");
+    h._json(out);
+  } catch (const std::exception& e) {
+    h._error(std::string("回答失败: ") + e.what(), 500);
+  }
+}
+
+}  // namespace fennix::api

@@ -1,0 +1,22 @@
+// The assistant route (/api/chat) and the record of the buying intent its questions show.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fennix {
+class FennixApp;
+}
+
+namespace fennix::api {
+
+class Handler;
+
+// Stores a warm or hot question in chat_intents and raises the alert for a hot one; the level,
+// or "" on any error (never disturbs the answer).
+std::string _record_chat_intent(FennixApp& app, std::string_view question,
+                                std::string_view source = "site");
+
+void route_chat(Handler& h);
+
+}  // namespace fennix::api

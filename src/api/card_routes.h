@@ -1,0 +1,17 @@
+// Routes of the user's work on signals and cards: their status and notes, evidence linked by
+// hand, the validation experiment of a card, the price leads of a card, and cards imported
+// from an outside model's answer.
+#pragma once
+
+namespace fennix::api {
+
+class Handler;
+
+void route_signal_status(Handler& h);
+void route_opportunity_status(Handler& h);
+void route_signal_link(Handler& h);
+void route_experiment_save(Handler& h);
+void route_opp_competitors(Handler& h);
+void route_import_opps(Handler& h);
+
+}  // namespace fennix::api

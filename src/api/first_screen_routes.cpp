@@ -1,0 +1,108 @@
+#include "api/first_screen_routes.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "api/handler.h"
+#include "api/lan_routes.h"
+#include "app/fennix_app.h"
+#include "daily/trends.h"
+#include "store/store.h"
+#include "util/text.h"
+
+namespace fennix::api {
+namespace {
+
+constexpr std::string_view kMask = "••••••";
+// Longer values are refused: every later first screen would carry them.
+constexpr size_t kMaxSettingLength = 4000;
+
+// The protected settings are the secrets: never shown in the clear.
+bool is_secret(std::string_view key) {
+  for (auto k : store::PROTECTED_SETTINGS)
+    if (k == key) return true;
+  return false;
+}
+
+std::string mask(const std::string& secret) {
+  if (secret.empty()) return "";
+  size_t n = text::length(secret);
+  return std::string(kMask) + (n > 8 ? text::substr(secret, n - 4) : "");
+}
+
+// Signals a site visitor may see, and the counts and card trends recomputed over them.
+void narrow_for_visitor(FirstScreen& screen, const Store& store) {
+  screen.signals.keep_if([](const ListedSignal& sig) { return sig.scan_id.empty(); });
+  int high = 0, paying = 0;
+  for (const ListedSignal& sig : screen.signals) {
+    if (sig.confidence == "high") ++high;
+    if (sig.money_level == "L3_paying" || sig.money_level == "L2_explicit_wtp") ++paying;
+  }
+  Json& payload = screen.fields;
+  Json stats = payload["stats"];
+  stats["signals"] = screen.signals.size();
+  stats["high_confidence"] = high;
+  stats["paying_signals"] = paying;
+  payload["stats"] = std::move(stats);
+  trends::mark_states(payload["opportunities"], trends::of_library(store, true));
+  payload["scans"] = Json::array();
+  payload["reports"] = Json::array();
+  payload["latest_scan"] = nullptr;
+  payload["experiments"] = Json::object();
+  payload["first_run"] = false;
+}
+
+}  // namespace
+
+Json settings_for_caller(const Json& settings, bool owner) {
+  Json out = settings;
+  for (auto key : store::PROTECTED_SETTINGS) {
+    std::string k(key);
+    if (out.contains(k)) out[k] = owner ? mask(json::str(out, k)) : "";
+  }
+  // The phone access code opens the owner's whole program on the local network.
+  if (!owner && out.contains("lan_token")) out["lan_token"] = "";
+  return out;
+}
+
+void route_bootstrap(Handler& h) {
+  FirstScreen screen = h.app().bootstrap();
+  Json& payload = screen.fields;
+  bool owner = !h.app().site_mode || h.is_owner();
+  payload["settings"] = settings_for_caller(payload["settings"], owner);
+  payload["lan"] = lan_for_caller(payload["lan"], owner);
+  if (h.app().site_mode) {
+    payload["site_mode"] = true;
+    payload["owner_view"] = owner;
+    if (!owner) narrow_for_visitor(screen, *h.app().store);
+    payload["customer_view"] = !owner;
+  }
+  h._send(200, screen.dump());
+}
+
+void route_settings(Handler& h) {
+  const Json& sent = json::member(h._body(), "settings");
+  Json values = Json::object();
+  if (sent.is_object()) {
+    // A secret sent back as the mask we showed is unchanged, not a new value.
+    Json current = h.app().store->get_settings();
+    for (const auto& [key, value] : sent.items()) {
+      if (is_secret(key) && value.is_string() && !value.get_ref<const std::string&>().empty() &&
+          value.get_ref<const std::string&>() == mask(json::str(current, key)))
+        continue;
+      size_t length =
+          text::length(value.is_string() ? value.get_ref<const std::string&>() : json::dump(value));
+      if (length > kMaxSettingLength) {
+        h._error(fmt::format("「{}」的内容太长（{} 个字符），最多 {} 个字符；请缩短后再保存",
+                             text::cut(key, 40), length, kMaxSettingLength));
+        return;
+      }
+      values[key] = value;
+    }
+  }
+  h.app().store->set_settings(values);
+  h._json({{"ok", true}, {"settings", settings_for_caller(h.app().store->get_settings(), true)}});
+}
+
+}  // namespace fennix::api

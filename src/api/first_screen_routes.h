@@ -1,0 +1,18 @@
+// Routes of the first screen and the settings.
+#pragma once
+
+#include "util/json.h"
+
+namespace fennix::api {
+
+class Handler;
+
+// The settings as the browser may see them: secrets are never sent back in the clear, only a
+// mask ending in their last four characters (empty when unset). Site visitors who are not the
+// owner get them empty, and the phone access code `lan_token` empty too.
+Json settings_for_caller(const Json& settings, bool owner);
+
+void route_bootstrap(Handler& h);
+void route_settings(Handler& h);
+
+}  // namespace fennix::api

@@ -1,0 +1,80 @@
+#include "http/rate_limit.h"
+
+#include <array>
+
+#include "util/text.h"
+
+namespace fennix::http {
+namespace {
+
+constexpr double kWindowSeconds = 60.0;
+
+struct Limit {
+  std::string_view prefix;
+  int per_window;
+};
+
+constexpr std::array<Limit, 6> kLimits{{
+    {"/api/account/", 30},
+    {"/api/dev/", 10},
+    {"/api/admin/", 60},
+    {"/api/chat", 30},
+    {"/api/scan", 15},
+    {"/api/llm", 40},
+}};
+constexpr int kDefaultApiLimit = 120;
+
+std::string second_segment(std::string_view path) {
+  // "/api/scan/status" -> "scan"
+  size_t a = path.find('/', 1);
+  if (a == std::string_view::npos) return "";
+  size_t b = path.find('/', a + 1);
+  return std::string(path.substr(a + 1, b == std::string_view::npos ? b : b - a - 1));
+}
+
+}  // namespace
+
+std::string client_key(const HttpRequest& req) {
+  if (req.peer != "127.0.0.1" && req.peer != "::1") return req.peer;
+  std::string forwarded = req.header("X-Forwarded-For");
+  std::string last = text::trim(forwarded.substr(forwarded.rfind(',') + 1));
+  return last.empty() ? req.peer : last;
+}
+
+int RateLimiter::limit_for(std::string_view path) {
+  if (path.rfind("/api/", 0) != 0 || path == "/api/ping" || path == "/api/health") return 0;
+  for (const auto& l : kLimits)
+    if (path.rfind(l.prefix, 0) == 0) return l.per_window;
+  return kDefaultApiLimit;
+}
+
+bool RateLimiter::allow(const std::string& client, std::string_view path, double now) {
+  int limit = limit_for(path);
+  if (limit == 0) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  Key key{client, second_segment(path)};
+  auto [it, fresh] = buckets_.try_emplace(key);
+  Bucket& bucket = it->second;
+  if (fresh) {
+    use_order_.push_front(std::move(key));
+  } else {
+    use_order_.splice(use_order_.begin(), use_order_, bucket.use);
+  }
+  bucket.use = use_order_.begin();
+  while (!bucket.times.empty() && now - bucket.times.front() > kWindowSeconds)
+    bucket.times.pop_front();
+  if (bucket.times.size() >= static_cast<size_t>(limit)) return false;
+  bucket.times.push_back(now);
+  while (buckets_.size() > kMaxKeys) {
+    buckets_.erase(use_order_.back());
+    use_order_.pop_back();
+  }
+  return true;
+}
+
+size_t RateLimiter::bucket_count() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return buckets_.size();
+}
+
+}  // namespace fennix::http

@@ -1,0 +1,49 @@
+// Per-client request limits on the JSON API: each (client, second path segment) bucket admits a
+// fixed number of requests in any 60 s. The table holds at most 5000 buckets; beyond that the
+// bucket used longest ago is dropped, so a flood of new client keys never clears the buckets
+// of everybody else. One table per process, safe for concurrent use.
+#pragma once
+
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "http/request_head.h"
+
+namespace fennix::http {
+
+// Who the request counts against: the socket peer, or, when the peer is a reverse proxy on
+// this machine (a loopback address), the last address of its X-Forwarded-For. Only the last
+// hop is the proxy's own word; earlier ones are whatever the client wrote.
+std::string client_key(const HttpRequest& req);
+
+class RateLimiter {
+ public:
+  static constexpr size_t kMaxKeys = 5000;
+
+  // Requests per 60 s for the path, or 0 when the path is not limited.
+  static int limit_for(std::string_view path);
+
+  // Records the request and answers true, or answers false when its bucket is full.
+  // `now` is in seconds (monotonic).
+  bool allow(const std::string& client, std::string_view path, double now);
+
+  size_t bucket_count() const;
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  struct Bucket {
+    std::deque<double> times;
+    std::list<Key>::iterator use;  // place in use_order_
+  };
+
+  mutable std::mutex mu_;
+  std::map<Key, Bucket> buckets_;  // GUARDED_BY(mu_)
+  std::list<Key> use_order_;       // most recently used first; GUARDED_BY(mu_)
+};
+
+}  // namespace fennix::http

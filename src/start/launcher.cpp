@@ -1,0 +1,242 @@
+#include "start/launcher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "app/fennix_app.h"
+#include "platform/platform.h"
+#include "start/server.h"
+#include "util/clock.h"
+#include "util/console.h"
+#include "util/http_client.h"
+#include "util/json.h"
+#include "version.h"
+
+namespace fennix::launcher {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kAdjacentData = "fennix-data";
+constexpr uintmax_t kRotateAbove = 2097152;
+constexpr int kRotatedCopies = 4;
+constexpr double kPingTimeout = 0.35;
+constexpr double kDiscoveryBudget = 4.0;
+constexpr double kPassSleep = 0.4;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// The per-user root of application data: LOCALAPPDATA, else the XDG data home.
+fs::path local_app_data() {
+  if (std::string v = env("LOCALAPPDATA"); !v.empty()) return v;
+  if (std::string v = env("XDG_DATA_HOME"); !v.empty()) return v;
+  return platform::home_dir() / ".local" / "share";
+}
+
+bool has_static(const fs::path& resources) {
+  std::error_code ec;
+  return fs::is_directory(resources / "fennix" / "static", ec);
+}
+
+void write_start_failure(const fs::path& data_dir, const std::string& report) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  std::ofstream out(data_dir / "启动失败.log", std::ios::binary | std::ios::trunc);
+  out << report << "\n";
+}
+
+int parse_port(const std::string& text) {
+  size_t used = 0;
+  int port = -1;
+  try {
+    port = std::stoi(text, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != text.size() || port < 0 || port > 65535)
+    throw std::invalid_argument("--port 后面要跟一个端口号（收到「" + text +
+                                "」），例如 --port 17420");
+  return port;
+}
+
+}  // namespace
+
+Options parse_args(const std::vector<std::string>& args) {
+  Options o;
+  o.args = args;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--init-only")
+      o.init_only = true;
+    else if (a == "--portable")
+      o.portable = true;
+    else if (a == "--no-browser")
+      o.no_browser = true;
+    else if (a == "--site")
+      o.site = true;
+    else if (a == "--port")
+      o.port = i + 1 < args.size() ? args[i + 1] : "";
+  }
+  return o;
+}
+
+AppDirs app_dirs() {
+  fs::path exe_dir = platform::executable_path().parent_path();
+  // An installed program finds its resources in ../share/tolvane; the executable of a build
+  // tree runs from the source checkout.
+  fs::path installed = exe_dir.parent_path() / "share" / "tolvane";
+  if (has_static(installed)) return {exe_dir, installed, true};
+#ifdef FENNIX_SOURCE_DIR
+  if (has_static(FENNIX_SOURCE_DIR)) return {FENNIX_SOURCE_DIR, FENNIX_SOURCE_DIR, false};
+#endif
+  return {exe_dir, exe_dir, true};
+}
+
+fs::path resolve_data_dir(const AppDirs& dirs, const Options& options) {
+  if (!dirs.packaged) return dirs.base / kAdjacentData;
+  if (std::string v = env("FENNIX_DATA"); !v.empty()) return v;
+  fs::path target = local_app_data() / "Fennix";
+  fs::path adjacent = dirs.base / kAdjacentData;
+  if (options.portable) return adjacent;
+  std::error_code ec;
+  if (!fs::exists(target / "fennix.db", ec) && fs::exists(adjacent / "fennix.db", ec)) {
+    fs::create_directories(target, ec);
+    fs::copy(adjacent, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing,
+             ec);
+    if (ec) return adjacent;
+    say("已把旧数据从 " + adjacent.string() + " 迁移到 " + target.string());
+  }
+  return target;
+}
+
+bool acquire_instance_lock() {
+  if (env("FENNIX_NO_MUTEX") == "1") return true;
+  return platform::acquire_instance_lock();
+}
+
+std::optional<std::string> _ping(int port) {
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  http::Response r = http::get(base + "/api/ping", {}, kPingTimeout);
+  if (!r.ok()) return std::nullopt;
+  Json answer = r.json();
+  if (!answer.is_object()) return std::nullopt;
+  if (json::str(answer, "name") != APP_NAME) return std::nullopt;
+  if (answer.contains("site") && answer["site"].is_boolean() && answer["site"].get<bool>())
+    return std::nullopt;
+  return base + "/";
+}
+
+std::vector<int> port_range() {
+  std::vector<int> ports;
+  for (int p = kFirstPort; p <= kLastPort; ++p) ports.push_back(p);
+  return ports;
+}
+
+std::optional<std::string> existing_instance(const fs::path& data_dir) {
+  std::vector<int> candidates;
+  if (auto info = json::read_file((data_dir / "instance.json").string())) {
+    if (info->is_object() && info->contains("port") && (*info)["port"].is_number_integer())
+      candidates.push_back((*info)["port"].get<int>());
+  }
+  for (int p : port_range())
+    if (candidates.empty() || candidates.front() != p) candidates.push_back(p);
+  double deadline = clock().monotonic() + kDiscoveryBudget;
+  for (int p : candidates) {
+    if (clock().monotonic() > deadline) break;
+    if (auto url = _ping(p)) return url;
+  }
+  return std::nullopt;
+}
+
+bool open_existing_when_ready(const fs::path& data_dir, bool open_browser, int tries) {
+  for (int i = 0; i < tries; ++i) {
+    if (auto url = existing_instance(data_dir)) {
+      if (open_browser) platform::open_browser(*url);
+      say("已有实例在运行：" + *url);
+      return true;
+    }
+    clock().sleep(kPassSleep);
+  }
+  return false;
+}
+
+void enable_file_logging(const fs::path& data_dir, const std::vector<std::string>& args) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  fs::path log = data_dir / "app.log";
+  if (fs::exists(log, ec) && fs::file_size(log, ec) > kRotateAbove && !ec) {
+    auto copy = [&](int i) { return fs::path(log.string() + "." + std::to_string(i)); };
+    for (int i = kRotatedCopies - 1; i >= 1; --i) {
+      std::error_code rec;
+      if (fs::exists(copy(i), rec)) fs::rename(copy(i), copy(i + 1), rec);
+    }
+    std::error_code rec;
+    fs::rename(log, copy(1), rec);
+  }
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Started by hand from a terminal, the user still sees where the program runs; started from
+  // a desktop launcher there is no terminal and only the log is written.
+  int terminal = ::isatty(STDOUT_FILENO) ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(fd, STDOUT_FILENO);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string line = "=====";
+  for (const auto& a : args) line += " " + a;
+  say("");
+  say(line + " =====");
+  echo_to(terminal);
+}
+
+int main(const std::vector<std::string>& args) {
+  Options options = parse_args(args);
+  AppDirs dirs = app_dirs();
+  fs::path data_dir = resolve_data_dir(dirs, options);
+  fs::path static_dir = dirs.resources / "fennix" / "static";
+  fs::path seed_dir = dirs.resources / "seed";
+  if (dirs.packaged || options.init_only) enable_file_logging(data_dir, args);
+  bool site = options.site || env("FENNIX_SITE") == "1";
+
+  if (!site && !acquire_instance_lock()) {
+    if (open_existing_when_ready(data_dir, !options.no_browser)) return 0;
+    say("检测到残留实例但没有可用端口，尝试启动新实例…");
+  }
+
+  try {
+    if (options.init_only) {
+      FennixApp app(data_dir, static_dir, seed_dir);
+      Json files = app.make_report();
+      say("初始化完成：");
+      for (const char* format : {"md", "html", "xlsx"}) say(json::str(files, format));
+      return 0;
+    }
+    start::RunOptions run;
+    run.data_dir = data_dir;
+    run.static_dir = static_dir;
+    run.seed_dir = seed_dir;
+    if (options.port) run.port = parse_port(*options.port);
+    run.open_browser = !options.no_browser;
+    run.packaged = dirs.packaged;
+    run.site_mode = site;
+    run.site_dir = dirs.resources / "site";
+    start::run(run);
+    return 0;
+  } catch (const std::exception& e) {
+    std::string what = e.what();
+    std::string report = what.rfind("启动失败", 0) == 0 ? what : "启动失败：" + what;
+    say_error(report);
+    write_start_failure(data_dir, report);
+    return 1;
+  }
+}
+
+}  // namespace fennix::launcher

@@ -1,0 +1,108 @@
+// The first screen on a fresh data directory seeded from the shipped sample data, and the
+// settings route with its protected keys.
+#include <gtest/gtest.h>
+
+#include "analysis/scoring.h"
+#include "support/handler_harness.h"
+#include "support/temp_dir.h"
+
+namespace fennix::app {
+using api::Answer;
+using api::HandlerTest;
+namespace {
+namespace fs = std::filesystem;
+
+class FirstScreenTest : public HandlerTest {
+ protected:
+  FirstScreenTest() : HandlerTest(fs::path(FENNIX_SOURCE_DIR) / "seed") {}
+};
+
+TEST_F(FirstScreenTest, FreshDataDirectoryIsSeededAndServedInCardOrder) {
+  for (const char* dir : {"reports", "exports", "backups"})
+    EXPECT_TRUE(fs::is_directory(app_.data_dir / dir)) << dir;
+  EXPECT_TRUE(app_.seeded);
+
+  Answer a = call("GET", "/api/bootstrap");
+  ASSERT_EQ(a.status, 200);
+  Json boot = a.json();
+  std::vector<std::string> keys;
+  for (auto it = boot.begin(); it != boot.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"app", "stats", "meta", "signals", "opportunities", "sources",
+                                      "settings", "templates", "latest_scan", "scans", "reports",
+                                      "experiments", "lan", "first_run", "intel"}));
+  EXPECT_FALSE(boot.contains("ok"));  // the payload is sent without the envelope
+  EXPECT_TRUE(boot["first_run"].get<bool>());
+  EXPECT_TRUE(boot["app"]["seeded"].get<bool>());
+  EXPECT_EQ(boot["app"]["name"], "Tolvane");
+  EXPECT_EQ(boot["app"]["data_date"], boot["meta"]["date"]);
+  EXPECT_EQ(boot["sources"].size(), 13u);
+  EXPECT_EQ(boot["lan"]["port"], 17420);  // not bound yet
+  EXPECT_TRUE(boot["latest_scan"].is_null());
+
+  Json seed_signals = json::read_file(FENNIX_SOURCE_DIR "/seed/signals.json").value();
+  if (seed_signals.is_object()) seed_signals = seed_signals["signals"];
+  EXPECT_EQ(boot["stats"]["signals"], seed_signals.size());
+  EXPECT_EQ(boot["signals"].size(), seed_signals.size());
+  Json cards = boot["opportunities"];
+  ASSERT_GE(cards.size(), 8u);
+  for (size_t i = 1; i < cards.size(); ++i)
+    EXPECT_LE(scoring::sort_key(cards[i - 1]), scoring::sort_key(cards[i])) << i;
+  for (const Json& card : cards) {
+    EXPECT_TRUE(card.contains("total"));
+    EXPECT_TRUE(card.contains("grade"));
+    EXPECT_EQ(card["feedback_boost"], 0);
+  }
+}
+
+TEST_F(FirstScreenTest, SettingsRouteStoresKnownKeysAndNeverEchoesSecrets) {
+  Answer a = call("POST", "/api/settings", {},
+                  R"({"settings": {"llm_key": "sk-test-1234567890abcd", "theme": "light",
+                                   "meta": "x", "unknown": "y"}})");
+  ASSERT_EQ(a.status, 200);
+  Json settings = a.json()["settings"];
+  EXPECT_EQ(settings["theme"], "light");
+  EXPECT_FALSE(settings.contains("unknown"));
+  EXPECT_EQ(settings["llm_key"], "••••••abcd");
+  EXPECT_EQ(app_.store->get_settings()["llm_key"], "sk-test-1234567890abcd");
+
+  // The interface sends the mask back with the other settings: the key stays as it was.
+  call("POST", "/api/settings", {}, R"({"settings": {"llm_key": "••••••abcd", "theme": "dark"}})");
+  EXPECT_EQ(app_.store->get_settings()["llm_key"], "sk-test-1234567890abcd");
+  call("POST", "/api/settings", {}, R"({"settings": {"llm_key": ""}})");
+  EXPECT_EQ(app_.store->get_settings()["llm_key"], "");
+
+  call("POST", "/api/settings", {}, R"({"settings": {"smtp_password": "hunter2-secret"}})");
+  std::string db = testing::read_file(app_.data_dir / "fennix.db") +
+                   testing::read_file(app_.data_dir / "fennix.db-wal");
+  EXPECT_EQ(db.find("hunter2-secret"), std::string::npos);
+  EXPECT_EQ(call("GET", "/api/bootstrap").json()["settings"]["smtp_password"], "••••••cret");
+}
+
+class SiteVisitorTest : public HandlerTest {
+ protected:
+  SiteVisitorTest() : HandlerTest(fs::path(FENNIX_SOURCE_DIR) / "seed", true) {}
+};
+
+TEST_F(SiteVisitorTest, VisitorsSeeANarrowedFirstScreenAndCannotChangeSettings) {
+  app_.store->set_settings({{"notify_webhook", "https://hooks.example/abc"}});
+  Json boot = call("GET", "/api/bootstrap").json();
+  EXPECT_TRUE(boot["site_mode"].get<bool>());
+  EXPECT_FALSE(boot["owner_view"].get<bool>());
+  EXPECT_TRUE(boot["customer_view"].get<bool>());
+  EXPECT_EQ(boot["settings"]["notify_webhook"], "");
+  EXPECT_EQ(boot["scans"], Json::array());
+  EXPECT_EQ(boot["stats"]["signals"], boot["signals"].size());
+
+  Answer refused = call("POST", "/api/settings", {}, R"({"settings": {"theme": "light"}})");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.json()["error"], "owner only");
+  EXPECT_EQ(app_.store->get_settings()["theme"], "dark");
+
+  Json owner = call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_key}}).json();
+  EXPECT_TRUE(owner["owner_view"].get<bool>());
+  EXPECT_FALSE(owner["customer_view"].get<bool>());
+}
+
+}  // namespace
+}  // namespace fennix::app
