@@ -35,8 +35,8 @@ std::function<void(Handler&)> owner_only(void (*run)(Handler&));
 // The desktop routes (also served in site mode after the site routes).
 const RouteTable& desktop_routes();
 
-// What a module above the server (the public site) adds to the dispatch, so that the server
-// never depends on it. `shared` rows are tried first in both modes; in site mode the `site`
+// What a module above the routes (the public site) adds to the dispatch, so that the routes
+// never depend on it. `shared` rows are tried first in both modes; in site mode the `site`
 // rows follow, then `before_desktop` runs for every request they did not answer (it may not
 // answer), then the desktop routes. `is_developer` tells whether a visitor token holds the
 // developer right, which makes its holder pass the owner test.
