@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # The test suite under the sanitizers, built with Clang into folders of their own:
 #   build-asan/  every test with AddressSanitizer and UndefinedBehaviorSanitizer;
-#   build-tsan/  the tests of the threaded modules (scan, store, and the transport, services,
-#                application, routes and start above them) with ThreadSanitizer.
-# A report from either fails the run. Expects the packages of .ci/install-deps.
+#   build-tsan/  every test binary (unit and integration; the browser tests drive the same
+#                program and add nothing for the sanitizer) with ThreadSanitizer.
+# A report from either fails the run. Expects the packages of .ci/install-deps; the interface's
+# vendor scripts and the browser-test tools (npm) are fetched here when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
+
+# The browser tests and the served page need the vendor scripts that `npm ci` copies in.
+if [ ! -d fennix/static/assets/vendor ] || [ ! -d node_modules ] ||
+  [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
 
 configure() {  # folder, sanitizer flags
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -21,8 +28,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS="suppressions=$PWD/scr
   ctest --test-dir build-asan --output-on-failure --parallel "$jobs" --timeout 600
 
 configure build-tsan "-fsanitize=thread -fno-omit-frame-pointer"
-tsan_tests=(scan_tests store_tests http_tests services_tests app_tests api_tests start_tests)
-cmake --build build-tsan --parallel "$jobs" --target "${tsan_tests[@]}"
-for t in "${tsan_tests[@]}"; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "build-tsan/tests/$t" --gtest_brief=1
-done
+cmake --build build-tsan --parallel "$jobs"
+# Every test of every gtest binary, side by side; the program the integration tests start is
+# the ThreadSanitizer build too and inherits the options.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
+  ctest --test-dir build-tsan --output-on-failure --parallel "$jobs" --timeout 900 -E '^browser_'

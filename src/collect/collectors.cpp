@@ -367,7 +367,11 @@ http::Headers with_defaults(const http::Headers& overrides) {
 JsonReply as_json(const http::Response& response) {
   if (!response.ok()) return {Json(), response.error, response.status >= 400 ? response.status : 0};
   auto value = json::parse(text::valid_utf8(response.body));
-  if (!value) return {Json(), "应答不是有效的 JSON", 0};
+  if (!value) {
+    if (json::too_deep(response.body))
+      return {Json(), fmt::format("应答的 JSON 嵌套超过 {} 层，已拒绝读取", json::kMaxDepth), 0};
+    return {Json(), "应答不是有效的 JSON", 0};
+  }
   return {std::move(*value), "", response.status};
 }
 
@@ -416,12 +420,16 @@ CollectResult read_feeds(const std::vector<Feed>& feeds, const FeedStyle& style,
     const std::string persona = text::replace_all(style.persona_fmt, "{name}", feed.name);
     read_entries += read.entries.size();
     for (const FeedEntry& entry : read.entries) {
-      if (!_keep_by_since(entry, since)) continue;
-      auto signal = make_signal(style.source, platform, entry.link, entry.date, entry.title,
-                                entry.title + ". " + entry.desc, persona, style.confidence);
-      if (!signal) continue;
-      (*signal)["region"] = style.region;
-      signals.push_back(std::move(*signal));
+      // One entry that cannot be read costs that entry alone, never the feed or the source.
+      try {
+        if (!_keep_by_since(entry, since)) continue;
+        auto signal = make_signal(style.source, platform, entry.link, entry.date, entry.title,
+                                  entry.title + ". " + entry.desc, persona, style.confidence);
+        if (!signal) continue;
+        (*signal)["region"] = style.region;
+        signals.push_back(std::move(*signal));
+      } catch (const std::exception&) {
+      }
     }
     pause(style.pause);
   }

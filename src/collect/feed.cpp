@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -114,6 +116,17 @@ void find_all(const xmlNode* node, bool atom, std::vector<const xmlNode*>& found
   }
 }
 
+void ignore_structured(void*, xmlErrorPtr) {}
+void ignore_generic(void*, const char*, ...) {}
+
+// The value of a short run of ASCII digits; -1 for anything else. Never throws.
+int ascii_number(std::string_view digits) {
+  int value = 0;
+  if (digits.empty() || digits.size() > 4) return -1;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size() ? value : -1;
+}
+
 std::string parse_error(xmlParserCtxt* ctxt) {
   const xmlError* error = xmlCtxtGetLastError(ctxt);
   if (error == nullptr || error->message == nullptr) return "不是有效的 XML 文档";
@@ -126,6 +139,12 @@ std::string parse_error(xmlParserCtxt* ctxt) {
 FeedRead _parse_rss_entries(std::string_view body) {
   static std::once_flag init;
   std::call_once(init, xmlInitParser);
+  // XML_PARSE_NOERROR silences the parser's own reports, but libxml2 2.9 raises encoding
+  // errors without the parser context, through the thread's generic handler, which prints to
+  // standard error: a broken feed would fill the log. The handlers are per thread; the reader
+  // still learns the document's last error from the context.
+  xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+  xmlSetGenericErrorFunc(nullptr, ignore_generic);
 
   std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> ctxt(xmlNewParserCtxt(),
                                                                     xmlFreeParserCtxt);
@@ -153,18 +172,21 @@ FeedRead _parse_rss_entries(std::string_view body) {
 bool _keep_by_since(const FeedEntry& entry, const std::string& since) {
   if (since.empty() || entry.date.empty()) return true;
   // Day, month and year as written are the date in the entry's own zone; the zone itself may
-  // have been cut off with the 25-character limit.
+  // have been cut off with the 25-character limit. The regex runs in Unicode mode, where \d
+  // would also take Arabic-Indic and other digits: only ASCII digits are matched, and they are
+  // read without a conversion that can throw.
   static const Regex rfc2822(
-      R"(^\s*(?:[A-Za-z]{3}[A-Za-z]*\s*,\s*)?(\d{1,2})\s+([A-Za-z]{3})[A-Za-z]*\s+(\d{2}|\d{4})\s+\d{1,2}:\d{2}\b)");
+      R"(^\s*(?:[A-Za-z]{3}[A-Za-z]*\s*,\s*)?([0-9]{1,2})\s+([A-Za-z]{3})[A-Za-z]*\s+([0-9]{2}|[0-9]{4})\s+[0-9]{1,2}:[0-9]{2}\b)");
   const auto m = rfc2822.find(entry.date);
   if (!m) return true;
   static constexpr std::string_view kMonths = "janfebmaraprmayjunjulaugsepoctnovdec";
   const auto month_at = kMonths.find(text::ascii_lower(m->group(2)));
-  const int day = std::stoi(m->group(1));
+  const int day = ascii_number(m->group(1));
   if (month_at == std::string_view::npos || month_at % 3 != 0 || day < 1 || day > 31) {
     return true;
   }
-  int year = std::stoi(m->group(3));
+  int year = ascii_number(m->group(3));
+  if (year < 0) return true;
   if (m->group(3).size() == 2) year += year < 50 ? 2000 : 1900;
   const std::string date = fmt::format("{:04d}-{:02d}-{:02d}", year, month_at / 3 + 1, day);
   return date >= text::cut(since, 10);

@@ -268,7 +268,8 @@ const char* kEnhanceInstruction =
 
 // The model's `index` as an integer: a number, or text of digits only.
 std::optional<long long> index_of(const Json& index) {
-  if (index.is_number()) return index.get<long long>();
+  // Checked: a float out of range ("index": 1e300) converts to nothing, never undefined.
+  if (index.is_number()) return json::to_integer(index);
   if (!index.is_string()) return std::nullopt;
   std::string digits = text::trim(index.get<std::string>());
   if (digits.empty() || digits.size() > 9 ||

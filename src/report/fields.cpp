@@ -123,7 +123,7 @@ std::vector<std::pair<std::string, long long>> ranked_counts(const Json& counts)
   std::vector<std::pair<std::string, long long>> out;
   if (counts.is_object()) {
     for (auto it = counts.begin(); it != counts.end(); ++it) {
-      out.emplace_back(it.key(), it->is_number() ? it->get<long long>() : 0);
+      out.emplace_back(it.key(), json::to_integer(*it).value_or(0));
     }
   }
   std::stable_sort(out.begin(), out.end(),

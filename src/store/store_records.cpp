@@ -50,8 +50,7 @@ Json parse_column(const Json& row, const char* column, const Json& fallback) {
 long long parse_count(const Json& value, std::string_view field) {
   if (value.is_null()) return 0;
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (value.is_number_integer()) return value.get<long long>();
-  if (value.is_number()) return static_cast<long long>(value.get<double>());
+  if (value.is_number()) return json::to_integer(value).value_or(0);
   std::string text = value.is_string() ? text::trim(value.get<std::string>()) : json::dump(value);
   if (text.empty()) return 0;
   const char* begin = text.data() + (text[0] == '+' ? 1 : 0);

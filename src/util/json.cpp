@@ -47,6 +47,7 @@ std::string dump(const Json& value, int indent) {
 }
 
 std::optional<Json> parse(std::string_view text) {
+  if (too_deep(text)) return std::nullopt;
   // The parser rejects ill-formed UTF-8 inside strings; outside data is repaired first instead.
   std::string repaired;
   if (!text::is_valid_utf8(text)) {
@@ -82,6 +83,31 @@ size_t nesting_depth(std::string_view text) {
     }
   }
   return deepest;
+}
+
+bool too_deep(std::string_view text) { return nesting_depth(text) > kMaxDepth; }
+
+std::string refusal(std::string_view text) {
+  if (too_deep(text))
+    return "JSON 的嵌套超过 " + std::to_string(kMaxDepth) + " 层，无法读取";
+  return parse(text) ? std::string() : std::string("不是有效的 JSON");
+}
+
+std::optional<long long> to_integer(const Json& v) {
+  if (v.is_number_unsigned()) {  // before is_number_integer(), which holds for these too
+    auto u = v.get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(LLONG_MAX)) return std::nullopt;
+    return static_cast<long long>(u);
+  }
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    // 2^63 exactly is out of range; every double below it in magnitude converts.
+    if (!std::isfinite(d) || d >= 9223372036854775808.0 || d < -9223372036854775808.0)
+      return std::nullopt;
+    return static_cast<long long>(d);
+  }
+  return std::nullopt;
 }
 
 const Json& member(const Json& obj, std::string_view key) {

@@ -15,11 +15,29 @@ namespace json {
 
 // Compact (indent < 0) or indented text; invalid UTF-8 inside strings is replaced, never thrown.
 std::string dump(const Json& value, int indent = -1);
-// The parsed value, or nothing when the text is not JSON.
+// How deeply arrays and objects may nest in any text parse() reads. A tree is copied, written
+// and compared by recursion, so a deeper one (a hostile or broken service's 400 KB answer, an
+// imported card pasted 200 000 levels deep) would overflow the stack; nothing the program
+// reads legitimately comes near it.
+inline constexpr size_t kMaxDepth = 64;
+
+// The parsed value, or nothing when the text is not JSON or nests deeper than kMaxDepth.
+// Every parse of text from outside (collector and model answers, imported cards and packs,
+// manifests, stored files read back) goes through here.
 std::optional<Json> parse(std::string_view text);
 // How deeply arrays and objects nest in the text (0 for a scalar), counted without parsing,
 // so that outside text can be refused before it becomes a tree too deep to copy.
 size_t nesting_depth(std::string_view text);
+// True when the text nests deeper than kMaxDepth (and parse() refuses it for that).
+bool too_deep(std::string_view text);
+// Why parse() refuses the text, for a user to read ("不是有效的 JSON" or the depth bound);
+// empty when it parses.
+std::string refusal(std::string_view text);
+
+// A JSON value as a whole number, checked: integers that fit, floats that are finite and within
+// range (truncated toward zero), never a conversion of an out-of-range value (1e300, -1e19,
+// 2^64-1). Nothing for every other value.
+std::optional<long long> to_integer(const Json& value);
 
 // obj[key], or a null value when `obj` is not an object or has no such member; never throws.
 // The reference stays valid while `obj` is unchanged.

@@ -142,7 +142,11 @@ class CanonicalReader {
 
   bool scan() { return marks_.scan(s_); }
 
+  // Nesting beyond json::kMaxDepth is refused, as json::parse refuses it (and the reader
+  // recurses once per level).
   bool object(std::vector<RawMember>* members) {
+    Level level(depth_);
+    if (depth_ > kMaxDepth) return false;
     std::vector<std::string_view> nested_keys;
     // One bit per key seen so far: a key whose bit is still clear is no repeat, so the keys
     // are compared only when two of them share a bit.
@@ -215,6 +219,8 @@ class CanonicalReader {
   }
 
   bool array() {
+    Level level(depth_);
+    if (depth_ > kMaxDepth) return false;
     eat('[');
     if (eat(']')) return true;
     do {
@@ -269,8 +275,15 @@ class CanonicalReader {
     return true;
   }
 
+  struct Level {
+    explicit Level(size_t& depth) : depth_(++depth) {}
+    ~Level() { --depth_; }
+    size_t& depth_;
+  };
+
   std::string_view s_;
   size_t pos_ = 0;
+  size_t depth_ = 0;
   Marks marks_;
 };
 

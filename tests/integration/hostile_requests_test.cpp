@@ -52,7 +52,7 @@ class RunningProgram : public ::testing::Test {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port_);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-    timeval tv{10, 0};
+    timeval tv{60, 0};  // the sanitizer builds on a busy machine read 64 MiB slowly
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     for (size_t sent = 0; sent < bytes.size();) {
       ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -134,6 +134,12 @@ TEST_F(RunningProgram, HostileRequestsGetTheirStatusAndChangeNothing) {
       {"no Host", "GET /api/bootstrap HTTP/1.1\r\n\r\n", 400},
       {"bare line feeds", "GET /api/bootstrap HTTP/1.1\nHost: " + h + "\n\n", 400},
       {"64 MiB setting", post(h, "/api/settings", huge), 400, false, "最多 4000 个字符"},
+      // The body is shallow; the cards pasted into it are 200 000 levels deep.
+      {"200 000-deep import",
+       post(h, "/api/import_opps",
+            R"({"json": ")" + std::string(200000, '[') + std::string(200000, ']') + R"("})",
+            "Content-Type: application/json\r\n"),
+       500, false, "嵌套超过 64 层"},
   };
   for (const Case& c : cases) {
     std::string answer = raw(c.request, c.half_close);

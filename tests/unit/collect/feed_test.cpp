@@ -46,6 +46,28 @@ TEST(ParseRssEntries, DecodesByTheDocumentsOwnEncodingDeclaration) {
   EXPECT_EQ(read.entries[0].desc, "每天手动整理表格太麻烦");
 }
 
+// libxml2 2.9 raises encoding errors without the parser context, through the thread's generic
+// handler, which printed them to standard error although the parser's errors are off: a
+// 28-minute feed run wrote 306 MB of log. Nothing reaches standard error now, and the
+// document's own error is still the message.
+TEST(ParseRssEntries, EncodingErrorsStayOutOfStandardError) {
+  const std::vector<std::string> bodies = {
+      "<?xml version=\"1.0\" encoding=\"gb2312\"?><rss><channel><item><title>\xff\xfe\x80\x80"
+      "</title></item></channel></rss>",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss><channel><item><title>\xc3\x28\xff"
+      "</title></item></channel></rss>",
+      "<?xml version=\"1.0\" encoding=\"no-such-charset\"?><rss><channel></channel></rss>",
+      "\xff\xfe<\x00r\x00s\x00s\x00>\x00\xd8\x00"};
+  for (const std::string& body : bodies) {
+    ::testing::internal::CaptureStderr();
+    const FeedRead read = _parse_rss_entries(body);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << body;
+    if (!read.ok()) {
+      EXPECT_TRUE(read.error.starts_with("不是有效的 XML 文档")) << read.error;
+    }
+  }
+}
+
 TEST(ParseRssEntries, RefusesWhatIsNotWellFormedXml) {
   for (const std::string& body :
        {kFixtures.text("malformed.xml"), std::string(), std::string("<html><p>&nbsp;</p></html>"),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <string>
@@ -330,6 +331,51 @@ TEST_F(InternationalTest, RssReadsTheProductHuntFeedThroughTheDispatcher) {
   EXPECT_EQ(s["date"], "2024-09-12T09:00:00-07:00");
   EXPECT_EQ(s["quote"], "Ledgerly. Stop reconciling receipts manually");
   EXPECT_EQ(clock_.sleeps(), std::vector<double>{0.4});
+}
+
+// With Unicode matching \d also takes Arabic-Indic digits, which std::stoi refused by throwing:
+// the whole source's round was lost ("采集异常: stoi"). One odd date costs nothing but its
+// own date test now.
+TEST_F(InternationalTest, AnEntryDatedInArabicIndicDigitsCostsTheOthersNothing) {
+  const std::string feed =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>t</title>"
+      "<item><title>Is there any tool for invoices, I would pay for it</title>"
+      "<link>https://example.com/arabic</link>"
+      "<pubDate>Tue, \u0661\u0660 Mar 2026 10:00:00 +0000</pubDate>"
+      "<description>I waste hours every month doing invoices manually</description></item>"
+      "<item><title>Wish there was a tool that reconciles my receipts</title>"
+      "<link>https://example.com/ascii</link><pubDate>Tue, 10 Mar 2026 10:00:00 +0000</pubDate>"
+      "<description>I do every receipt manually and it takes hours</description></item>"
+      "<item><title>Wish there was an app for old receipts, I would pay</title>"
+      "<link>https://example.com/old</link><pubDate>Tue, 10 Mar 2020 10:00:00 +0000</pubDate>"
+      "<description>I do every receipt manually and it takes hours</description></item>"
+      "</channel></rss>";
+  fake_.on("GET", "/feed", FakeUpstream::text(feed, "application/rss+xml"));
+  const CollectResult result = collect("rss", 30, {}, "2026-01-01");
+
+  EXPECT_TRUE(result.errors.empty()) << result.errors[0];
+  std::vector<std::string> urls;
+  for (const Json& s : result.signals) urls.push_back(s["url"]);
+  EXPECT_NE(std::find(urls.begin(), urls.end(), "https://example.com/ascii"), urls.end());
+  EXPECT_EQ(std::find(urls.begin(), urls.end(), "https://example.com/old"), urls.end());
+  EXPECT_EQ(result.read, 3u);
+}
+
+// A 400 KB answer nested 200 000 deep used to be parsed whole and overflow the stack while the
+// tree was copied: it is refused with a message, and the next answer reads as usual.
+TEST_F(InternationalTest, AnAnswerNestedTooDeeplyIsRefusedWithAMessage) {
+  fake_.on("GET", "/api/v1/search",
+           FakeUpstream::text(std::string(200000, '[') + std::string(200000, ']'),
+                              "application/json"));
+  const CollectResult deep = collect("hn", 5);
+  ASSERT_FALSE(deep.errors.empty());
+  EXPECT_NE(deep.errors[0].find("嵌套超过 64 层"), std::string::npos) << deep.errors[0];
+  EXPECT_TRUE(deep.signals.empty());
+
+  fake_.on("GET", "/api/v1/search", kFixtures.json("hn_hits.json"));
+  const CollectResult after = collect("hn", 5);
+  EXPECT_TRUE(after.errors.empty());
+  EXPECT_FALSE(after.signals.empty());
 }
 
 TEST_F(InternationalTest, RssFailuresBecomeOneMessage) {

@@ -115,5 +115,25 @@ TEST_F(OppsgenTest, TheModelKeepsRewritesAndDrops) {
             "把某个高频办公动作做成「一键完成」小工具｜把 Excel 对账做成自动化");
 }
 
+// "index": 1e300 reached get<long long>() on a float out of range: undefined behaviour, which
+// UndefinedBehaviorSanitizer stops the program for. Every such index is now no index, so the
+// card it names keeps its rule text (the fallback), and the other answers still apply.
+TEST_F(OppsgenTest, AnIndexOutOfRangeIsNoIndex) {
+  Json cards = Json::array();
+  for (int i = 1; i <= 2; ++i)
+    cards.push_back(oppsgen::_make_card(i, "库存表格每天手动更新", "每次都要手动处理",
+                                        "https://v2ex.com/t/" + std::to_string(i), "cn", "v2ex"));
+  const Json rule = cards;
+  ModelFn model = [](const std::string&, int) {
+    return std::string(R"([{"index": 1e300, "keep": false}, {"index": -1e300, "keep": false},
+      {"index": 18446744073709551615, "keep": false}, {"index": 9.3e18, "keep": false},
+      {"index": 2.0, "project": "给小卖家的库存自动同步"}])");
+  };
+  Json out = oppsgen::_ai_enhance(cards, model);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["name_zh"], rule[0]["name_zh"]);
+  EXPECT_EQ(out[1]["name_zh"], "给小卖家的库存自动同步");
+}
+
 }  // namespace
 }  // namespace fennix::testing

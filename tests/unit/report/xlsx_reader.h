@@ -72,17 +72,48 @@ inline std::string xml_text(std::string s) {
   return s;
 }
 
+// One element <name attrs>body</name> (or <name attrs/>) of a part. Found by a loop, not by
+// std::regex: libstdc++ matches "[\s\S]*?" by recursing once per character, which a long shared
+// string or cell overflows on a thread's stack (ThreadSanitizer's frames are larger still).
+struct Element {
+  std::string attrs;  // as written between the name and the ">", e.g. ` r="A1" t="s"`
+  std::string body;
+};
+
+inline std::vector<Element> elements(const std::string& xml, const std::string& name) {
+  std::vector<Element> out;
+  const std::string open = "<" + name, close = "</" + name + ">";
+  for (size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const size_t after = at + open.size();
+    if (after >= xml.size() || (xml[after] != '>' && xml[after] != ' ' && xml[after] != '/'))
+      continue;
+    const size_t head_end = xml.find('>', after);
+    if (head_end == std::string::npos) break;
+    Element e;
+    if (xml[head_end - 1] == '/') {
+      e.attrs = xml.substr(after, head_end - 1 - after);
+    } else {
+      e.attrs = xml.substr(after, head_end - after);
+      const size_t body_end = xml.find(close, head_end + 1);
+      if (body_end == std::string::npos) break;
+      e.body = xml.substr(head_end + 1, body_end - head_end - 1);
+      at = body_end;
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
 inline std::optional<Xlsx> read_xlsx(const std::string& path) {
   Xlsx book;
   book.parts = unzip(path);
   if (!book.parts.count("xl/workbook.xml")) return std::nullopt;
 
   std::vector<std::string> strings;
-  const std::regex si(R"re(<si>([\s\S]*?)</si>)re"), t(R"re(<t(?: [^>]*)?>([\s\S]*?)</t>)re");
   const std::string& sst = book.parts["xl/sharedStrings.xml"];
-  for (std::sregex_iterator it(sst.begin(), sst.end(), si), end; it != end; ++it) {
-    std::string item = (*it)[1], joined;
-    for (std::sregex_iterator r(item.begin(), item.end(), t); r != end; ++r) joined += (*r)[1];
+  for (const Element& si : elements(sst, "si")) {
+    std::string joined;
+    for (const Element& t : elements(si.body, "t")) joined += t.body;
     strings.push_back(xml_text(joined));
   }
 
@@ -95,22 +126,24 @@ inline std::optional<Xlsx> read_xlsx(const std::string& path) {
 
   const std::string& wb = book.parts["xl/workbook.xml"];
   const std::regex sheet_re(R"re(<sheet name="([^"]*)" sheetId="\d+" r:id="([^"]+)")re");
-  const std::regex cell_re(R"re(<c r="([A-Z]+\d+)"([^>]*?)(?:/>|>([\s\S]*?)</c>))re");
-  const std::regex value_re(R"re(<v>([\s\S]*?)</v>)re"), type_re(R"re( t="(\w+)")re"),
-      style_re(R"re( s="(\d+)")re");
+  const std::regex type_re(R"re( t="(\w+)")re"), style_re(R"re( s="(\d+)")re");
   const std::regex col_re(R"re(<col min="(\d+)" max="(\d+)" width="([\d.]+)")re");
   const std::regex pane_re(R"re(<pane [^>]*topLeftCell="([A-Z]+\d+)"[^>]*state="frozen")re");
   for (std::sregex_iterator it(wb.begin(), wb.end(), sheet_re), end; it != end; ++it) {
     XlsxSheet sheet;
     sheet.name = xml_text((*it)[1]);
     const std::string& xml = book.parts[targets[(*it)[2]]];
-    for (std::sregex_iterator c(xml.begin(), xml.end(), cell_re); c != end; ++c) {
-      std::string ref = (*c)[1], attrs = (*c)[2], body = (*c)[3];
+    for (const Element& c : elements(xml, "c")) {
+      const size_t ref_at = c.attrs.find(" r=\"");
+      if (ref_at != 0) continue;
+      const size_t ref_end = c.attrs.find('"', 4);
+      std::string ref = c.attrs.substr(4, ref_end - 4), attrs = c.attrs.substr(ref_end + 1);
       std::smatch m;
       std::string type = std::regex_search(attrs, m, type_re) ? std::string(m[1]) : "n";
       if (std::regex_search(attrs, m, style_re)) sheet.styles[ref] = m[1];
-      if (!std::regex_search(body, m, value_re)) continue;
-      std::string v = m[1];
+      const std::vector<Element> values = elements(c.body, "v");
+      if (values.empty()) continue;
+      std::string v = values[0].body;
       sheet.cells[ref] = type == "s" ? strings.at(std::stoul(v)) : xml_text(v);
       sheet.numeric[ref] = type == "n";
     }

@@ -110,3 +110,50 @@ TEST(JsonTest, FilesWithBomAndRoundTrip) {
 
 }  // namespace
 }  // namespace fennix
+
+namespace fennix {
+namespace {
+
+// Every number from outside converts checked: out of range is no number, never undefined.
+TEST(JsonTest, ToIntegerRefusesWhatDoesNotFit) {
+  struct Row {
+    const char* text;
+    std::optional<long long> want;
+  };
+  const Row rows[] = {
+      {"1", 1},
+      {"-7", -7},
+      {"2.9", 2},
+      {"-2.9", -2},
+      {"9223372036854775807", 9223372036854775807LL},
+      {"9223372036854775808", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"9.3e18", std::nullopt},
+      {"-9.3e18", std::nullopt},
+      {"1e300", std::nullopt},
+      {"-1e300", std::nullopt},
+      {"\"3\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const Row& r : rows) EXPECT_EQ(json::to_integer(Json::parse(r.text)), r.want) << r.text;
+}
+
+// One bound for every parse of outside text: 64 levels read, 65 and 200 000 do not, and the
+// refusal says why.
+TEST(JsonTest, ParseRefusesMoreThanSixtyFourLevels) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(json::parse(nested(json::kMaxDepth)).has_value());
+  EXPECT_EQ(json::refusal(nested(json::kMaxDepth)), "");
+  for (size_t depth : {json::kMaxDepth + 1, size_t{200000}}) {
+    EXPECT_FALSE(json::parse(nested(depth)).has_value()) << depth;
+    EXPECT_TRUE(json::too_deep(nested(depth)));
+    EXPECT_EQ(json::refusal(nested(depth)), "JSON 的嵌套超过 64 层，无法读取");
+  }
+  // Brackets inside strings are no nesting.
+  EXPECT_TRUE(json::parse("[\"" + nested(1000) + "\"]").has_value());
+  EXPECT_EQ(json::refusal("{"), "不是有效的 JSON");
+}
+
+}  // namespace
+}  // namespace fennix

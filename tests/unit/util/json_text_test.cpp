@@ -182,5 +182,20 @@ TEST(JsonTextTest, StringTreeReadsBackWhatAppendStringWrites) {
   }
 }
 
+// The reader recursed once per level with no bound: a stored row 200 000 levels deep overflowed
+// the stack. It refuses what json::parse refuses, at the same depth.
+TEST(JsonTextTest, SplitCanonicalRefusesWhatNestsBeyondTheParsersBound) {
+  auto nested = [](size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  std::vector<RawMember> members;
+  EXPECT_TRUE(split_canonical(nested(kMaxDepth), members));
+  EXPECT_TRUE(parse(nested(kMaxDepth)).has_value());
+  for (size_t depth : {kMaxDepth + 1, size_t{200000}}) {
+    EXPECT_FALSE(split_canonical(nested(depth), members)) << depth;
+    EXPECT_FALSE(parse(nested(depth)).has_value()) << depth;
+  }
+}
+
 }  // namespace
 }  // namespace fennix::json
