@@ -18,7 +18,7 @@
 #include "collect/feed.h"
 #include "collect/outside_text.h"
 #include "fuzz_support.h"
-#include "server/ai_pack.h"
+#include "services/ai_pack.h"
 #include "store/store.h"
 #include "util/json.h"
 #include "util/json_text.h"

@@ -4,9 +4,6 @@
 // connection loop reads it; the handler reads the body of every request whose path starts with
 // "/b", then answers with the body's length. The loop ends, never crashes, and every byte it
 // writes is a sequence of whole HTTP/1.1 answers.
-//
-// The loop and its handler are private members of HttpServer; this one program reaches them
-// by opening the class (the library is built as usual, so nothing else changes).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,12 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/request_head.h"
-#define private public
-#include "server/http_server.h"
-#undef private
+#include "http/http_server.h"
+#include "http/request_head.h"
 
-using namespace fennix::server;
+using namespace fennix::http;
 
 namespace {
 
@@ -45,21 +40,20 @@ HttpServer& server() {
     limits.head_deadline_ms = 200;
     limits.idle_timeout_ms = 200;
     limits.body_deadline_ms = 200;
-    auto* srv = new HttpServer(limits);
-    srv->handler_ = [](Exchange& ex) {
-      answered.push_back(ex.request().method);
-      std::string answer = "none";
-      if (ex.request().target.rfind("/b", 0) == 0) {
-        const std::string& body = ex.body();
-        answer = std::to_string(body.size()) + (ex.body_complete() ? " whole" : " short");
-      }
-      ex.send(200,
-              {{"Content-Type", "text/plain"}, {"Content-Length", std::to_string(answer.size())}},
-              answer);
-    };
-    return srv;
+    return new HttpServer(limits);
   }();
   return *s;
+}
+
+void answer(Exchange& ex) {
+  answered.push_back(ex.request().method);
+  std::string text = "none";
+  if (ex.request().target.rfind("/b", 0) == 0) {
+    const std::string& body = ex.body();
+    text = std::to_string(body.size()) + (ex.body_complete() ? " whole" : " short");
+  }
+  ex.send(200, {{"Content-Type", "text/plain"}, {"Content-Length", std::to_string(text.size())}},
+          text);
 }
 
 }  // namespace
@@ -77,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ::shutdown(fds[0], SHUT_WR);
   answered.clear();
-  server().run_connection(fds[1], "127.0.0.1");
+  server().serve_connection(fds[1], "127.0.0.1", answer);
   ::close(fds[1]);
   std::string out;
   char buf[8192];

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "server/ai_pack.h"
+#include "services/ai_pack.h"
 #include "store/store.h"
 #include "util/json.h"
 

@@ -510,6 +510,11 @@ void HttpServer::run_connection(int fd, const std::string& peer) {
   }
 }
 
+void HttpServer::serve_connection(int fd, const std::string& peer, Handler handler) {
+  handler_ = std::move(handler);
+  run_connection(fd, peer);
+}
+
 int HttpServer::open_connections() const {
   std::lock_guard<std::mutex> lock(mu_);
   return static_cast<int>(open_fds_.size());

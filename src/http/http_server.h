@@ -105,6 +105,12 @@ class HttpServer {
   // Connections being served now.
   int open_connections() const;
 
+  // Serves one connection that is already open (one end of a socket pair, say) on the calling
+  // thread with `handler`, request after request, until the connection ends; the caller keeps
+  // and closes the descriptor. For harnesses that drive the connection loop without a listening
+  // socket. REQUIRES: serve() is not running.
+  void serve_connection(int fd, const std::string& peer, Handler handler);
+
  private:
   struct Conn {
     int fd;

@@ -11,7 +11,7 @@
 #include "ai/ai_client.h"
 #include "analysis/batch_reader.h"
 #include "daily/oppsgen.h"
-#include "server/ai_pack.h"
+#include "services/ai_pack.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "util/http_client.h"
