@@ -7,6 +7,7 @@
 #include "handler_harness.h"
 #include "scan/scan_manager.h"
 #include "server/visitor_token.h"
+#include "store/connection.h"
 #include "support/endpoints_override.h"
 #include "support/fake_upstream.h"
 #include "unit/collect/recording_clock.h"
@@ -55,7 +56,7 @@ class ScanRoutesTest : public HandlerTest {
            !st["finished_at"].get<std::string>().empty();
   }
   Json events() {
-    return app_.store->connect()
+    return store::connect(*app_.store)
         .prepare("SELECT token, event, title FROM events ORDER BY id")
         .rows();
   }
