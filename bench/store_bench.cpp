@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/regions.h"
+#include "store/connection.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "util/json.h"
@@ -95,7 +96,7 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
                     fennix::json::integer(s, "signal_score")});
   }
   return seconds([&] {
-    fennix::sqlite::Database db = store.connect();
+    fennix::sqlite::Database db = fennix::store::connect(store);
     fennix::sqlite::Transaction tx(db);
     fennix::sqlite::Statement insert = db.prepare(
         "INSERT OR IGNORE INTO signals (id, dedupe_key, source, platform, lang, date, money_level,"
@@ -120,7 +121,7 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
 // Every column the listing reads, row by row in listing order.
 double raw_read(const fennix::Store& store, size_t& bytes) {
   return seconds([&] {
-    fennix::sqlite::Database db = store.connect();
+    fennix::sqlite::Database db = fennix::store::connect(store);
     fennix::sqlite::Statement rows = db.prepare(
         "SELECT data, status, scan_id, confidence, money_level FROM signals"
         " ORDER BY signal_score DESC, date DESC");

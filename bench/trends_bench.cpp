@@ -9,6 +9,7 @@
 #include <string>
 
 #include "daily/trends.h"
+#include "store/connection.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
 
   size_t bytes = 0, read = 0;
   double raw = best_of(rounds, [&] {
-    fennix::sqlite::Database db = store.connect();
+    fennix::sqlite::Database db = fennix::store::connect(store);
     fennix::sqlite::Statement rows = db.prepare("SELECT id, date, data FROM signals");
     read = 0;
     while (rows.step()) read += rows.text_view(0).size() + rows.text_view(2).size();

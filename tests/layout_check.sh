@@ -57,7 +57,37 @@ check_every_folder_listed() {
   done
 }
 
+# The lines of src/ outside src/store/ that match the extended regular expression $1, as
+# file:line:text.
+outside_store() {
+  grep -rnE --binary-files=without-match -- "$1" src | grep -v '^src/store/' || true
+}
+
+# Only src/store/ includes SQLite or the store's SQLite wrapper, names their types, functions and
+# result codes, or opens a raw connection to the store's file: everything else goes through a
+# Store operation or a store-side class. (Tests may open the file with SQLite to look into it,
+# and bench/ keeps raw SQLite reference loops beside the operations it times: src/ only.)
+check_sqlite_only_in_store() {
+  local file line text
+  while IFS=: read -r file line text; do
+    report "$file:$line: SQLite outside src/store/ (add a store operation and call that): ${text#"${text%%[![:space:]]*}"}"
+  done < <(outside_store '#[[:space:]]*include[[:space:]]*[<"](sqlite3\.h|store/sqlite\.h|store/connection\.h)[>"]|\bsqlite::|\bsqlite3(_[a-z0-9_]+)?\b|\bSQLITE_[A-Z0-9_]+|\bstore::connect\(')
+}
+
+# Only src/store/ writes SQL, in code and comments alike. A statement is known by its opening
+# words or by a clause nothing else uses (SQL keywords are written in capitals here).
+check_sql_only_in_store() {
+  local statements='\b(SELECT\b.*\bFROM|INSERT (OR [A-Z]+ )?INTO|REPLACE INTO|UPDATE (OR [A-Z]+ )?[A-Za-z_]+ SET|DELETE FROM|CREATE (TEMP |TEMPORARY |UNIQUE |VIRTUAL )?(TABLE|INDEX|VIEW|TRIGGER)|DROP (TABLE|INDEX|VIEW|TRIGGER)|ALTER TABLE|PRAGMA [a-z_]+|BEGIN (IMMEDIATE|EXCLUSIVE|DEFERRED|TRANSACTION)|VACUUM|ATTACH DATABASE)\b'
+  local clauses='\b(ORDER BY|GROUP BY|LEFT JOIN|INNER JOIN|ON CONFLICT|COLLATE NOCASE|IF NOT EXISTS|sqlite_master|sqlite_schema)\b'
+  local file line text
+  while IFS=: read -r file line text; do
+    report "$file:$line: SQL outside src/store/ (it belongs to a store operation): ${text#"${text%%[![:space:]]*}"}"
+  done < <(outside_store "$statements|$clauses")
+}
+
 check_every_folder_listed
 check_include_order
+check_sqlite_only_in_store
+check_sql_only_in_store
 if [ "$broken" = 0 ]; then echo "layout: every rule holds"; fi
 exit "$broken"

@@ -30,7 +30,7 @@ extern const std::span<const std::string_view> AUDIENCE_WORDS;
 extern const std::span<const std::string_view> PAIN_WORDS;
 extern const std::span<const std::string_view> COMPANY_NEWS;
 
-// Rebuilds the tally from the rows of the `feedback` table, oldest first (ORDER BY id). Each row
+// Rebuilds the tally from the rows of the `feedback` table, oldest first (by id). Each row
 // is a record with `title`, `url` and `vote` ("up" counts +1, anything else −1); other fields
 // are ignored, as are rows with neither title nor URL. Anything but a list empties the tally,
 // which is what a caller passes when the table is missing or cannot be read.

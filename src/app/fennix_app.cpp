@@ -1,7 +1,5 @@
 #include "app/fennix_app.h"
 
-#include <sqlite3.h>
-
 #include <cstdlib>
 #include <stdexcept>
 
@@ -86,9 +84,8 @@ std::optional<fs::path> newest_backup(const fs::path& backup_dir) {
 std::unique_ptr<Store> open_store(const fs::path& db_path, const fs::path& backup_dir) {
   try {
     return std::make_unique<Store>(db_path.string());
-  } catch (const sqlite::Error& e) {
-    int code = e.code() & 0xFF;
-    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) throw;
+  } catch (const std::exception& e) {
+    if (store::failure_of(e) != store::Failure::damaged) throw;
     std::string damaged =
         "启动失败：数据库文件已损坏，无法打开（" + db_path.string() + "：" + e.what() + "）。";
     if (auto backup = newest_backup(backup_dir)) {

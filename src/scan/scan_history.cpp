@@ -1,7 +1,5 @@
 #include "scan/scan_history.h"
 
-#include <mutex>
-
 #include "store/store.h"
 
 namespace fennix::scan {
@@ -26,32 +24,12 @@ Json brief_signals(const Json& signals) {
 
 void add_history(Store& store, std::string_view token, std::string_view scan_id,
                  std::string_view summary, const Json& signals, std::string_view window_desc) {
-  std::lock_guard<std::recursive_mutex> guard(store.lock());
-  sqlite::Database db = store.connect();
-  sqlite::Transaction tx(db);
-  db.run(
-      "INSERT INTO scan_history (token, scan_id, summary, signals, window_desc, created_at)"
-      " VALUES (?, ?, ?, ?, ?, ?)",
-      token, scan_id, summary, json::dump(brief_signals(signals)), window_desc, store::now());
-  db.run(
-      "DELETE FROM scan_history WHERE token = ? AND id NOT IN"
-      " (SELECT id FROM scan_history WHERE token = ? ORDER BY id DESC LIMIT ?)",
-      token, token, kHistoryKept);
-  tx.commit();
+  store.add_scan_history(token, scan_id, summary, brief_signals(signals), window_desc,
+                         kHistoryKept);
 }
 
 Json history(const Store& store, std::string_view token, int limit) {
-  sqlite::Database db = store.connect();
-  Json rows = db.prepare(
-                    "SELECT id, scan_id, summary, signals, window_desc, created_at"
-                    " FROM scan_history WHERE token = ? ORDER BY id DESC LIMIT ?",
-                    token, limit)
-                  .rows();
-  for (Json& row : rows) {
-    auto parsed = json::parse(json::str(row, "signals"));
-    row["signals"] = parsed && parsed->is_array() ? *parsed : Json::array();
-  }
-  return rows;
+  return store.scan_history(token, limit);
 }
 
 }  // namespace fennix::scan

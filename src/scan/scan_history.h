@@ -1,6 +1,7 @@
-// Scan history: the per-visitor list of finished scans (table scan_history), so that a site
-// visitor, whose scans are not stored, can read their conclusions again. Each token keeps only
-// its newest rows. Safe from any thread: writers take the store's lock like every store writer.
+// Scan history: the per-visitor list of finished scans, so that a site visitor, whose scans are
+// not stored, can read their conclusions again. Each token keeps only its newest rows, each row
+// only the first signals in brief; the rows are kept by the store (Store::add_scan_history,
+// Store::scan_history). Safe from any thread, as the store is.
 #pragma once
 
 #include <string_view>
@@ -17,12 +18,12 @@ inline constexpr int kHistoryKept = 20;
 inline constexpr int kHistorySignals = 20;
 
 // Writes one row (the first signals reduced to what a history entry shows) and trims the
-// token's rows to the newest kHistoryKept. Throws sqlite::Error.
+// token's rows to the newest kHistoryKept. Database errors reach the caller (store/failure.h).
 void add_history(Store& store, std::string_view token, std::string_view scan_id,
                  std::string_view summary, const Json& signals, std::string_view window_desc);
 
 // The token's newest rows: id, scan_id, summary, signals (parsed; unreadable JSON reads as an
-// empty list), window_desc, created_at. Throws sqlite::Error.
+// empty list), window_desc, created_at. Database errors reach the caller (store/failure.h).
 Json history(const Store& store, std::string_view token, int limit = 10);
 
 }  // namespace fennix::scan

@@ -1,8 +1,8 @@
 #include "site/access_manager.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
+#include <vector>
 
 #include "api/visitor_token.h"
 #include "site/login_lock.h"
@@ -16,44 +16,6 @@
 
 namespace fennix::site {
 namespace {
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS site_access (
-  token TEXT PRIMARY KEY, created_at TEXT, dev INTEGER DEFAULT 0);
-CREATE TABLE IF NOT EXISTS accounts (
-  username TEXT PRIMARY KEY COLLATE NOCASE,
-  password_hash TEXT,
-  token TEXT UNIQUE,
-  created_at TEXT,
-  updated_at TEXT,
-  totp_secret TEXT,
-  totp_enabled INTEGER DEFAULT 0,
-  totp_last_step INTEGER DEFAULT 0);
-CREATE TABLE IF NOT EXISTS login_attempts (
-  key TEXT PRIMARY KEY, attempts INTEGER DEFAULT 0, locked_until TEXT, updated_at TEXT);
-CREATE TABLE IF NOT EXISTS recovery_codes (
-  username TEXT, code_hash TEXT, used INTEGER DEFAULT 0, created_at TEXT);
-CREATE INDEX IF NOT EXISTS idx_recovery_codes_user ON recovery_codes(username);
-)sql";
-
-struct Column {
-  const char* table;
-  const char* name;
-  const char* alter;
-};
-
-constexpr std::array<Column, 4> kAddedColumns{{
-    {"site_access", "dev", "ALTER TABLE site_access ADD COLUMN dev INTEGER DEFAULT 0"},
-    {"accounts", "totp_secret", "ALTER TABLE accounts ADD COLUMN totp_secret TEXT"},
-    {"accounts", "totp_enabled", "ALTER TABLE accounts ADD COLUMN totp_enabled INTEGER DEFAULT 0"},
-    {"accounts", "totp_last_step",
-     "ALTER TABLE accounts ADD COLUMN totp_last_step INTEGER DEFAULT 0"},
-}};
-
-// Every table whose rows belong to a visitor token.
-constexpr std::array<const char*, 8> kTokenTables{"site_access", "user_llm",     "focus_items",
-                                                  "events",      "scan_history", "feedback",
-                                                  "watch_words", "user_search"};
 
 constexpr const char* kUsernameRule = "用户名 3–24 位，只能用字母、数字、下划线或汉字";
 constexpr const char* kPasswordRule = "密码至少 8 位";
@@ -80,71 +42,21 @@ std::string valid_account(std::string_view username, std::string_view password) 
   return "";
 }
 
-bool table_exists(sqlite::Database& db, std::string_view table) {
-  return db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table) >
-         0;
+lock::Counter counter_of(const store::LoginCounter& stored) {
+  return {stored.attempts, stored.locked_until, stored.last_failure};
 }
 
-// Moves everything `from` owns to `to` (the account included) inside the caller's
-// transaction; `to` ends with a visitor row either way.
-void move_token_rows(sqlite::Database& db, std::string_view from, std::string_view to) {
-  if (!from.empty()) {
-    for (const char* table : kTokenTables) {
-      if (table_exists(db, table))
-        db.run(std::string("UPDATE OR REPLACE ") + table + " SET token = ? WHERE token = ?", to,
-               from);
-    }
-    db.run("UPDATE accounts SET token = ?, updated_at = ? WHERE token = ?", to, now_text(), from);
-  }
-  db.run("INSERT OR IGNORE INTO site_access (token, created_at, dev) VALUES (?, ?, 0)", to,
-         now_text());
-  db.run("UPDATE site_access SET created_at = ? WHERE token = ? AND COALESCE(created_at, '') = ''",
-         now_text(), to);
-}
-
-void delete_token_rows(sqlite::Database& db, std::string_view token) {
-  for (const char* table : kTokenTables) {
-    if (table_exists(db, table))
-      db.run(std::string("DELETE FROM ") + table + " WHERE token = ?", token);
-  }
-}
-
-struct Account {
-  std::string username;
-  std::string password_hash;
-  std::string token;
-  std::string created_at;
-  std::string totp_secret;  // protected
-  bool totp_enabled = false;
-};
-
-std::optional<Account> read_account(sqlite::Statement& row) {
-  if (!row.step()) return std::nullopt;
-  return Account{row.text("username"),    row.text("password_hash"),
-                 row.text("token"),       row.text("created_at"),
-                 row.text("totp_secret"), row.integer("totp_enabled") == 1};
-}
-
-constexpr const char* kAccountColumns =
-    "SELECT username, password_hash, token, created_at, totp_secret, totp_enabled FROM accounts";
-
-std::optional<Account> account_named(sqlite::Database& db, std::string_view username) {
-  sqlite::Statement row =
-      db.prepare(std::string(kAccountColumns) + " WHERE username = ? COLLATE NOCASE", username);
-  return read_account(row);
-}
-
-std::optional<Account> account_of(sqlite::Database& db, std::string_view token) {
-  if (token.empty()) return std::nullopt;
-  sqlite::Statement row = db.prepare(std::string(kAccountColumns) + " WHERE token = ?", token);
-  return read_account(row);
+store::LoginCounter stored_counter(const lock::Counter& counter) {
+  return {counter.attempts, counter.locked_until, counter.last_failure};
 }
 
 // The lock-out counters of one user name and address.
 class Attempts {
  public:
-  Attempts(sqlite::Database& db, std::string_view username, std::string_view address)
-      : db_(db), pair_(lock::pair_key(username, address)), name_(lock::name_key(username)) {}
+  Attempts(store::AccountStore& accounts, std::string_view username, std::string_view address)
+      : accounts_(accounts),
+        pair_(lock::pair_key(username, address)),
+        name_(lock::name_key(username)) {}
 
   // The refusal while either counter is locked, else "".
   std::string refusal() {
@@ -157,10 +69,17 @@ class Attempts {
   // the message of the lock it started, else "".
   std::string fail() {
     std::time_t now = clock().now();
-    sqlite::Transaction tx(db_);
-    bool pair_locked = bump(pair_, lock::kPairLimit, 0, now);
-    bool name_locked = bump(name_, lock::kNameLimit, lock::kNameMemorySeconds, now);
-    tx.commit();
+    bool pair_locked = false;
+    bool name_locked = false;
+    accounts_.update_login_counters(
+        {pair_, name_}, [&](size_t index, const store::LoginCounter& stored) {
+          lock::AfterFailure next =
+              index == 0 ? lock::after_failure(counter_of(stored), now, lock::kPairLimit, 0)
+                         : lock::after_failure(counter_of(stored), now, lock::kNameLimit,
+                                               lock::kNameMemorySeconds);
+          (index == 0 ? pair_locked : name_locked) = next.locked;
+          return stored_counter(next.counter);
+        });
     if (pair_locked) return "连续失败 5 次，已锁定 10 分钟";
     return name_locked ? "尝试次数过多，请 10 分钟后再试" : "";
   }
@@ -182,45 +101,26 @@ class Attempts {
 
   // A success forgets this address's failures (the name's count keeps running for its hour, so
   // one good login in between does not reset a spread-out attack).
-  void succeed() { db_.run("DELETE FROM login_attempts WHERE key = ?", pair_); }
+  void succeed() { accounts_.forget_login_counter(pair_); }
 
  private:
-  lock::Counter read(const std::string& key) {
-    sqlite::Statement row = db_.prepare(
-        "SELECT attempts, locked_until, updated_at FROM login_attempts WHERE key = ?", key);
-    if (!row.step()) return {};
-    return {static_cast<int>(row.integer(0)), timefmt::parse_local(row.text(1)).value_or(0),
-            timefmt::parse_local(row.text(2)).value_or(0)};
-  }
+  lock::Counter read(const std::string& key) { return counter_of(accounts_.login_counter(key)); }
 
-  bool bump(const std::string& key, int limit, int memory, std::time_t now) {
-    lock::AfterFailure next = lock::after_failure(read(key), now, limit, memory);
-    std::string until = next.counter.locked_until ? timefmt::local(next.counter.locked_until) : "";
-    db_.run(
-        "INSERT INTO login_attempts (key, attempts, locked_until, updated_at) VALUES (?, ?, ?, ?)"
-        " ON CONFLICT(key) DO UPDATE SET attempts = excluded.attempts,"
-        " locked_until = excluded.locked_until, updated_at = excluded.updated_at",
-        key, next.counter.attempts, until, timefmt::local(now));
-    return next.locked;
-  }
-
-  sqlite::Database& db_;
+  store::AccountStore& accounts_;
   std::string pair_;
   std::string name_;
 };
 
 // A two-step code for the account, accepted only for a step after the last one accepted, so a
 // code seen once cannot be used again. True when accepted (and remembered).
-bool spend_totp(sqlite::Database& db, const Account& account, std::string_view code) {
+bool spend_totp(store::AccountStore& accounts, const store::Account& account,
+                std::string_view code) {
   auto step = totp::matching_step(secure::unprotect(account.totp_secret), code, clock().now());
   if (!step) return false;
-  return db.run(
-             "UPDATE accounts SET totp_last_step = ? WHERE username = ?"
-             " AND COALESCE(totp_last_step, 0) < ?",
-             *step, account.username, *step) == 1;
+  return accounts.spend_totp_step(account.username, *step);
 }
 
-bool plain_secret_usable(const Account& account) {
+bool plain_secret_usable(const store::Account& account) {
   std::string secret = secure::unprotect(account.totp_secret);
   return !secret.empty() && !secret.starts_with(secure::kPrefix);
 }
@@ -231,20 +131,11 @@ Json token_record(std::string_view username, std::string_view token) {
 
 }  // namespace
 
-AccessManager::AccessManager(std::string db_path) : path_(std::move(db_path)) {
-  sqlite::Database db = connect();
-  db.exec(kSchema);
-  for (const Column& c : kAddedColumns)
-    if (!db.has_column(c.table, c.name)) db.exec(c.alter);
-}
-
-sqlite::Database AccessManager::connect() const { return sqlite::Database(path_); }
+AccessManager::AccessManager(std::string db_path) : accounts_(std::move(db_path)) {}
 
 void AccessManager::ensure_visitor(std::string_view token) {
   if (token.empty()) return;
-  sqlite::Database db = connect();
-  db.run("INSERT OR IGNORE INTO site_access (token, created_at, dev) VALUES (?, ?, 0)", token,
-         now_text());
+  accounts_.add_visitor(token);
 }
 
 Json AccessManager::register_account(std::string_view username, std::string_view password,
@@ -253,34 +144,30 @@ Json AccessManager::register_account(std::string_view username, std::string_view
   std::string name = text::trim(username);
   std::string hashed = passwords::hash(password);
   std::string fresh = api::new_visitor_token();
-  sqlite::Database db = connect();
-  sqlite::Transaction tx(db);
-  if (account_of(db, token)) return failure("当前浏览器已经绑定了账号，请直接登录");
-  if (account_named(db, name)) return failure("用户名已被占用");
-  move_token_rows(db, token, fresh);
-  std::string now = now_text();
-  db.run(
-      "INSERT INTO accounts (username, password_hash, token, created_at, updated_at,"
-      " totp_enabled) VALUES (?, ?, ?, ?, ?, 0)",
-      name, hashed, fresh, now, now);
-  tx.commit();
+  switch (accounts_.create_account(name, hashed, token, fresh)) {
+    case store::AccountStore::Created::token_has_account:
+      return failure("当前浏览器已经绑定了账号，请直接登录");
+    case store::AccountStore::Created::name_taken:
+      return failure("用户名已被占用");
+    case store::AccountStore::Created::created:
+      break;
+  }
   return token_record(name, fresh);
 }
 
 Json AccessManager::login(std::string_view username, std::string_view password,
                           std::string_view address, std::string_view totp_code) {
   std::string name = text::trim(username);
-  sqlite::Database db = connect();
-  Attempts attempts(db, name, address);
+  Attempts attempts(accounts_, name, address);
   if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
-  std::optional<Account> account = account_named(db, name);
+  std::optional<store::Account> account = accounts_.account_named(name);
   bool password_ok = account && passwords::matches(account->password_hash, password);
   if (!account) passwords::waste_one_check(password);
   if (!password_ok) return attempts.failure_after("用户名或密码错误");
   if (account->totp_enabled) {
     if (!plain_secret_usable(*account)) return failure("两步验证配置异常，请联系客服");
     bool typed = !text::trim(totp_code).empty();
-    if (!spend_totp(db, *account, totp_code)) {
+    if (!spend_totp(accounts_, *account, totp_code)) {
       // Asking for the code is not a failure; a wrong code is a guess like a wrong password.
       if (std::string locked = typed ? attempts.fail() : ""; !locked.empty())
         return failure(locked);
@@ -296,21 +183,14 @@ Json AccessManager::login(std::string_view username, std::string_view password,
 }
 
 Json AccessManager::rotate_token(std::string_view username) {
-  sqlite::Database db = connect();
-  sqlite::Transaction tx(db);
-  std::optional<Account> account = account_named(db, text::trim(username));
-  if (!account) return failure("账号不存在");
   std::string fresh = api::new_visitor_token();
-  move_token_rows(db, account->token, fresh);
-  db.run("UPDATE accounts SET token = ?, updated_at = ? WHERE username = ?", fresh, now_text(),
-         account->username);
-  tx.commit();
-  return token_record(account->username, fresh);
+  std::optional<std::string> name = accounts_.rotate_token(text::trim(username), fresh);
+  if (!name) return failure("账号不存在");
+  return token_record(*name, fresh);
 }
 
 std::optional<Json> AccessManager::account_for_token(std::string_view token) {
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return std::nullopt;
   return Json{{"username", account->username},
               {"created_at", account->created_at},
@@ -319,17 +199,12 @@ std::optional<Json> AccessManager::account_for_token(std::string_view token) {
 
 Json AccessManager::export_account(std::string_view token) {
   if (token.empty()) return failure("未登录");
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
   Json data = {{"username", account->username}, {"created_at", account->created_at}};
-  for (const char* table : {"focus_items", "scan_history", "site_access", "user_llm"}) {
-    Json rows = Json::array();
-    try {
-      rows = db.prepare(std::string("SELECT * FROM ") + table + " WHERE token = ?", token).rows();
-    } catch (const sqlite::Error&) {
-      // A table this database lacks is exported as empty.
-    }
+  Json tables = accounts_.token_rows(token);
+  for (auto& [table, rows] : tables.items()) {
+    // No secret leaves in an export: the visitor's own model key is left out.
     for (Json& row : rows) row.erase("key");
     data[table] = std::move(rows);
   }
@@ -339,39 +214,27 @@ Json AccessManager::export_account(std::string_view token) {
 Json AccessManager::delete_account(std::string_view token, std::string_view password,
                                    std::string_view address) {
   if (token.empty()) return failure("未登录");
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
-  Attempts attempts(db, account->username, address);
+  Attempts attempts(accounts_, account->username, address);
   if (auto refused =
           attempts.refuse_password(account->password_hash, password, "密码不正确，不能删除账号"))
     return *refused;
-  sqlite::Transaction tx(db);
-  delete_token_rows(db, account->token);
-  db.run("DELETE FROM accounts WHERE username = ?", account->username);
-  db.run("DELETE FROM recovery_codes WHERE username = ? COLLATE NOCASE", account->username);
-  std::string prefix = lock::key_prefix(account->username);
-  db.run("DELETE FROM login_attempts WHERE substr(key, 1, ?) = ?",
-         static_cast<long long>(prefix.size()), prefix);
-  tx.commit();
+  accounts_.delete_account(account->username, account->token, lock::key_prefix(account->username));
   return {{"ok", true}, {"username", account->username}, {"deleted_at", now_text()}};
 }
 
 Json AccessManager::issue_recovery_codes(std::string_view token, int count) {
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
   Json codes = Json::array();
-  sqlite::Transaction tx(db);
-  db.run("DELETE FROM recovery_codes WHERE username = ? COLLATE NOCASE", account->username);
-  std::string now = now_text();
+  std::vector<std::string> hashes;
   for (int i = 0; i < std::clamp(count, 4, 12); ++i) {
     std::string code = passwords::new_recovery_code();
-    db.run("INSERT INTO recovery_codes (username, code_hash, used, created_at) VALUES (?, ?, 0, ?)",
-           account->username, passwords::recovery_hash(account->username, code), now);
+    hashes.push_back(passwords::recovery_hash(account->username, code));
     codes.push_back(code);
   }
-  tx.commit();
+  accounts_.replace_recovery_codes(account->username, hashes);
   return {{"ok", true}, {"username", account->username}, {"codes", std::move(codes)}};
 }
 
@@ -379,39 +242,25 @@ Json AccessManager::reset_by_recovery(std::string_view username, std::string_vie
                                       std::string_view new_password, std::string_view address) {
   std::string name = text::trim(username);
   if (text::length(new_password) < 8) return failure("新密码至少 8 位");
-  sqlite::Database db = connect();
-  Attempts attempts(db, name, address);
+  Attempts attempts(accounts_, name, address);
   if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
   // Hashed before the account is looked up, so an unknown name answers in the same time.
   std::string hashed = passwords::hash(new_password);
-  std::optional<Account> account = account_named(db, name);
+  std::optional<store::Account> account = accounts_.account_named(name);
   std::string fresh = api::new_visitor_token();
-  bool reset = false;
-  if (account) {
-    sqlite::Transaction tx(db);
-    // Finding and spending the code is one statement: two resets cannot share a code.
-    if (db.run("UPDATE recovery_codes SET used = 1 WHERE username = ? AND code_hash = ?"
-               " AND used = 0",
-               account->username, passwords::recovery_hash(account->username, code)) > 0) {
-      move_token_rows(db, account->token, fresh);
-      db.run("UPDATE accounts SET password_hash = ?, token = ?, updated_at = ? WHERE username = ?",
-             hashed, fresh, now_text(), account->username);
-      tx.commit();
-      reset = true;
-    }
-  }
+  bool reset = account && accounts_.reset_password(
+                              account->username, passwords::recovery_hash(account->username, code),
+                              hashed, account->token, fresh);
   if (!reset) return attempts.failure_after(kBadRecovery);
   attempts.succeed();
   return token_record(account->username, fresh);
 }
 
 Json AccessManager::totp_setup(std::string_view token) {
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
   std::string secret = totp::new_secret();
-  db.run("UPDATE accounts SET totp_secret = ?, totp_enabled = 0, updated_at = ? WHERE username = ?",
-         secure::protect(secret), now_text(), account->username);
+  accounts_.set_totp_secret(account->username, secure::protect(secret));
   return {{"ok", true},
           {"username", account->username},
           {"secret", secret},
@@ -419,8 +268,7 @@ Json AccessManager::totp_setup(std::string_view token) {
 }
 
 std::optional<std::string> AccessManager::totp_pending_address(std::string_view token) {
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account || account->totp_enabled) return std::nullopt;
   std::string secret = secure::unprotect(account->totp_secret);
   if (secret.empty()) return std::nullopt;
@@ -428,28 +276,22 @@ std::optional<std::string> AccessManager::totp_pending_address(std::string_view 
 }
 
 Json AccessManager::totp_enable(std::string_view token, std::string_view code) {
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
   if (account->totp_secret.empty()) return failure("请先生成两步验证密钥");
-  if (!spend_totp(db, *account, code)) return failure("验证码不对，请重试");
-  db.run("UPDATE accounts SET totp_enabled = 1, updated_at = ? WHERE username = ?", now_text(),
-         account->username);
+  if (!spend_totp(accounts_, *account, code)) return failure("验证码不对，请重试");
+  accounts_.enable_totp(account->username);
   return {{"ok", true}, {"username", account->username}};
 }
 
 Json AccessManager::totp_disable(std::string_view token, std::string_view password,
                                  std::string_view address) {
-  sqlite::Database db = connect();
-  std::optional<Account> account = account_of(db, token);
+  std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
-  Attempts attempts(db, account->username, address);
+  Attempts attempts(accounts_, account->username, address);
   if (auto refused = attempts.refuse_password(account->password_hash, password, "密码不正确"))
     return *refused;
-  db.run(
-      "UPDATE accounts SET totp_enabled = 0, totp_secret = NULL, updated_at = ?"
-      " WHERE username = ?",
-      now_text(), account->username);
+  accounts_.disable_totp(account->username);
   return {{"ok", true}, {"username", account->username}};
 }
 
@@ -459,38 +301,19 @@ std::optional<std::string> AccessManager::login_dev(std::string_view token,
   std::string expected = env ? env : "";
   if (expected.empty() || !hash::same(text::trim(password), expected)) return std::nullopt;
   std::string fresh = api::new_visitor_token();
-  sqlite::Database db = connect();
-  sqlite::Transaction tx(db);
-  move_token_rows(db, token, fresh);
-  db.run("UPDATE site_access SET dev = 1 WHERE token = ?", fresh);
-  tx.commit();
+  accounts_.make_developer(token, fresh);
   return fresh;
 }
 
 bool AccessManager::is_dev(std::string_view token) {
   if (token.empty()) return false;
-  sqlite::Database db = connect();
-  return db.scalar("SELECT COUNT(*) FROM site_access WHERE token = ? AND dev = 1", token) > 0;
+  return accounts_.is_developer(token);
 }
 
-Json AccessManager::users(int limit) {
-  sqlite::Database db = connect();
-  return db
-      .prepare(
-          "SELECT username, created_at, token FROM accounts"
-          " ORDER BY created_at DESC, rowid DESC LIMIT ?",
-          limit)
-      .rows();
-}
+Json AccessManager::users(int limit) { return accounts_.newest_accounts(limit); }
 
-long long AccessManager::visitor_count() {
-  sqlite::Database db = connect();
-  return db.scalar("SELECT COUNT(*) FROM site_access");
-}
+long long AccessManager::visitor_count() { return accounts_.visitor_count(); }
 
-long long AccessManager::account_count() {
-  sqlite::Database db = connect();
-  return db.scalar("SELECT COUNT(*) FROM accounts");
-}
+long long AccessManager::account_count() { return accounts_.account_count(); }
 
 }  // namespace fennix::site

@@ -1,20 +1,22 @@
 // Visitor accounts of the public site: registration, login with the lock-out and optional
 // two-step codes, recovery codes, logging out everywhere, export and deletion, and the
-// developer right of a visitor token. Works on the store's database file with a connection of
-// its own per operation, so it is safe to use from any request thread.
+// developer right of a visitor token. The rules are here; the rows are kept by a
+// store::AccountStore on the store's database file, which opens a connection of its own per
+// operation, so this is safe to use from any request thread.
 //
-// Every rule violation is answered as {"ok": false, "error": "..."}; database errors throw
-// sqlite::Error. Whenever a browser is given an identity (register, reset, developer login),
-// it is given a fresh token and the rows of the token it brought move to it, so a token
-// planted in a browser never becomes an account's. Passwords are PBKDF2 hashes, two-step
-// secrets are protected like the store's other secrets and recovery codes are kept as hashes.
+// Every rule violation is answered as {"ok": false, "error": "..."}; database errors reach the
+// caller as exceptions (store::failure_of names their kind). Whenever a browser is given an
+// identity (register, reset, developer login), it is given a fresh token and the rows of the
+// token it brought move to it, so a token planted in a browser never becomes an account's.
+// Passwords are PBKDF2 hashes, two-step secrets are protected like the store's other secrets
+// and recovery codes are kept as hashes.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "store/sqlite.h"
+#include "store/account_store.h"
 #include "util/json.h"
 
 namespace fennix::site {
@@ -24,7 +26,7 @@ class AccessManager {
   // Creates the account tables when missing and adds the columns older files lack.
   explicit AccessManager(std::string db_path);
 
-  const std::string& db_path() const { return path_; }
+  const std::string& db_path() const { return accounts_.path(); }
 
   void ensure_visitor(std::string_view token);
   Json register_account(std::string_view username, std::string_view password,
@@ -58,9 +60,7 @@ class AccessManager {
   long long account_count();
 
  private:
-  sqlite::Database connect() const;
-
-  std::string path_;
+  store::AccountStore accounts_;
 };
 
 }  // namespace fennix::site

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "store/connection.h"
 #include "store/rows.h"
 #include "store/secure.h"
 #include "util/clock.h"
@@ -284,14 +285,16 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
   tx.commit();
 }
 
-sqlite::Database Store::connect() const {
-  sqlite::Database db(path_);
+sqlite::Database store::connect(const std::string& db_path) {
+  sqlite::Database db(db_path);
   db.exec("PRAGMA synchronous=NORMAL");
   // Mapping the file lets reads share the system's cache instead of copying each page into
   // the connection's own.
   db.exec("PRAGMA mmap_size=1073741824");
   return db;
 }
+
+sqlite::Database Store::connect() const { return store::connect(path_); }
 
 Json Store::get_settings() const {
   Json out = Json::object();

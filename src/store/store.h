@@ -3,11 +3,16 @@
 // opportunity cards whole as JSON (promoting a few fields to columns), and holds scans,
 // reports, experiments and the small site tables. Secrets are kept protected (store/secure.h).
 //
+// Every SQL statement of the program is written in src/store/, and nothing outside it sees a
+// SQLite type: callers go through the operations below (and the store-side classes beside
+// Store, such as store::AccountStore), so that the engine under them can change.
+//
 // Thread-safety: one Store is shared by every thread. Each operation opens its own connection
 // (busy time-out 30 s, write-ahead log so readers never wait for a writer); every writer holds
 // the store's re-entrant lock for its whole transaction, readers take no lock.
-// Signal, opportunity, scan, report and settings operations let database errors (sqlite::Error)
-// reach the caller; the site-table operations swallow them as each one says.
+// Signal, opportunity, scan, scan history, report and settings operations let database errors
+// reach the caller as exceptions derived from std::runtime_error, whose kind store::failure_of
+// (store/failure.h) names; the site-table operations swallow them as each one says.
 #pragma once
 
 #include <array>
@@ -20,11 +25,14 @@
 #include <vector>
 
 #include "store/dated_signal.h"
+#include "store/failure.h"
 #include "store/listed_signal.h"
-#include "store/sqlite.h"
 #include "util/json.h"
 
 namespace fennix {
+namespace sqlite {
+class Database;
+}
 namespace store {
 
 // Every setting key with its default; only these keys are ever written as settings.
@@ -103,9 +111,8 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::string& path() const { return path_; }
-  // A new connection with the 30 s busy time-out; close it (let it go) when done.
-  sqlite::Database connect() const;
-  // Held by every writer of the store for its whole transaction.
+  // Held by every writer of the store for its whole transaction; a caller that reads and then
+  // writes may hold it across both.
   std::recursive_mutex& lock() const { return lock_; }
 
   // ---- Settings ----
@@ -196,6 +203,16 @@ class Store {
   bool has_finished_scan() const;
   void add_report(std::string_view name, std::string_view path);
   Json reports(int limit = 20) const;
+
+  // ---- Scan history (per visitor token; the table is made by create_app_tables) ----
+  // In one transaction, appends one row for `token` with `signals` stored as its JSON text and
+  // created_at now, then deletes the token's rows older than its newest `kept`.
+  // REQUIRES: kept >= 0.
+  void add_scan_history(std::string_view token, std::string_view scan_id, std::string_view summary,
+                        const Json& signals, std::string_view window_desc, int kept);
+  // The token's newest `limit` rows, newest first: id, scan_id, summary, signals (the stored
+  // list; text that is not a JSON list reads as an empty one), window_desc, created_at.
+  Json scan_history(std::string_view token, int limit) const;
 
   // A consistent copy of the whole database into the file at `path` (replaced when present),
   // taken with SQLite's online backup while other connections go on writing.
@@ -294,6 +311,9 @@ class Store {
   bool add_to_waitlist(std::string_view email);
 
  private:
+  // A new connection as store::connect (store/connection.h) opens it; let it go when done.
+  sqlite::Database connect() const;
+
   std::string path_;
   mutable std::recursive_mutex lock_;
 };

@@ -1,5 +1,6 @@
 // The health probes of outside dependencies: one row per probe, the newest rows kept per
 // dependency. Database errors reach the caller.
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace fennix {

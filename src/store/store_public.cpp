@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "store/secure.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 
 namespace fennix {

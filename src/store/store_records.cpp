@@ -9,6 +9,7 @@
 #include "store/signal_lister.h"
 #include "store/signal_listing.h"
 #include "store/signal_row.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "util/hash.h"
 #include "util/json_text.h"

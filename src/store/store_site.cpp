@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "store/secure.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/text.h"

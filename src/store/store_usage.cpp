@@ -1,6 +1,7 @@
 // Usage tracking: page events, the user's useful / useless votes and the items they keep
 // opening or asking about. Every operation lets database errors reach the caller, whose usage
 // tracking then quietly counts nothing.
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "util/text.h"
 

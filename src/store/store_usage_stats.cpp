@@ -2,6 +2,7 @@
 #include <array>
 #include <map>
 
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "util/text.h"
 

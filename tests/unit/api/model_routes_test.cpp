@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include "ai/llm.h"
+#include "store/connection.h"
 #include "support/endpoints_override.h"
 #include "support/fake_openai.h"
 #include "support/handler_harness.h"
@@ -222,7 +223,7 @@ TEST_F(SiteModelRoutesTest, EachVisitorAndTheOwnerReachOnlyTheirOwnModel) {
   EXPECT_EQ(call("GET", "/api/llm/config", owner()).json()["key_masked"], "sk-own…0001");
 
   // No key reaches the database in the clear.
-  auto db = app_.store->connect();
+  auto db = store::connect(*app_.store);
   for (const Json& row : db.prepare("SELECT key FROM user_llm").rows())
     EXPECT_EQ(row["key"].get<std::string>().rfind("dpapi:", 0), 0u);
   EXPECT_EQ(config_file()["key"].get<std::string>().rfind("dpapi:", 0), 0u);

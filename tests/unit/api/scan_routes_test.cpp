@@ -6,6 +6,7 @@
 
 #include "api/visitor_token.h"
 #include "scan/scan_manager.h"
+#include "store/connection.h"
 #include "support/endpoints_override.h"
 #include "support/fake_upstream.h"
 #include "support/handler_harness.h"
@@ -55,7 +56,7 @@ class ScanRoutesTest : public HandlerTest {
            !st["finished_at"].get<std::string>().empty();
   }
   Json events() {
-    return app_.store->connect()
+    return store::connect(*app_.store)
         .prepare("SELECT token, event, title FROM events ORDER BY id")
         .rows();
   }

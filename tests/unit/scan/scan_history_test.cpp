@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/connection.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "unit/scan/fake_sources.h"
@@ -46,7 +47,7 @@ TEST_F(ScanHistoryTest, RowsKeepTheFirstSignalsInBriefAndEachTokenItsNewestTwent
 }
 
 TEST_F(ScanHistoryTest, UnreadableSignalsReadAsAnEmptyList) {
-  auto db = store_.connect();
+  auto db = store::connect(store_);
   db.run("INSERT INTO scan_history (token, scan_id, summary, signals) VALUES (?, ?, ?, ?)", "t3",
          "x", "s", "{not json");
   Json rows = history(store_, "t3");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/connection.h"
 #include "support/fake_smtp.h"
 #include "support/fake_upstream.h"
 #include "support/handler_harness.h"
@@ -122,7 +123,7 @@ TEST_F(NotifyTest, DeadReceiversAreSwallowed) {
 
 TEST_F(NotifyTest, TheWebhookAddressIsStoredProtected) {
   set({{"notify_webhook", "https://hooks.slack.com/services/T/B/secret"}});
-  auto db = app_.store->connect();
+  auto db = store::connect(*app_.store);
   std::string stored =
       db.prepare("SELECT value FROM settings WHERE key = 'notify_webhook'").rows()[0]["value"];
   EXPECT_EQ(stored.rfind("dpapi:", 0), 0u);

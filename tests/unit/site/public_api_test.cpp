@@ -6,6 +6,7 @@
 
 #include "site/public_posts.h"
 #include "site_fixture.h"
+#include "store/connection.h"
 #include "support/manual_clock.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -158,7 +159,7 @@ TEST_F(PublicApi, WaitlistStoresEachAddressOnceAndAllowsTwentyAnHour) {
   EXPECT_EQ(post("/api/waitlist", {{"email", "nope"}}).json()["error"], "邮箱格式不对");
   EXPECT_TRUE(post("/api/waitlist", {{"email", "me@x.example"}}).json()["ok"]);
   EXPECT_TRUE(post("/api/waitlist", {{"email", " me@x.example "}}).json()["ok"]);
-  EXPECT_EQ(app_.store->connect().scalar("SELECT COUNT(*) FROM waitlist"), 1);
+  EXPECT_EQ(store::connect(*app_.store).scalar("SELECT COUNT(*) FROM waitlist"), 1);
   for (int i = 2; i < 20; ++i)
     ASSERT_TRUE(post("/api/waitlist", {{"email", std::to_string(i) + "@x.example"}}).json()["ok"]);
   EXPECT_EQ(post("/api/waitlist", {{"email", "late@x.example"}}).json()["error"],
@@ -215,7 +216,7 @@ TEST_F(PublicApi, LandingLeadsAreStoredOrAnswerAnError) {
   EXPECT_EQ(leads[0]["opp_name"], "对账助手");
   EXPECT_EQ(leads[0]["vote"], "want");
 
-  app_.store->connect().exec("DROP TABLE landing_leads");
+  store::connect(*app_.store).exec("DROP TABLE landing_leads");
   Answer failed = post("/api/landing/interest", {{"opp_id", "c1"}, {"contact", "wx: me"}});
   EXPECT_EQ(failed.status, 500);
   EXPECT_FALSE(failed.json()["ok"]);

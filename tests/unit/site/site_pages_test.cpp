@@ -7,6 +7,7 @@
 #include "site/page_template.h"
 #include "site/public_cards.h"
 #include "site_fixture.h"
+#include "store/connection.h"
 #include "util/timefmt.h"
 
 namespace fennix::site {
@@ -108,7 +109,7 @@ TEST_F(SitePages, ApplicationVisitsRegisterTheVisitorButNotTheOwner) {
   get("/api/scan/history", {{"Cookie", "fennix_access=" + std::string(32, 'b')}});
   get("/api/ping",
       {{"Cookie", "fennix_access=" + std::string(32, 'c') + "; fennix_owner=" + app_.owner_key}});
-  auto db = app_.store->connect();
+  auto db = store::connect(*app_.store);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access WHERE token IN (?, ?)", token,
                       std::string(32, 'b')),
             2);
@@ -196,7 +197,7 @@ TEST_F(SitePages, CardPageShowsFourQuotesAndLinksOnlyWebAddresses) {
 TEST_F(SitePages, LandingPageKeepsItsSnapshotAfterTheCardIsGone) {
   cards(Json::array({{{"id", "gone"}, {"name_zh", "会消失的卡"}, {"total", 40}}}));
   EXPECT_NE(get("/l/gone").body.find("会消失的卡 · 需求验证"), std::string::npos);
-  app_.store->connect().run("DELETE FROM opportunities");
+  store::connect(*app_.store).run("DELETE FROM opportunities");
   Answer later = get("/l/gone");
   EXPECT_EQ(later.status, 200);
   EXPECT_NE(later.body.find("会消失的卡"), std::string::npos);

@@ -3,6 +3,7 @@
 // recorded listing.
 #include <thread>
 
+#include "store/connection.h"
 #include "store/signal_listing.h"
 #include "store/sqlite.h"
 #include "store_fixture.h"
@@ -74,7 +75,7 @@ class ListingGoldenTest : public StoreTest {
       (i % 3 ? first : second).push_back(library["signals"][i]);
     store_->add_signals(first);
     store_->add_signals(second, "scan-1");
-    sqlite::Database db = store_->connect();
+    sqlite::Database db = store::connect(*store_);
     for (const RawRow& row : kRawRows) {
       sqlite::Statement insert = db.prepare(
           "INSERT INTO signals (id, dedupe_key, signal_score, date, status, data, created_at,"
@@ -113,7 +114,7 @@ TEST_F(ListingGoldenTest, ListingsMatchTheRecordedOnes) {
 TEST_F(ListingGoldenTest, RecordsAreTheListedTextsAsTheParserReadsThem) {
   // Columns of broken UTF-8, which the text form repairs, on a record of the store's own form
   // and on one that is parsed.
-  sqlite::Database db = store_->connect();
+  sqlite::Database db = store::connect(*store_);
   db.run(
       "INSERT INTO signals (id, dedupe_key, signal_score, date, status, data, created_at, scan_id)"
       " VALUES ('bad-columns-1', 'bad-columns-1', 1, '2026-03-01', ?, ?, '', ?),"
@@ -146,7 +147,7 @@ TEST_F(ListingGoldenTest, ListingsInSmallBatchesAreTheSame) {
   const std::string whole_texts = texts(store_->listed_signals());
   const Json records = store_->signals();  // the recorded listing, by the test above
   auto list_in_batches = [&] {
-    sqlite::Database db = store_->connect();
+    sqlite::Database db = store::connect(*store_);
     for (size_t batch : {1, 2, 7, 64}) {
       sqlite::Statement rows = store::listing_rows(db, {});
       const SignalList listed = store::list_signals(rows, batch);

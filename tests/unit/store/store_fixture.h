@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "store/connection.h"
+#include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
@@ -50,7 +52,7 @@ class StoreTest : public ::testing::Test {
     store_.reset();
     store_ = std::make_unique<Store>(db_path());
   }
-  sqlite::Database db() const { return store_->connect(); }
+  sqlite::Database db() const { return store::connect(*store_); }
 
   TempDir dir_;
   FixedClock clock_;

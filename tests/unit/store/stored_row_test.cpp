@@ -117,7 +117,7 @@ TEST_F(StoreTest, RecordsAreStoredWithTheirColumnsAndTextAsGiven) {
     Json batch = c.record.is_array() ? c.record : Json::array({c.record});
     int added = store_->add_signals(batch, "scan-7");
     std::string rows;
-    for (const std::string& row : stored_rows(store_->connect()))
+    for (const std::string& row : stored_rows(store::connect(*store_)))
       rows += (rows.empty() ? "" : "\n") + row;
     EXPECT_EQ(rows, c.row);
     EXPECT_EQ(added, c.row.empty() ? 0 : static_cast<int>(batch.size()));
