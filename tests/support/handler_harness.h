@@ -14,6 +14,7 @@
 #include "app/fennix_app.h"
 #include "http/rate_limit.h"
 #include "store/store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace fennix::api {
@@ -94,6 +95,8 @@ class HandlerTest : public ::testing::Test {
   void set(const Json& settings) { app_.store->set_settings(settings); }
 
   testing::TempDir tmp_;
+  // Secrets the application protects use a key of the test's own, never the user's.
+  testing::ScopedEnv key_file_{"FENNIX_KEY_FILE", (tmp_.path() / "secret.key").string()};
   FennixApp app_;
   RateLimiter limiter_;
 };
