@@ -39,6 +39,8 @@ Json status_for_visitor(const Json& state, std::string_view caller, int position
   out["added"] = 0;
   out["errors"] = Json::array();
   out["log"] = Json::array();
+  out["progress"] = Json::array();
+  out["eta_seconds"] = 0;
   for (const char* field : {"scan_id", "current", "started_at", "finished_at"}) out[field] = "";
   return out;
 }

@@ -300,7 +300,10 @@ CollectResult collect_rsshub_cn(int limit, const std::vector<std::string>& keywo
                                 const std::string& since, int rotation) {
   const std::string base = rsshub_base();
   if (base.empty()) {
-    return {{}, {"国内扩展源未启用：设置环境变量 RSSHUB_BASE（RSSHub 地址）后可补充知乎/微博"}};
+    return {{},
+            {"国内扩展源未启用：设置环境变量 RSSHUB_BASE（RSSHub 地址）后可补充知乎/微博"},
+            0,
+            true};
   }
   const std::vector<Feed> feeds = {{"知乎热榜", base + "/zhihu/hotlist"},
                                    {"微博热搜", base + "/weibo/search/hot"}};

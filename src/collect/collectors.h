@@ -28,6 +28,8 @@ struct CollectResult {
   // Entries the answers held before any need filter: how a health probe tells a quiet answer
   // from one it could not read.
   size_t read = 0;
+  // The source needs setting up first (its one error says how); no request went out.
+  bool unconfigured = false;
 };
 
 // The collector contract. Empty `keywords` and empty `since` (a "%Y-%m-%d" date) mean absent;

@@ -31,7 +31,7 @@ struct StateName {
   std::string_view state;
   std::string_view words;
 };
-constexpr std::array<StateName, 7> kStateWords = {{
+constexpr std::array<StateName, 9> kStateWords = {{
     {"ok", "正常"},
     {"empty", "无内容"},
     {"refused", "被拒绝"},
@@ -39,6 +39,8 @@ constexpr std::array<StateName, 7> kStateWords = {{
     {"timeout", "超时"},
     {"network", "网络不通"},
     {"malformed", "格式异常"},
+    {"unconfigured", "未配置"},
+    {"failed", "出错"},
 }};
 
 template <size_t N>

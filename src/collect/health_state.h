@@ -42,7 +42,8 @@ Verdict classify(const Observation& seen);
 // log; nothing when the message does not say.
 std::optional<std::string> state_of_message(std::string_view message);
 
-// The state in a few words: "正常", "无内容", "被拒绝", "被限流", "超时", "网络不通", "格式异常".
+// The state in a few words: "正常", "无内容", "被拒绝", "被限流", "超时", "网络不通", "格式异常",
+// "未配置" (an optional source not set up), "出错" (a scan's failure that did not say why).
 std::string_view state_words(std::string_view state);
 
 }  // namespace fennix::health

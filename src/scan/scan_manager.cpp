@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -13,8 +14,10 @@
 #include "collect/health_state.h"
 #include "scan/scan_history.h"
 #include "scan/scan_window.h"
+#include "scan/source_failure.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/hash.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -24,6 +27,7 @@ namespace {
 
 constexpr const char* kBadLimit = "扫描数量（limit）必须是正整数，例如 40；请改正后再开始扫描";
 constexpr const char* kOutOfTime = "扫描总时长超过 15 分钟，提前收尾";
+constexpr const char* kNotReached = "扫描总时长超过 15 分钟，这次没有采它：下次少选几个来源";
 constexpr int kFallbackKeywords = 3;
 constexpr int kFallbackResults = 5;
 
@@ -184,6 +188,12 @@ Json ScanManager::start_locked(const ScanJob& job) {
   }
   run.since = window.since.value_or("");
   run.window_desc = window.desc;
+  std::map<std::string, double> durations;
+  try {
+    durations = store_.scan_durations();
+  } catch (const std::exception& e) {
+    say(fmt::format("[scan] 读取各来源的采集用时失败，按默认估计剩余时间：{}", e.what()));
+  }
 
   State next;
   next.running = true;
@@ -197,6 +207,16 @@ Json ScanManager::start_locked(const ScanJob& job) {
   next.keywords = text::join(keywords, ", ");
   next.started_at = timefmt::now();
   next.token = job.token;
+  next.began = clock().monotonic();
+  for (const std::string& id : sources) {
+    SourceProgress row;
+    row.id = id;
+    row.name = std::string(collectors::find_source(id)->name);
+    auto known = durations.find(id);
+    row.expected = std::min(known == durations.end() ? scan::kUnknownSourceSeconds : known->second,
+                            limits_.source_wait);
+    next.progress.push_back(std::move(row));
+  }
   state_ = std::move(next);
   log_locked(fmt::format("开始扫描（{}）：{}", mode == "keyword" ? "关键词扫描" : "自主扫描",
                          text::join(sources, ", ")),
@@ -251,6 +271,24 @@ Json ScanManager::status() const {
   out["finished_at"] = s.finished_at;
   out["token"] = s.token;
   out["summary"] = s.summary;
+  const double now = clock().monotonic();
+  double eta = 0;
+  Json progress = Json::array();
+  for (const SourceProgress& p : s.progress) {
+    const bool collecting = s.running && p.state == "collecting";
+    const double seconds = collecting ? now - p.began : p.seconds;
+    if (s.running && p.state == "waiting") eta += p.expected + limits_.source_pause;
+    if (collecting) eta += std::max(p.expected - seconds, 0.0);
+    progress.push_back({{"id", p.id},
+                        {"name", p.name},
+                        {"state", p.state},
+                        {"added", p.added},
+                        {"error", p.error},
+                        {"seconds", std::lround(seconds)}});
+  }
+  out["progress"] = std::move(progress);
+  out["elapsed_seconds"] = s.running ? std::lround(now - s.began) : 0;
+  out["eta_seconds"] = std::lround(std::ceil(eta));
   return out;
 }
 
@@ -336,24 +374,43 @@ void ScanManager::_run(const Run& run) {
         errors.push_back(kOutOfTime);
         publish(run, added, {kOutOfTime});
         log(run, kOutOfTime);
+        update(run, [&] {
+          for (size_t k = i; k < n; ++k) {
+            state_.progress[k].state = "skipped";
+            state_.progress[k].error = kNotReached;
+          }
+        });
         break;
       }
       const collectors::Source& source = *collectors::find_source(run.sources[i]);
+      const double began = clock().monotonic();
       update(run, [&] {
         log_locked(fmt::format("[{}/{}] 正在采集 {} …", i + 1, n, source.name));
         state_.current = std::string(source.name);
+        state_.progress[i].state = "collecting";
+        state_.progress[i].began = began;
       });
-      collectors::CollectResult got = collect_source(run, source, keywords);
-      int got_added = store_or_count(run, got.signals);
+      Collected got = collect_source(run, source, keywords);
+      const std::vector<Json>& signals = got.result.signals;
+      int got_added = store_or_count(run, signals);
       added += got_added;
-      collected.insert(collected.end(), got.signals.begin(), got.signals.end());
-      errors.insert(errors.end(), got.errors.begin(), got.errors.end());
-      std::string line = fmt::format("  {}：拿到 {} 条，", source.name, got.signals.size());
-      line += run.persist ? fmt::format("新增 {} 条", got_added)
-                          : fmt::format("已分析 {} 条（不保存）", got_added);
-      if (!got.errors.empty()) line += errors_in_words(got.errors);
-      log(run, line);
-      publish(run, added, got.errors);
+      collected.insert(collected.end(), signals.begin(), signals.end());
+      record_source(run, i, got, got_added, clock().monotonic() - began);
+      if (got.result.unconfigured) {
+        // Not set up is the user's choice, not a fault of this scan.
+        log(run, fmt::format("  {}：未配置，跳过（{}）", source.name,
+                             text::join(got.result.errors, "；")));
+        publish(run, added, {});
+      } else {
+        const std::vector<std::string>& failed = got.result.errors;
+        errors.insert(errors.end(), failed.begin(), failed.end());
+        std::string line = fmt::format("  {}：拿到 {} 条，", source.name, signals.size());
+        line += run.persist ? fmt::format("新增 {} 条", got_added)
+                            : fmt::format("已分析 {} 条（不保存）", got_added);
+        if (!failed.empty()) line += errors_in_words(failed);
+        log(run, line);
+        publish(run, added, failed);
+      }
       clock().sleep(limits_.source_pause);
     }
 
@@ -386,9 +443,8 @@ void ScanManager::_run(const Run& run) {
   finish(run, added, errors, collected, keywords);
 }
 
-collectors::CollectResult ScanManager::collect_source(const Run& run,
-                                                      const collectors::Source& source,
-                                                      const std::vector<std::string>& keywords) {
+ScanManager::Collected ScanManager::collect_source(const Run& run, const collectors::Source& source,
+                                                   const std::vector<std::string>& keywords) {
   struct Pending {
     bool done = false;
     collectors::CollectResult result;
@@ -414,14 +470,61 @@ collectors::CollectResult ScanManager::collect_source(const Run& run,
   try {
     std::thread(std::move(job)).detach();
   } catch (const std::system_error& e) {
-    return {{}, {fmt::format("{} 采集超时或异常: {}", name, e.what())}};
+    return {{{}, {fmt::format("{} 采集超时或异常: {}", name, e.what())}}};
   }
   auto lk = locked();
   sync_->wake.wait_for(lk, seconds(limits_.source_wait),
                        [&] { return pending->done || stopping_; });
   if (stopping_) throw Stopped{};
-  if (!pending->done) return {{}, {fmt::format("{} 采集超时或异常: ", name)}};
-  return std::move(pending->result);
+  if (!pending->done) return {{{}, {fmt::format("{} 采集超时或异常: ", name)}}, true};
+  return {std::move(pending->result)};
+}
+
+void ScanManager::record_source(const Run& run, size_t index, const Collected& got, int added,
+                                double seconds) {
+  const collectors::CollectResult& result = got.result;
+  const long long items =
+      static_cast<long long>(result.read > 0 ? result.read : result.signals.size());
+  std::string shown = "done";
+  HealthProbe health{run.sources[index],
+                     "ok",
+                     fmt::format("扫描时正常：读到 {} 条内容", items),
+                     std::lround(seconds * 1000),
+                     items,
+                     store::now(),
+                     "scan"};
+  std::string error;
+  if (got.timed_out || (!result.errors.empty() && !result.unconfigured)) {
+    scan::SourceFailure failure =
+        got.timed_out ? scan::timed_out(limits_.source_wait) : scan::source_failure(result.errors);
+    if (got.timed_out || result.signals.empty()) shown = "failed";
+    error = failure.words;
+    health.state = failure.state;
+    health.detail = "扫描时" + failure.words;
+  } else if (result.unconfigured) {
+    shown = "skipped";
+    error = result.errors.empty() ? std::string("未配置") : result.errors.front();
+    health.state = "unconfigured";
+    health.detail = error;
+  } else if (items == 0) {
+    health.state = "empty";
+    health.detail =
+        "扫描时有应答，但没有读出内容：可能此刻正好没有新内容，过几小时再扫；一直为空就到「来源体检"
+        "」"
+        "点「重新检查」";
+  }
+  update(run, [&] {
+    SourceProgress& row = state_.progress[index];
+    row.state = shown;
+    row.added = added;
+    row.error = error;
+    row.seconds = seconds;
+  });
+  try {
+    store_.add_health_probe(health);
+  } catch (const std::exception& e) {
+    say(fmt::format("[scan] 记录{}的来源状态失败：{}", health.id, e.what()));
+  }
 }
 
 int ScanManager::store_or_count(const Run& run, const std::vector<Json>& signals) {

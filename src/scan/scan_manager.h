@@ -38,6 +38,8 @@ inline constexpr int kDefaultLimit = 40;
 inline constexpr size_t kMaxLogLines = 200;
 // A keyword scan that added fewer signals than this falls back to web search.
 inline constexpr int kFallbackBelow = 3;
+// Seconds a source is expected to take before any scan has collected it.
+inline constexpr double kUnknownSourceSeconds = 20;
 
 // Keyword text split on commas (full-width ones too) and line breaks, trimmed, empty pieces
 // dropped.
@@ -99,13 +101,27 @@ class ScanManager {
   // `window_desc`, `mode`. Queued: `queued`, `position`, `message`.
   Json start(const ScanJob& job);
 
-  // A copy of the job state.
+  // A copy of the job state, with `progress` (per source of the scan: id, name, state
+  // "waiting" / "collecting" / "done" / "failed" / "skipped", added, error, seconds),
+  // `elapsed_seconds` and `eta_seconds` (the time the sources still to collect took in their
+  // latest scans; 0 once the scan has ended).
   Json status() const;
 
   // 1-based place of the token's first waiting job; 0 for an empty token or none waiting.
   int queue_position(std::string_view token) const;
 
  private:
+  struct SourceProgress {
+    std::string id;
+    std::string name;
+    std::string state = "waiting";
+    int added = 0;
+    std::string error;  // why it failed or was skipped, in words; a partial failure of a done one
+    double seconds = 0;
+    double expected = 0;  // seconds, from the source's stored durations
+    double began = 0;     // monotonic, once collecting
+  };
+
   struct State {
     bool running = false;
     std::string scan_id;
@@ -124,6 +140,8 @@ class ScanManager {
     std::string finished_at;
     std::string token;
     std::string summary;
+    std::vector<SourceProgress> progress;
+    double began = 0;  // monotonic
   };
 
   // What a worker needs of its scan once started.
@@ -152,8 +170,14 @@ class ScanManager {
   void update(const Run& run, const std::function<void()>& change);
   void log(const Run& run, std::string_view message);
   void publish(const Run& run, int added, const std::vector<std::string>& new_errors);
-  collectors::CollectResult collect_source(const Run& run, const collectors::Source& source,
-                                           const std::vector<std::string>& keywords);
+  struct Collected {
+    collectors::CollectResult result;
+    bool timed_out = false;
+  };
+  Collected collect_source(const Run& run, const collectors::Source& source,
+                           const std::vector<std::string>& keywords);
+  // The source's row in the progress and in source health, once it has been collected.
+  void record_source(const Run& run, size_t index, const Collected& got, int added, double seconds);
   int store_or_count(const Run& run, const std::vector<Json>& signals);
   collectors::CollectResult web_fallback(const Run& run, const std::vector<std::string>& keywords);
   void finish(const Run& run, int added, const std::vector<std::string>& errors,

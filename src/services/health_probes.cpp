@@ -75,6 +75,7 @@ constexpr std::array<EngineProbe, 4> ENGINE_PROBES = {{
 struct Read {
   size_t items = 0;
   std::vector<std::string> messages;
+  bool unconfigured = false;
 };
 
 // Runs `ask` with at most `allowed` requests going out and classifies what they brought.
@@ -83,6 +84,9 @@ ProbeResult observe(double timeout, Format format, std::string_view advice,
                     std::string_view network_advice = "") {
   http::ProbeScope scope(timeout, allowed);
   Read read = ask();
+  if (read.unconfigured) {
+    return {{"unconfigured", read.messages.empty() ? "未配置" : read.messages.front()}, 0};
+  }
   std::erase_if(read.messages, [](const std::string& message) {
     return text::contains(message, http::ProbeScope::kNotSent);
   });
@@ -91,7 +95,9 @@ ProbeResult observe(double timeout, Format format, std::string_view advice,
   return {classify(seen), static_cast<long long>(read.items)};
 }
 
-Read from(const collectors::CollectResult& result) { return {result.read, result.errors}; }
+Read from(const collectors::CollectResult& result) {
+  return {result.read, result.errors, result.unconfigured};
+}
 
 Dependency source_dependency(const collectors::Source& row, const SourceProbe& how) {
   const collectors::Collector collector = row.fn;

@@ -120,7 +120,8 @@ bool SourceHealth::run_daily() {
   try {
     const Json stored = store_.source_health();
     for (const auto& [id, row] : stored.items()) {
-      const auto checked = timefmt::parse_local(json::str(row, "checked_at"));
+      // What scans met does not stand in for the check: it asks the search engines too.
+      const auto checked = timefmt::parse_local(json::str(row, "probed_at"));
       if (checked && std::difftime(clock().now(), *checked) < kDailyEvery) return false;
     }
   } catch (const std::exception& e) {
@@ -136,7 +137,7 @@ void SourceHealth::check(bool with_notify) {
     const auto results = probe_all(deps, bound_);
     const std::string checked_at = store::now();
     for (size_t i = 0; i < deps.size(); ++i) {
-      HealthProbe row{deps[i].id, "", "", 0, 0, checked_at};
+      HealthProbe row{deps[i].id, "", "", 0, 0, checked_at, "probe"};
       if (const auto& got = results[i]) {
         row.state = got->result.verdict.state;
         row.detail = got->result.verdict.detail;

@@ -173,7 +173,8 @@ CREATE TABLE IF NOT EXISTS source_health (
   detail TEXT,
   latency_ms INTEGER,
   items INTEGER,
-  checked_at TEXT
+  checked_at TEXT,
+  origin TEXT DEFAULT 'probe'
 );
 CREATE INDEX IF NOT EXISTS idx_source_health_source ON source_health (source_id, id);
 )sql";
@@ -336,6 +337,9 @@ void Store::create_app_tables() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     sqlite::Database db = connect();
     db.exec(kAppSchema);
+    // Health rows from before scans recorded theirs were all the check's own.
+    if (!db.has_column("source_health", "origin"))
+      db.exec("ALTER TABLE source_health ADD COLUMN origin TEXT DEFAULT 'probe'");
   } catch (const sqlite::Error&) {
     // Each user of these tables reports its own failure when it reaches them.
   }

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,8 +91,12 @@ struct HealthProbe {
   long long latency_ms = 0;
   long long items = 0;
   std::string checked_at;  // local "%Y-%m-%d %H:%M:%S"
+  // "probe" for a health check's own request, "scan" for what a scan met collecting the source.
+  std::string origin = "probe";
 };
 inline constexpr int kHealthKept = 30;
+// How many of a source's latest scan durations its expected duration is averaged over.
+inline constexpr int kDurationsAveraged = 5;
 
 // Filters of Store::signals; an empty field does not filter.
 struct SignalFilter {
@@ -252,10 +257,13 @@ class Store {
   // ---- Source health ----
   // Records one probe of the dependency `probe.id` and keeps its newest kHealthKept rows.
   void add_health_probe(const HealthProbe& probe);
-  // Dependency id -> {state, detail, latency_ms, items, checked_at} of its newest probe, plus
-  // `last_ok_at` (of its newest `ok` probe kept, else "") and `history` (the states of the kept
-  // probes, newest first).
+  // Dependency id -> {state, detail, latency_ms, items, checked_at, origin} of its newest probe,
+  // plus `last_ok_at` (of its newest `ok` probe kept, else ""), `probed_at` (of its newest probe
+  // of origin "probe", else "") and `history` (the states of the kept probes, newest first).
   Json source_health() const;
+  // Source id -> the mean seconds of its latest kDurationsAveraged scan rows; a source that no
+  // scan has collected yet is absent.
+  std::map<std::string, double> scan_durations() const;
 
   // ---- Site tables ----
   bool add_landing_lead(std::string_view opp_id, std::string_view opp_name,

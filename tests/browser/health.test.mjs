@@ -8,7 +8,7 @@ import { after, before, test } from "node:test";
 import { launchBrowser, openPage, shot, startFakeUpstream, startProgram } from "./support.mjs";
 
 const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const STATE_WORDS = ["正常", "无内容", "被拒绝", "被限流", "超时", "网络不通", "格式异常"];
+const STATE_WORDS = ["正常", "无内容", "被拒绝", "被限流", "超时", "网络不通", "格式异常", "未配置"];
 
 let upstream, program, browser;
 
@@ -56,6 +56,8 @@ test("the health screen checks every source and shows each state in words and co
   const bilibili = page.locator('tr[data-source="bilibili"]');
   assert.notEqual(await bilibili.locator(".health-state").textContent(), "正常");
   assert.ok((await bilibili.locator(".health-detail").textContent()).length > 10, "a failing source says why");
+  // Not set up is said as such, not as a fault.
+  assert.equal(await page.locator('tr[data-source="rsshub_cn"] .health-state').textContent(), "未配置");
   await shot(page, "health-desktop");
 
   await page.addScriptTag({ content: AXE });

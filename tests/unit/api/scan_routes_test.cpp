@@ -197,7 +197,8 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
   EXPECT_FALSE(mine["log"].empty());
 
   const Json hidden = Json::parse(R"({"running": true, "other": true, "added": 0, "errors": [],
-      "log": [], "scan_id": "", "current": "", "started_at": "", "finished_at": ""})");
+      "log": [], "progress": [], "eta_seconds": 0, "scan_id": "", "current": "", "started_at": "",
+      "finished_at": ""})");
   EXPECT_EQ(api("GET", "/api/scan/status", "", visitor(kVisitorB)).json(), hidden);
   EXPECT_EQ(api("GET", "/api/scan/status").json(), hidden);  // no token at all
 
@@ -205,8 +206,8 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
   EXPECT_EQ(queued["position"], 1);
   Json waiting = api("GET", "/api/scan/status", "", visitor(kVisitorB)).json();
   EXPECT_EQ(waiting, Json::parse(R"({"running": true, "queued": true, "position": 1, "added": 0,
-      "errors": [], "log": [], "scan_id": "", "current": "", "started_at": "",
-      "finished_at": ""})"));
+      "errors": [], "log": [], "progress": [], "eta_seconds": 0, "scan_id": "", "current": "",
+      "started_at": "", "finished_at": ""})"));
   EXPECT_EQ(api("GET", "/api/scan/status", "", owner()).json()["token"], kVisitorA);
 
   gate->open();

@@ -50,6 +50,7 @@ struct SourceScript {
   std::shared_ptr<Gate> gate;  // held until opened
   std::string throws;          // non-empty: throws std::runtime_error with this text
   std::function<void()> before;
+  bool unconfigured = false;
 };
 
 struct CollectCall {
@@ -86,7 +87,7 @@ class FakeSources {
           if (s.gate) s.gate->wait();
           ++shared->returned;
           if (!s.throws.empty()) throw std::runtime_error(s.throws);
-          return collectors::CollectResult{s.signals, s.errors};
+          return collectors::CollectResult{s.signals, s.errors, 0, s.unconfigured};
         };
   }
 

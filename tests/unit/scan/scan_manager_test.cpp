@@ -354,6 +354,75 @@ TEST_F(ScanTest, WholeRunLimitStopsStartingSources) {
   auto at = std::find(lines.begin(), lines.end(), "扫描总时长超过 15 分钟，提前收尾");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*(at - 1), "  Hacker News：拿到 1 条，新增 1 条");
+  EXPECT_EQ(st["progress"][1]["state"], "skipped");
+  EXPECT_EQ(st["progress"][1]["error"], "扫描总时长超过 15 分钟，这次没有采它：下次少选几个来源");
+}
+
+// One slow source, one limited, one held while the test looks, one not set up: each source's
+// row, the estimate from the stored durations, and the health rows the scan leaves.
+TEST_F(ScanTest, ProgressShowsEachSourceAndTheTimeLeftAndHealthFollowsTheScan) {
+  for (long long ms : {4000, 16000})
+    store_.add_health_probe({"github", "ok", "", ms, 1, "2024-09-14 10:00:00", "scan"});
+  store_.add_health_probe({"github", "ok", "", 900000, 1, "2024-09-14 10:00:00", "probe"});
+  sources_.script("hn", {demand_signals("hn", 2), {}, nullptr, "", [this] { clock_.advance(30); }});
+  sources_.script("reddit",
+                  {{}, {"Reddit r/smallbusiness 失败: HTTP Error 429: Too Many Requests"}});
+  auto gate = hold("github", demand_signals("github", 1));
+  sources_.script("rsshub_cn",
+                  {{}, {"国内扩展源未启用：设置环境变量 RSSHUB_BASE"}, nullptr, "", {}, true});
+  ScanLimits limits = fast();
+  limits.source_wait = 60;  // above every expected duration, which it caps
+  manager(limits);
+  Json answer = manager_->start({.sources = {"hn", "reddit", "github", "rsshub_cn"}});
+  ASSERT_TRUE(answer["ok"].get<bool>());
+
+  ASSERT_TRUE(
+      eventually([&] { return manager_->status()["progress"][2]["state"] == "collecting"; }));
+  Json st = manager_->status();
+  const Json& rows = st["progress"];
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], Json::parse(R"({"id": "hn", "name": "Hacker News", "state": "done",
+      "added": 2, "error": "", "seconds": 30})"));
+  EXPECT_EQ(rows[1]["state"], "failed");
+  EXPECT_EQ(rows[1]["error"], "被限流（HTTP 429）：过半小时再试，这段时间少扫这个来源");
+  EXPECT_EQ(rows[3]["state"], "waiting");
+  EXPECT_EQ(st["added"], 2);
+  // github: 10 s, the mean of its scan durations (the probe's own time does not count), none
+  // spent yet; rsshub_cn: never collected, so the default, and the pause before it.
+  EXPECT_EQ(st["eta_seconds"], 31);
+  EXPECT_GE(st["elapsed_seconds"].get<long>(), 30);
+
+  gate->open();
+  ASSERT_TRUE(eventually([&] { return idle(); }));
+  st = manager_->status();
+  EXPECT_EQ(st["progress"][2]["state"], "done");
+  EXPECT_EQ(st["progress"][3]["state"], "skipped");
+  EXPECT_EQ(st["progress"][3]["error"], "国内扩展源未启用：设置环境变量 RSSHUB_BASE");
+  EXPECT_EQ(st["eta_seconds"], 0);
+  // Not set up is no fault of the scan.
+  EXPECT_EQ(st["errors"],
+            Json::array({"Reddit r/smallbusiness 失败: HTTP Error 429: Too Many Requests"}));
+  EXPECT_TRUE(has(log_messages(st),
+                  "  国内扩展源（知乎/微博）：未配置，跳过（国内扩展源未启用：设置环境变量 "
+                  "RSSHUB_BASE）"));
+
+  Json health = store_.source_health();
+  struct Want {
+    const char* id;
+    const char* state;
+    const char* detail;
+  };
+  for (const Want& want :
+       {Want{"hn", "ok", "扫描时正常：读到 2 条内容"},
+        Want{"reddit", "limited", "扫描时被限流（HTTP 429）：过半小时再试，这段时间少扫这个来源"},
+        Want{"rsshub_cn", "unconfigured", "国内扩展源未启用：设置环境变量 RSSHUB_BASE"}}) {
+    SCOPED_TRACE(want.id);
+    EXPECT_EQ(health[want.id]["state"], want.state);
+    EXPECT_EQ(health[want.id]["detail"], want.detail);
+    EXPECT_EQ(health[want.id]["origin"], "scan");
+  }
+  EXPECT_EQ(health["hn"]["latency_ms"], 30000);
+  EXPECT_DOUBLE_EQ(store_.scan_durations()["hn"], 30);
 }
 
 struct FallbackCase {

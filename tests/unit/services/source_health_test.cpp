@@ -208,7 +208,7 @@ TEST_F(SourceHealthTest, AHangIsATimeoutAndAClosedPortIsTheNetwork) {
 
 TEST_F(SourceHealthTest, ASourceThatIsNotSetUpSaysSoWithoutARequest) {
   health::ProbeResult got = probe("rsshub_cn");
-  EXPECT_EQ(got.verdict.state, "empty");
+  EXPECT_EQ(got.verdict.state, "unconfigured");
   EXPECT_NE(got.verdict.detail.find("RSSHUB_BASE"), std::string::npos);
   EXPECT_TRUE(fake_.requests().empty());
 }
@@ -236,8 +236,8 @@ TEST_F(SourceHealthTest, ACheckRunsInTheBackgroundOnceAndListsEveryDependency) {
   Json listed = call("GET", "/api/health/sources").json();
   EXPECT_EQ(listed["ok"], true);
   EXPECT_EQ(listed["running"], false);
-  const std::set<std::string> states = {"ok",      "empty",   "refused",  "limited",
-                                        "timeout", "network", "malformed"};
+  const std::set<std::string> states = {"ok",      "empty",   "refused",   "limited",
+                                        "timeout", "network", "malformed", "unconfigured"};
   std::set<std::string> ids;
   for (const Json& row : listed["sources"]) {
     SCOPED_TRACE(row.dump());

@@ -71,7 +71,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"scan_history",
        {"id", "token", "scan_id", "summary", "signals", "window_desc", "created_at"}},
       {"source_health",
-       {"id", "source_id", "state", "detail", "latency_ms", "items", "checked_at"}},
+       {"id", "source_id", "state", "detail", "latency_ms", "items", "checked_at", "origin"}},
   };
   sqlite::Database db = this->db();
   std::vector<std::string> tables;

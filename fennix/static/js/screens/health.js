@@ -11,6 +11,8 @@ const STATES = {
   timeout: "超时",
   network: "网络不通",
   malformed: "格式异常",
+  unconfigured: "未配置",
+  failed: "出错",
   "": "未检查",
 };
 const KINDS = { source: "数据源", search: "搜索", model: "AI 模型", notify: "通知" };

@@ -1,10 +1,13 @@
-// 扫描: sources, keywords, window and mode; the live progress while a scan runs; the conclusion,
-// the history and the signals of the latest scan.
+// 扫描: sources, keywords, window and mode; the live progress while a scan runs (each source's
+// state, the signals added, the time spent and left); the conclusion, the history and the
+// signals of the latest scan. A scan that ends while the user is on another screen is announced
+// there, and by the browser when the user allowed notifications.
 import { ApiError, api, failureText } from "../api.js";
-import { $, el, outLink, setMessage } from "../dom.js";
+import { $, el, outLink, setMessage, setStatus } from "../dom.js";
 import { cut, number, signalHeading } from "../format.js";
 import { markdown } from "../markdown.js";
 import { loadBoot, onBoot, settings, state } from "../state.js";
+import { duration, sourceStateText, sourcesDone } from "../scan_progress.js";
 
 // The /api/scan… routes share 15 requests per minute per client: polls stay below that.
 const POLL_MS = 5000;
@@ -22,7 +25,8 @@ const WINDOWS = {
 };
 const MODES = { auto: "自主扫描（按领域模板）", keyword: "关键词扫描" };
 
-const view = { root: null, timer: 0, logShown: 0, logScan: "", waitingBehind: null, gracePolls: 0, checked: false };
+const view = { root: null, timer: 0, ticker: 0, logShown: 0, logScan: "", waitingBehind: null, gracePolls: 0, checked: false,
+  status: null, polledAt: 0 };
 
 export function mount(root) {
   view.root = root;
@@ -38,31 +42,42 @@ export function mount(root) {
         el(
           "form",
           { "data-submit": "start-scan", novalidate: true },
-          el(
-            "fieldset",
-            { class: "sources" },
-            el("legend", {}, "数据源",
-              el("button", { type: "button", class: "link-button", "data-action": "sources-default", text: "默认" }),
-              el("button", { type: "button", class: "link-button", "data-action": "sources-none", text: "清空" })),
-            el("div", { class: "source-grid", "data-sources": true }),
-          ),
-          el("label", { class: "field" }, el("span", { text: "关键词" }),
-            el("input", { type: "text", "data-keywords": true, autocomplete: "off",
-              placeholder: "例如：发票, 对账（逗号分隔；留空则自主扫描）" })),
+          // The button sits above the long source list, so that it is in sight without scrolling.
+          el("div", { class: "scan-start" },
+            el("label", { class: "field" }, el("span", { text: "关键词" }),
+              el("input", { type: "text", "data-keywords": true, autocomplete: "off",
+                placeholder: "例如：发票, 对账（逗号分隔；留空则自主扫描）" })),
+            el("button", { type: "submit", class: "primary-button", "data-scan-button": true, text: "开始扫描" })),
           el("div", { class: "field-row" },
             el("label", { class: "field wide" }, el("span", { text: "时间窗" }), el("select", { "data-window": true }, options(WINDOWS))),
             el("label", { class: "field wide" }, el("span", { text: "方式" }), el("select", { "data-mode": true }, options(MODES))),
             el("label", { class: "field" }, el("span", { text: "每个源最多" }),
               el("input", { type: "number", min: "1", max: "200", "data-limit": true, inputmode: "numeric" }))),
-          el("button", { type: "submit", class: "primary-button", "data-scan-button": true, text: "开始扫描" }),
         ),
         el("p", { class: "message", "data-msg": "scan", hidden: true, role: "status" }),
         el(
           "div",
           { class: "progress", "data-progress": true, hidden: true },
           el("p", { class: "progress-head", "data-progress-head": true, role: "status" }),
-          el("ul", { class: "errors", "data-progress-errors": true }),
-          el("ol", { class: "log", "data-progress-log": true, tabindex: "0", "aria-label": "扫描进度日志" }),
+          el("div", { class: "progress-bar", role: "progressbar", "aria-label": "已采完的数据源", "aria-valuemin": "0",
+            "data-progress-bar": true }, el("span", { class: "progress-fill", "data-progress-fill": true })),
+          el("p", { class: "progress-times muted small", "data-progress-times": true }),
+          el("ul", { class: "progress-sources", "data-progress-sources": true, "aria-label": "各数据源的进度" }),
+          el("button", { type: "button", class: "link-button", "data-action": "scan-notify", "data-scan-notify": true, hidden: true,
+            text: "扫描结束时用浏览器通知我" }),
+          el("details", { class: "progress-details" },
+            el("summary", { text: "详细日志和原始错误" }),
+            el("ul", { class: "errors", "data-progress-errors": true }),
+            el("ol", { class: "log", "data-progress-log": true, tabindex: "0", "aria-label": "扫描进度日志" })),
+        ),
+        // Below the progress: while a scan runs, what it does matters more than what to pick next.
+        el(
+          "fieldset",
+          { class: "sources" },
+          el("legend", {}, "数据源",
+            el("button", { type: "button", class: "link-button", "data-action": "sources-default", text: "默认" }),
+            el("button", { type: "button", class: "link-button", "data-action": "sources-none", text: "清空" })),
+          el("div", { class: "source-grid", "data-sources": true }),
         ),
       ),
       el(
@@ -83,6 +98,8 @@ export function mount(root) {
     ),
   );
   if (state.boot) render(state.boot);
+  if (view.status) renderProgress(view.status);
+  if (view.status?.running) setScanBusy(true);
 }
 
 export function show() {
@@ -103,6 +120,12 @@ function render(boot) {
 }
 
 onBoot(render);
+// A scan may be running before the user opens this screen; its end is announced wherever they are.
+onBoot(() => {
+  if (view.checkedAtStart) return;
+  view.checkedAtStart = true;
+  checkScanOnce();
+});
 
 function renderSources(sources) {
   const grid = $("[data-sources]", view.root);
@@ -124,20 +147,25 @@ function renderSources(sources) {
   );
 }
 
+// The running scan's row counts what the scan has added so far, as its progress does.
 function renderHistory(scans) {
   const list = $("[data-scan-history]", view.root);
+  const live = view.status?.running ? view.status : null;
   list.replaceChildren(
-    ...scans.map((scan) =>
-      el("li", {},
-        el("span", { text: `${scan.started_at || "?"} · ${scan.mode === "keyword" ? "关键词" : "自主"} · 新增 ${number(scan.added)} 条` }),
+    ...scans.map((scan) => {
+      const running = scan.status === "running" && live?.scan_id === scan.id;
+      const added = running ? live.added : scan.added;
+      return el("li", { "data-scan-row": scan.id ?? "" },
+        el("span", { text: `${scan.started_at || "?"} · ${scan.mode === "keyword" ? "关键词" : "自主"} · ${running ? "已" : ""}新增 ${number(added)} 条` }),
         scan.keywords ? el("span", { class: "muted small", text: `关键词：${scan.keywords}` }) : null,
-        el("span", { class: "chip", text: scan.status === "done" ? "完成" : scan.status === "running" ? "进行中" : "中断" })),
-    ),
+        el("span", { class: "chip", text: scan.status === "done" ? "完成" : running ? `进行中 ${sourcesDone(live.progress)}` : scan.status === "running" ? "进行中" : "中断" }));
+    }),
   );
   if (!scans.length) list.append(el("li", { class: "empty", text: "还没有扫描记录。" }));
 }
 
 async function loadLatest() {
+  if (!view.root) return;
   try {
     const latest = await api("/api/scan/latest");
     const signals = latest.signals ?? [];
@@ -163,17 +191,18 @@ function tickSources(predicate) {
 }
 
 function setScanBusy(running) {
+  if (!view.root) return;
   const button = $("[data-scan-button]", view.root);
   button.disabled = running || state.stopped;
   button.textContent = running ? "扫描进行中…" : "开始扫描";
 }
 
 function showMessage(text, kind) {
-  setMessage($("[data-msg='scan']", view.root), text, kind);
+  if (view.root) setMessage($("[data-msg='scan']", view.root), text, kind);
 }
 
 async function startScan(form) {
-  const sources = [...form.querySelectorAll("[data-sources] input:checked")].map((box) => box.value);
+  const sources = [...view.root.querySelectorAll("[data-sources] input:checked")].map((box) => box.value);
   const keywords = $("[data-keywords]", form).value.trim();
   const limitText = $("[data-limit]", form).value.trim();
   if (!sources.length) return showMessage("请至少勾选一个数据源，或点「默认」用推荐组合。", "error");
@@ -200,10 +229,12 @@ async function startScan(form) {
 
 function schedulePoll(delay) {
   clearTimeout(view.timer);
-  if (!state.stopped) view.timer = setTimeout(poll, delay);
+  view.polling = !state.stopped;
+  if (view.polling) view.timer = setTimeout(poll, delay);
 }
 
 async function poll() {
+  view.polling = false;
   let status;
   try {
     status = await api("/api/scan/status");
@@ -215,12 +246,13 @@ async function poll() {
   renderProgress(status);
   if (waitingForQueued(status)) return schedulePoll(POLL_MS);
   setScanBusy(false);
-  const errors = status.errors?.length ?? 0;
+  const failed = (status.progress ?? []).filter((p) => p.state === "failed").length;
   const added = Number(status.added) || 0;
   let text = added ? `扫描结束：新增 ${added} 条信号，列表已更新。` : "扫描结束：这次没有新增信号。";
-  if (errors) text += `有 ${errors} 处出错（见下方）：可以检查网络、换几个数据源或稍后再扫。`;
+  if (failed) text += `有 ${failed} 个数据源失败（原因见下方）：可以检查网络、换几个数据源或稍后再扫。`;
   else if (!added) text += "可以把时间窗改成「全部历史」或换关键词再试。";
-  showMessage(text, errors ? "error" : "ok");
+  showMessage(text, failed ? "error" : "ok");
+  announceEnd(text);
   try {
     await loadBoot();
   } catch (err) {
@@ -247,19 +279,48 @@ function waitingForQueued(status) {
   return false;
 }
 
+// On another screen the end is said in the page notice, with the way to the result; the browser
+// says it too when the user allowed it.
+function announceEnd(text) {
+  if (document.body.dataset.current !== "scan") {
+    setStatus(text, "ok", " ", el("a", { href: "#/scan", "data-action": "scan-result", text: "查看扫描结果" }));
+  }
+  if (document.hidden || document.body.dataset.current !== "scan") {
+    if (globalThis.Notification?.permission === "granted") new Notification("Tolvane · 扫描完成", { body: text });
+  }
+}
+
+async function askToNotify(button) {
+  const answer = await globalThis.Notification?.requestPermission();
+  button.hidden = true;
+  showMessage(answer === "granted" ? "好的：扫描结束时浏览器会通知你。" : "浏览器没有允许通知：扫描结束时页面顶部仍会提示。");
+}
+
 // Appends only the new log lines, so the log does not jump while the user reads it.
 function renderProgress(status) {
+  view.status = status;
+  view.polledAt = Date.now();
+  if (!view.root) return;
+  if (state.boot) renderHistory(state.boot.scans ?? []);
   const box = $("[data-progress]", view.root);
   box.hidden = !status.running && !status.scan_id;
   if (box.hidden) return;
   const errors = status.errors ?? [];
+  const progress = status.progress ?? [];
   const added = number(status.added ?? 0);
   let head;
   if (status.queued) head = `排队中：前面还有任务，你排第 ${status.position} 位`;
   else if (status.running) head = `正在扫描${status.current ? `：${status.current}` : "…"}　已新增 ${added} 条信号`;
   else head = `上次扫描${status.finished_at ? `（${status.finished_at} 结束）` : "已结束"}：新增 ${added} 条信号`;
-  if (errors.length) head += `，${errors.length} 处出错`;
+  const failed = progress.filter((p) => p.state === "failed").length;
+  if (failed) head += `，${failed} 个数据源失败`;
   $("[data-progress-head]", view.root).textContent = head;
+  renderSourceProgress(progress);
+  renderTimes();
+  clearInterval(view.ticker);
+  if (status.running) view.ticker = setInterval(renderTimes, 1000);
+  const notify = $("[data-scan-notify]", view.root);
+  notify.hidden = !status.running || !globalThis.Notification || Notification.permission !== "default";
   $("[data-progress-errors]", view.root).replaceChildren(...errors.map((e) => el("li", { text: e })));
   const log = $("[data-progress-log]", view.root);
   const lines = status.log ?? [];
@@ -275,8 +336,40 @@ function renderProgress(status) {
   if (status.summary) showSummary(status.summary);
 }
 
+function renderSourceProgress(progress) {
+  const done = progress.filter((p) => !["waiting", "collecting"].includes(p.state)).length;
+  const bar = $("[data-progress-bar]", view.root);
+  bar.hidden = !progress.length;
+  bar.setAttribute("aria-valuemax", String(progress.length));
+  bar.setAttribute("aria-valuenow", String(done));
+  bar.setAttribute("aria-valuetext", `已采完 ${done}/${progress.length} 个数据源`);
+  $("[data-progress-fill]", view.root).style.width = `${progress.length ? (100 * done) / progress.length : 0}%`;
+  $("[data-progress-sources]", view.root).replaceChildren(
+    ...progress.map((p) =>
+      el("li", { "data-source-progress": p.id, "data-progress-state": p.state },
+        el("span", { class: "progress-source", text: p.name || p.id }),
+        el("span", { class: "progress-state", text: sourceStateText(p) }))),
+  );
+}
+
+// Time spent and left move on between two polls; the estimate never goes below zero.
+function renderTimes() {
+  const status = view.status;
+  const box = $("[data-progress-times]", view.root);
+  if (!status?.running || !status.progress?.length) {
+    box.textContent = "";
+    return;
+  }
+  const since = Math.floor((Date.now() - view.polledAt) / 1000);
+  const spent = (Number(status.elapsed_seconds) || 0) + since;
+  const left = Math.max(0, (Number(status.eta_seconds) || 0) - since);
+  box.textContent = `${sourcesDone(status.progress)} 个数据源 · 已用 ${duration(spent)} · ` +
+    (left ? `预计还要 ${duration(left)}` : "快完成了");
+}
+
 // A scan may already run (the automatic one at start, or one from another tab).
 async function checkScanOnce() {
+  if (view.polling) return;
   let status;
   try {
     status = await api("/api/scan/status");
@@ -294,5 +387,10 @@ async function checkScanOnce() {
 export const actions = {
   "sources-default": () => tickSources((box) => box.dataset.default === "1"),
   "sources-none": () => tickSources(() => false),
+  "scan-notify": askToNotify,
+  "scan-result": () => {
+    setStatus("");
+    location.hash = "#/scan";
+  },
 };
 export const submits = { "start-scan": startScan };
