@@ -22,8 +22,8 @@ export const ARTICLE = {
 };
 
 // Every outside service answers from here: Hacker News and GitHub with fixtures, the forum page
-// above, the rest 404.
-export async function startFakeUpstream() {
+// above, the rest 404. `delays` holds back the answer of a path by that many milliseconds.
+export async function startFakeUpstream({ delays = {} } = {}) {
   const json = "application/json";
   const routes = {
     "/api/v1/search": [json, readFileSync(join(FIXTURES, "hn_hits.json"))],
@@ -32,9 +32,12 @@ export async function startFakeUpstream() {
       `<!doctype html><link rel="icon" href="data:,"><title>${ARTICLE.title}</title><p>楼主说：</p><p id="complaint">${ARTICLE.complaint}</p>`],
   };
   const server = createServer((req, res) => {
-    const [type, body] = routes[new URL(req.url, "http://x").pathname] ?? [json];
-    res.writeHead(body ? 200 : 404, { "Content-Type": type });
-    res.end(body ?? "{}");
+    const path = new URL(req.url, "http://x").pathname;
+    const [type, body] = routes[path] ?? [json];
+    setTimeout(() => {
+      res.writeHead(body ? 200 : 404, { "Content-Type": type });
+      res.end(body ?? "{}");
+    }, delays[path] ?? 0);
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   return { base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };

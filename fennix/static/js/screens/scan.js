@@ -102,10 +102,10 @@ export function mount(root) {
   if (view.status?.running) setScanBusy(true);
 }
 
+// The running scan was looked for when the first screen loaded.
 export function show() {
   if (view.checked) return;
   view.checked = true;
-  checkScanOnce();
   loadLatest();
 }
 
@@ -151,6 +151,10 @@ function renderSources(sources) {
 function renderHistory(scans) {
   const list = $("[data-scan-history]", view.root);
   const live = view.status?.running ? view.status : null;
+  // The list came with the first screen; a scan started since is not in it yet.
+  if (live?.scan_id && live.persist !== false && !scans.some((scan) => scan.id === live.scan_id)) {
+    scans = [{ id: live.scan_id, started_at: live.started_at, mode: live.mode, keywords: live.keywords, status: "running" }, ...scans];
+  }
   list.replaceChildren(
     ...scans.map((scan) => {
       const running = scan.status === "running" && live?.scan_id === scan.id;
@@ -283,7 +287,7 @@ function waitingForQueued(status) {
 // says it too when the user allowed it.
 function announceEnd(text) {
   if (document.body.dataset.current !== "scan") {
-    setStatus(text, "ok", " ", el("a", { href: "#/scan", "data-action": "scan-result", text: "查看扫描结果" }));
+    setStatus(text.replace("（原因见下方）", "（原因见扫描页）"), "ok", " ", el("a", { href: "#/scan", "data-action": "scan-result", text: "查看扫描结果" }));
   }
   if (document.hidden || document.body.dataset.current !== "scan") {
     if (globalThis.Notification?.permission === "granted") new Notification("Tolvane · 扫描完成", { body: text });
