@@ -103,6 +103,7 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/opps/refresh", false, owner_only(route_opps_refresh)},
       {"GET", "/api/opps/live", false, route_opps_live},
       {"GET", "/api/trends", false, route_trends},
+      {"GET", "/api/trends/keyword", false, route_keyword_trend},
       {"GET", "/api/daily", false, route_daily},
       {"GET", "/api/daily/deep", false, route_daily_deep},
       {"GET", "/api/intel/hot", false, route_intel_hot},

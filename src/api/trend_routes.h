@@ -1,4 +1,5 @@
-// The pain-trend route: twelve weeks of related signals per card and per scan theme.
+// The pain-trend routes: twelve weeks of related signals per card and per scan theme, and any
+// keyword's weekly posts over 12 or 26 weeks.
 #pragma once
 
 namespace fennix::api {
@@ -6,5 +7,7 @@ namespace fennix::api {
 class Handler;
 
 void route_trends(Handler& h);
+// GET ?q=…&weeks=12|26 (12 when absent).
+void route_keyword_trend(Handler& h);
 
 }  // namespace fennix::api

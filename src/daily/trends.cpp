@@ -197,6 +197,18 @@ std::string_view label(State state) {
   return "样本太少";
 }
 
+std::vector<std::string> week_days(std::string_view today, size_t weeks) {
+  std::vector<std::string> out;
+  const long long first =
+      monday_of(plain_date(today).value_or(0)) - 7 * static_cast<long long>(weeks - 1);
+  for (size_t i = 0; i < weeks; ++i) {
+    const Civil from = civil_from_days(first + 7 * static_cast<long long>(i));
+    const Civil to = civil_from_days(first + 7 * static_cast<long long>(i) + 6);
+    out.push_back(fmt::format("{}/{}–{}/{}", from.month, from.day, to.month, to.day));
+  }
+  return out;
+}
+
 std::array<std::string, kWeeks> week_labels(std::string_view today) {
   std::array<std::string, kWeeks> out;
   long long first = monday_of(plain_date(today).value_or(0)) - 7 * (kWeeks - 1);
@@ -259,6 +271,7 @@ Counter::Counter(const Json& cards, std::string_view today, std::span<const insi
     : work_(std::make_unique<Work>()) {
   Work& w = *work_;
   w.out.weeks = week_labels(today);
+  w.out.days = week_days(today, kWeeks);
   w.first = monday_of(plain_date(today).value_or(0)) - 7 * (kWeeks - 1);
   // Cards are counted before themes, so a series' index is its place in cards then themes.
   std::vector<const Json*> listed;
@@ -354,6 +367,7 @@ Json to_json(const Trends& trends) {
   Json out = Json::object();
   out["ok"] = true;
   out["weeks"] = trends.weeks;
+  out["days"] = trends.days;
   out["cards"] = list(trends.cards);
   out["themes"] = list(trends.themes);
   return out;
@@ -370,6 +384,93 @@ Trends of_library(const Store& store, bool unscanned_only) {
   });
   Trends out = counter.finish();
   library_cache().keep(std::move(key), out);
+  return out;
+}
+
+}  // namespace fennix::trends
+
+namespace fennix::trends {
+namespace {
+
+bool is_paying(std::string_view level) {
+  return level == "L3_paying" || level == "L2_explicit_wtp";
+}
+
+}  // namespace
+
+KeywordCounter::KeywordCounter(std::string_view query, std::string_view today, size_t weeks) {
+  out_.query = text::clean(query);
+  for (const std::string& word : text::split(text::lower(out_.query), " "))
+    if (!word.empty()) words_.push_back(word);
+  first_ = monday_of(plain_date(today).value_or(0)) - 7 * static_cast<long long>(weeks - 1);
+  for (size_t i = 0; i < weeks; ++i)
+    out_.weeks.push_back(week_label(first_ + 7 * static_cast<long long>(i)));
+  out_.days = week_days(today, weeks);
+  out_.by_week.resize(weeks);
+}
+
+std::string KeywordCounter::first_day() const {
+  Civil c = civil_from_days(first_);
+  return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
+}
+
+void KeywordCounter::add(const DatedSignal& sig) {
+  std::optional<long long> day = day_of(sig.date);
+  const long long span = 7 * static_cast<long long>(out_.by_week.size());
+  if (!day || *day < first_ || *day >= first_ + span) return;
+  const std::string texts =
+      text::lower(sig.title + "\n" + sig.quote + "\n" + sig.pain + "\n" + sig.pain_zh);
+  for (const std::string& word : words_)
+    if (!text::contains(texts, word)) return;
+  KeywordWeek& week = out_.by_week[static_cast<size_t>((*day - first_) / 7)];
+  const bool cn = sig.region == "cn";
+  const bool paying = is_paying(sig.money_level);
+  ++week.count;
+  ++(cn ? week.cn : week.intl);
+  week.paying += paying;
+  if (week.posts.size() < kPostsPerWeek)
+    week.posts.push_back(
+        {sig.id, sig.title.empty() ? sig.pain_zh.empty() ? sig.pain : sig.pain_zh : sig.title,
+         sig.url, sig.region, sig.date, paying});
+}
+
+KeywordTrend of_keyword(const Store& store, std::string_view query, size_t weeks,
+                        bool unscanned_only) {
+  KeywordCounter counter(query, timefmt::today(), weeks);
+  store.each_dated_signal(counter.first_day(), [&](const DatedSignal& sig) {
+    if (!unscanned_only || sig.scan_id.empty()) counter.add(sig);
+  });
+  return counter.finish();
+}
+
+Json to_json(const KeywordTrend& trend) {
+  Json counts = Json::array(), cn = Json::array(), intl = Json::array(), paying = Json::array();
+  Json posts = Json::array();
+  for (const KeywordWeek& week : trend.by_week) {
+    counts.push_back(week.count);
+    cn.push_back(week.cn);
+    intl.push_back(week.intl);
+    paying.push_back(week.paying);
+    Json listed = Json::array();
+    for (const KeywordPost& p : week.posts)
+      listed.push_back({{"id", p.id},
+                        {"title", p.title},
+                        {"url", p.url},
+                        {"region", p.region},
+                        {"date", p.date},
+                        {"paying", p.paying}});
+    posts.push_back(std::move(listed));
+  }
+  Json out = Json::object();
+  out["ok"] = true;
+  out["q"] = trend.query;
+  out["weeks"] = trend.weeks;
+  out["days"] = trend.days;
+  out["counts"] = std::move(counts);
+  out["cn"] = std::move(cn);
+  out["intl"] = std::move(intl);
+  out["paying"] = std::move(paying);
+  out["posts"] = std::move(posts);
   return out;
 }
 

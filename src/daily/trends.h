@@ -51,6 +51,7 @@ struct Series {
 
 struct Trends {
   std::array<std::string, kWeeks> weeks;  // "2026-W51", oldest first
+  std::vector<std::string> days;          // "12/15–12/21", the same weeks by their dates
   std::vector<Series> cards;              // in the given order
   std::vector<Series> themes;             // in the order of the themes
 };
@@ -93,13 +94,75 @@ std::vector<std::string> card_words(const Json& card);
 // card the trends do not hold.
 void mark_states(Json& cards, const Trends& trends);
 
-// {ok, weeks, cards, themes}; each series {id, name, counts, cn, intl, state, label}.
+// {ok, weeks, days, cards, themes}; `days` labels each week by its dates ("12/15–12/21"); each
+// series {id, name, counts, cn, intl, state, label}.
 Json to_json(const Trends& trends);
+
+// "12/15–12/21" (Monday to Sunday) for the week holding `today` and the `weeks` − 1 before it,
+// oldest first.
+std::vector<std::string> week_days(std::string_view today, size_t weeks);
 
 // The trends of every stored card (live ones included) over the stored signals — only those
 // stored without a scan, when `unscanned_only` — as of today on the process clock. The last few
 // results are kept and given again while the signals, the cards and the day are the same (the
 // first screen asks for them on every load). Throws on a store error.
 Trends of_library(const Store& store, bool unscanned_only = false);
+
+// ---- Any keyword ----------------------------------------------------------------------------
+
+// The spans a keyword can be followed over.
+inline constexpr std::array<size_t, 2> kKeywordSpans = {12, 26};
+// Posts listed per week; the counts hold them all.
+inline constexpr size_t kPostsPerWeek = 20;
+
+struct KeywordPost {
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string region;
+  std::string date;
+  bool paying = false;  // money level "L3_paying" or "L2_explicit_wtp"
+};
+
+struct KeywordWeek {
+  int count = 0;
+  int cn = 0;
+  int intl = 0;  // every region other than "cn"
+  int paying = 0;
+  std::vector<KeywordPost> posts;  // the first kPostsPerWeek in the order given
+};
+
+struct KeywordTrend {
+  std::string query;
+  std::vector<std::string> weeks;  // "2026-W51", oldest first
+  std::vector<std::string> days;   // "12/15–12/21"
+  std::vector<KeywordWeek> by_week;
+};
+
+// A signal matches when each word of the query (split on spaces, lower-cased) occurs in its
+// title, quote, pain or pain_zh; it counts in the week of its own date, as the card trends do.
+class KeywordCounter {
+ public:
+  // REQUIRES: `query` has a word; `weeks` > 0.
+  KeywordCounter(std::string_view query, std::string_view today, size_t weeks);
+  // The Monday that begins the oldest week, "%Y-%m-%d".
+  std::string first_day() const;
+  void add(const DatedSignal& signal);
+  KeywordTrend finish() { return std::move(out_); }
+
+ private:
+  KeywordTrend out_;
+  std::vector<std::string> words_;
+  long long first_ = 0;
+};
+
+// The keyword over the stored signals (only those stored without a scan, when
+// `unscanned_only`) as of today on the process clock. Throws on a store error.
+KeywordTrend of_keyword(const Store& store, std::string_view query, size_t weeks,
+                        bool unscanned_only = false);
+
+// {ok, q, weeks, days, counts, cn, intl, paying, posts}: one entry per week in each list;
+// `posts` a list per week of {id, title, url, region, date, paying}.
+Json to_json(const KeywordTrend& trend);
 
 }  // namespace fennix::trends

@@ -1,5 +1,6 @@
 // A stored signal reduced to what counting it by week needs: its own date, its region, the
-// texts that relate it to cards and themes, and the scan that stored it. Plain values.
+// texts that relate it to cards and themes, its money level and link (a week's posts are listed
+// from them), and the scan that stored it. Plain values.
 #pragma once
 
 #include <string>
@@ -14,6 +15,8 @@ struct DatedSignal {
   std::string quote;
   std::string pain;
   std::string pain_zh;
+  std::string url;
+  std::string money_level;
   std::string scan_id;  // empty when none
 };
 

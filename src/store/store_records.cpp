@@ -23,11 +23,9 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The texts that relate a signal to cards, read from its stored record without a tree where
 // the record is in the form the store writes; false when the record is not a JSON object.
 bool read_texts(std::string_view data, DatedSignal& sig, std::vector<json::RawMember>& members) {
-  std::pair<std::string_view, std::string*> fields[] = {{"\"region\"", &sig.region},
-                                                        {"\"title\"", &sig.title},
-                                                        {"\"quote\"", &sig.quote},
-                                                        {"\"pain\"", &sig.pain},
-                                                        {"\"pain_zh\"", &sig.pain_zh}};
+  std::pair<std::string_view, std::string*> fields[] = {
+      {"\"region\"", &sig.region}, {"\"title\"", &sig.title},     {"\"quote\"", &sig.quote},
+      {"\"pain\"", &sig.pain},     {"\"pain_zh\"", &sig.pain_zh}, {"\"url\"", &sig.url}};
   for (auto& [key, field] : fields) field->clear();
   if (json::split_canonical(data, members)) {
     for (const json::RawMember& m : members)
@@ -151,7 +149,7 @@ void Store::each_dated_signal(std::string_view since,
                               const std::function<void(const DatedSignal&)>& each) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = db.prepare(
-      "SELECT id, date, data, scan_id FROM signals WHERE date >= ?"
+      "SELECT id, date, data, scan_id, money_level FROM signals WHERE date >= ?"
       " OR (date NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'"
       " AND date NOT IN ('', 'unknown'))",
       since);
@@ -161,6 +159,7 @@ void Store::each_dated_signal(std::string_view since,
     sig.id = rows.text_view(0);
     sig.date = rows.text_view(1);
     sig.scan_id = rows.text_view(3);
+    sig.money_level = rows.text_view(4);
     if (read_texts(rows.text_view(2), sig, members)) each(sig);
   }
 }

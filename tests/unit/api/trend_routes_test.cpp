@@ -109,6 +109,75 @@ TEST_F(TrendRoutesTest, ANewSignalOrAChangedCardIsCountedAtTheNextCall) {
   EXPECT_EQ(week12(), 0);
 }
 
+// Any keyword over 12 or 26 weeks: each word of the query in the post, case aside; the weeks
+// by their dates; the regions and the paying posts apart; a week's posts listed.
+TEST_F(TrendRoutesTest, AKeywordGivesItsExactWeeklyCountsByRegionAndPaying) {
+  app_.store->add_signals(Json::array({
+      {{"id", "paid"},
+       {"title", "报修工单丢了，愿意每月付钱"},
+       {"url", "https://v2ex.com/p1"},
+       {"date", "2024-09-14"},
+       {"region", "cn"},
+       {"money_level", "L3_paying"}},
+      {{"id", "time"},
+       {"title", "REPAIR tickets: 工单 lost again"},
+       {"url", "https://hn.com/p2"},
+       {"date", "2024-09-13"},
+       {"region", "intl"},
+       {"money_level", "L1_time_cost"}},
+      {{"id", "old"},
+       {"title", "报修工单"},
+       {"url", "https://v2ex.com/p3"},
+       {"date", "2024-03-20"},
+       {"region", "cn"}},  // 26 weeks only
+  }));
+  Json twelve = call("GET", "/api/trends/keyword?q=%E6%8A%A5%E4%BF%AE+%E5%B7%A5%E5%8D%95").json();
+  EXPECT_EQ(twelve["q"], "报修 工单");
+  std::array<int, 12> want = kWeekly;
+  want[11] += 1;  // "paid"; "time" has 工单 but not 报修
+  EXPECT_EQ(twelve["counts"], Json(want));
+  EXPECT_EQ(twelve["paying"], Json(std::array<int, 12>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+  for (size_t w = 0; w < 12; ++w)
+    EXPECT_EQ(twelve["cn"][w].get<int>() + twelve["intl"][w].get<int>(), want[w]) << "week " << w;
+  EXPECT_EQ(twelve["weeks"][11], "2024-W37");
+  EXPECT_EQ(twelve["days"][0], "6/24–6/30");
+  EXPECT_EQ(twelve["days"][11], "9/9–9/15");
+  ASSERT_EQ(twelve["posts"][11].size(), 4u);
+  const Json& paid = find(twelve["posts"][11], "paid");
+  EXPECT_EQ(paid, Json::parse(R"({"id": "paid", "title": "报修工单丢了，愿意每月付钱",
+      "url": "https://v2ex.com/p1", "region": "cn", "date": "2024-09-14", "paying": true})"));
+
+  Json latin = call("GET", "/api/trends/keyword?q=repair&weeks=12").json();
+  EXPECT_EQ(latin["counts"][11], 1);
+  EXPECT_EQ(latin["intl"][11], 1);
+  EXPECT_EQ(latin["paying"][11], 0);  // time spent is not money
+
+  Json half_year = call("GET", "/api/trends/keyword?q=%E6%8A%A5%E4%BF%AE&weeks=26").json();
+  ASSERT_EQ(half_year["counts"].size(), 26u);
+  EXPECT_EQ(half_year["weeks"][0], "2024-W12");
+  EXPECT_EQ(half_year["counts"][0], 1);  // "old", Wednesday of the first week
+  EXPECT_EQ(half_year["counts"][25], want[11]);
+}
+
+TEST_F(TrendRoutesTest, AKeywordRequestSaysWhatToChange) {
+  struct Case {
+    const char* query;
+    const char* error;
+  };
+  const std::string long_word(41, 'a');
+  for (const Case& c : {Case{"", "请输入要看的关键词，例如：发票"},
+                        Case{"?q=+++", "请输入要看的关键词，例如：发票"},
+                        Case{"?q=x&weeks=13", "weeks 只能是 12 或 26（最近 12 周或 26 周）"},
+                        Case{"?q=x&weeks=12abc", "weeks 只能是 12 或 26（最近 12 周或 26 周）"}}) {
+    SCOPED_TRACE(c.query);
+    Answer answer = call("GET", std::string("/api/trends/keyword") + c.query);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_EQ(answer.json()["error"], c.error);
+  }
+  EXPECT_EQ(call("GET", "/api/trends/keyword?q=" + long_word).json()["error"],
+            "关键词最多 40 个字，请换个短一点的词");
+}
+
 class SiteTrendRoutesTest : public TrendRoutesTest {
  protected:
   SiteTrendRoutesTest() : TrendRoutesTest(true) {}

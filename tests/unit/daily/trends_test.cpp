@@ -6,6 +6,9 @@
 
 #include <numeric>
 
+// Posts are written with designated initializers; the fields left out stay empty on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace fennix::trends {
 namespace {
 
@@ -75,14 +78,11 @@ TEST(TrendWeeks, TwelveIsoWeeksEndingWithTodays) {
 
 DatedSignal post(std::string id, std::string date, std::string region, std::string title,
                  std::string quote = "") {
-  return {std::move(id),
-          std::move(date),
-          std::move(region),
-          std::move(title),
-          std::move(quote),
-          "",
-          "",
-          ""};
+  return {.id = std::move(id),
+          .date = std::move(date),
+          .region = std::move(region),
+          .title = std::move(title),
+          .quote = std::move(quote)};
 }
 
 // Today is Wednesday 2024-09-18, in 2024-W38; the twelve weeks start on Monday 2024-07-01.
@@ -158,6 +158,7 @@ TEST(TrendJson, SeriesCarryCountsSplitStateAndLabel) {
   Json j = to_json(t);
   EXPECT_EQ(j["ok"], true);
   EXPECT_EQ(j["weeks"].size(), kWeeks);
+  EXPECT_EQ(j["days"].back(), "9/16–9/22");  // Monday to Sunday of the week holding today
   const Json& card = j["cards"][0];
   EXPECT_EQ(card["id"], "c");
   EXPECT_EQ(card["name"], "自动对账");
