@@ -87,10 +87,56 @@ test("the trends screen charts every card and theme with the 国内/国外 split
     const states = await page.locator('[data-trend-group="机会卡"] [data-trend]').evaluateAll((n) => n.map((e) => e.dataset.trend));
     assert.deepEqual(states, [...states].sort((a, b) => order.indexOf(a) - order.indexOf(b)));
     assert.equal(await page.locator('[data-trend-group="扫描主题"] [data-trend-row]').count(), 11);
-    assert.match(await page.locator("[data-trend-weeks]").innerText(), /^\d{4}-W\d{2} – \d{4}-W\d{2}$/);
+    // Weeks by their dates, Monday to Sunday, not by ISO week numbers.
+    assert.match(await page.locator("[data-trend-weeks]").innerText(), /^\d{1,2}\/\d{1,2}–\d{1,2}\/\d{1,2} 至 \d{1,2}\/\d{1,2}–\d{1,2}\/\d{1,2}$/);
+    assert.equal(await page.locator("[data-trend-legend] [data-trend]").count(), 5, "every state badge is explained");
     const sideways = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
     assert.equal(sideways, false, `${kind}: the page scrolls sideways`);
     await shot(page, `trends-${kind}`);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});
+
+test("three keywords are compared in one chart and a week lists its posts", async () => {
+  // The first two only in the trend signals (title and quote), the third in the shipped sample.
+  const words = ["又丢了", "找报修", "发票"];
+  const expected = await Promise.all(words.map(async (q) =>
+    (await program.api(`/api/trends/keyword?q=${encodeURIComponent(q)}&weeks=26`)).json()));
+  assert.deepEqual(expected[0].counts.slice(14), WEEKLY, "every trend signal has it in its title");
+  assert.deepEqual(expected[1].counts, expected[0].counts, "and in its quote");
+  for (const [kind, width, height] of [["desktop", 1400, 1000], ["phone", 390, 844]]) {
+    const page = await openPage(browser, program.url, { width, height });
+    await page.goto(`${program.url}/#/trends`);
+    const form = page.locator("form[data-submit=trend-compare]");
+    for (const [i, q] of words.entries()) await form.locator(`[name=q${i + 1}]`).fill(q);
+    await form.locator("[name=weeks]").selectOption("26");
+    await form.getByRole("button", { name: "比较" }).click();
+    await page.locator("[data-keyword-chart]").waitFor();
+    assert.deepEqual(await page.locator("[data-keyword-total]").evaluateAll((n) => n.map((e) => e.dataset.keywordTotal)), words);
+    assert.match(await page.locator('[data-keyword-total="又丢了"]').innerText(), /「又丢了」26 周共 10 条 · 国内 5 · 国外 5 · 带付费意愿 0/);
+    const cells = await page.locator(".keyword-table tbody tr").evaluateAll((rows) =>
+      rows.map((r) => [...r.querySelectorAll("td")].map((td) => Number(td.textContent))));
+    assert.deepEqual(cells, expected[0].counts.map((_, w) => expected.map((e) => e.counts[w])));
+    assert.equal(await page.locator(".keyword-table tbody th").first().textContent(), expected[0].days[0]);
+    const drawn = await page.locator("[data-keyword-chart]").evaluate((c) => c.width > 0 && c.height > 0);
+    assert.ok(drawn, "the chart is drawn");
+    await page.locator("[data-keyword-chart]").scrollIntoViewIfNeeded();
+    await shot(page, `trends-keywords-${kind}-dark`);
+    await page.evaluate(() => (document.documentElement.dataset.theme = "light"));
+    await form.getByRole("button", { name: "比较" }).click();
+    await page.locator("[data-keyword-chart]").waitFor();
+    await page.locator("[data-keyword-chart]").scrollIntoViewIfNeeded();
+    await shot(page, `trends-keywords-${kind}-light`);
+
+    await page.locator(".keyword-table summary").click();
+    await page.getByRole("button", { name: `「又丢了」${expected[0].days[25]} 的帖子` }).click();
+    const listed = page.locator("[data-keyword-posts] li");
+    await listed.first().waitFor();
+    assert.equal(await listed.count(), WEEKLY[11]);
+    assert.match(await page.locator("[data-keyword-posts] h3").innerText(), new RegExp(`「又丢了」${expected[0].days[25]}：${WEEKLY[11]} 条`));
+    const sideways = await page.evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
+    assert.equal(sideways, false, `${kind}: the page scrolls sideways`);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }

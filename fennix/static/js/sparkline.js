@@ -5,6 +5,14 @@ import { el } from "./dom.js";
 const SVG = "http://www.w3.org/2000/svg";
 
 export const TREND_LABELS = { too_few: "样本太少", rising: "上升", fading: "回落", peaked: "见顶", steady: "平稳" };
+// What each state says, in the order the rule tries them (近 4 周 against the 4 weeks before).
+export const TREND_HINTS = {
+  rising: "近 4 周至少 3 条，且是前 4 周的 1.5 倍以上",
+  fading: "前 4 周至少 3 条，近 4 周不到它的一半",
+  peaked: "最多的一周在 5–8 周前，近 4 周比前 4 周少",
+  steady: "有足够的帖子，但没有明显升降",
+  too_few: "12 周里不到 5 条，先不下结论",
+};
 
 export const trendLabel = (state) => TREND_LABELS[state] ?? TREND_LABELS.too_few;
 const trendClass = (state) => `trend trend-${TREND_LABELS[state] ? state : "too_few"}`;
@@ -60,7 +68,7 @@ export function sparkline(series, { weeks = [], width = 84, height = 22, split =
 // The state as a small badge; the label says what the sparkline shows in words.
 export function trendBadge(state) {
   return el("span", { class: trendClass(state), "data-trend": TREND_LABELS[state] ? state : "too_few",
-    title: "近 12 周相关信号的走势", text: trendLabel(state) });
+    title: `近 12 周相关信号：${TREND_HINTS[state] ?? TREND_HINTS.too_few}`, text: trendLabel(state) });
 }
 
 // A card's trend in a list: the badge now, the bars once the twelve weeks have arrived.
@@ -70,7 +78,7 @@ export function cardTrend(card, series, weeks) {
 }
 
 // Draws the bars into every card-trend slot under root once the trends have arrived; while they
-// cannot be had the slots keep the label the first screen sent.
+// cannot be had the slots keep the label the first screen sent. Bars are named by their dates.
 export async function fillCardTrends(root, trends) {
   let answer;
   try {
@@ -81,6 +89,6 @@ export async function fillCardTrends(root, trends) {
   const series = new Map((answer?.cards ?? []).map((s) => [String(s.id), s]));
   for (const slot of root.querySelectorAll("[data-card-trend]")) {
     const found = series.get(slot.dataset.cardTrend);
-    if (found) slot.replaceWith(cardTrend({ id: found.id }, found, answer.weeks));
+    if (found) slot.replaceWith(cardTrend({ id: found.id }, found, answer.days));
   }
 }
