@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "collect/hotspots.h"
 #include "store/store.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -217,18 +216,26 @@ std::array<std::string, kWeeks> week_labels(std::string_view today) {
 }
 
 std::vector<std::string> card_words(const Json& card) {
-  std::vector<std::string> texts = {json::str(card, "name_zh"), json::str(card, "persona_zh")};
-  const Json& evidence = json::member(card, "evidence");
-  if (evidence.is_array())
-    for (const Json& e : evidence) texts.push_back(json::str(e, "quote"));
+  const auto is_cjk = [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; };
+  const auto is_letter = [](char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
-  for (const std::string& t : texts) {
-    for (const std::string& w : hotspots::idea_words(t)) {
-      // The words are runs of ASCII letters or of CJK ideographs, which have no case.
-      std::string word = text::ascii_lower(w);
-      if (COMMON_WORDS.contains(word) || !seen.insert(word).second) continue;
-      out.push_back(std::move(word));
+  auto keep = [&](std::string word) {
+    if (!COMMON_WORDS.contains(word) && seen.insert(word).second) out.push_back(std::move(word));
+  };
+  for (const char* field : {"name_zh", "persona_zh", "pain_zh"}) {
+    const std::u32string s = text::to_u32(json::str(card, field));
+    for (size_t i = 0; i < s.size();) {
+      size_t j = i + 1;
+      if (is_letter(s[i])) {
+        while (j < s.size() && is_letter(s[j])) ++j;
+        if (j - i >= 4) keep(text::ascii_lower(text::to_utf8(s.substr(i, j - i))));
+      } else if (is_cjk(s[i]) && j < s.size() && is_cjk(s[j])) {
+        keep(text::to_utf8(s.substr(i, 2)));
+      }
+      i = is_letter(s[i]) ? j : i + 1;
     }
   }
   return out;
@@ -241,18 +248,21 @@ struct Counter::Work {
   std::unordered_map<std::string, std::vector<size_t>> evidence;  // signal id → card series
   std::optional<WordFinder> finder;
   std::vector<size_t> series_seen, word_seen;  // the last signal that reached each
+  std::vector<size_t> found_for;               // the signal that found_words[s] counts for
+  std::vector<int> found_words;                // card words the current signal holds, per series
   size_t signal = 0;
 
   Series& series(size_t at) {
     return at < out.cards.size() ? out.cards[at] : out.themes[at - out.cards.size()];
   }
-  void add_card(const Json& card);
+  void add_card(const Json& card, const std::unordered_set<std::string>& shared);
 };
 
-void Counter::Work::add_card(const Json& card) {
+void Counter::Work::add_card(const Json& card, const std::unordered_set<std::string>& shared) {
   size_t at = out.cards.size();
   out.cards.push_back({json::str(card, "id"), json::str(card, "name_zh")});
-  for (std::string& w : card_words(card)) vocabulary.add(std::move(w), at);
+  for (std::string& w : card_words(card))
+    if (!shared.contains(w)) vocabulary.add(std::move(w), at);
   auto link = [&](const std::string& id) {
     if (id.empty()) return;
     std::vector<size_t>& list = evidence[id];
@@ -279,7 +289,15 @@ Counter::Counter(const Json& cards, std::string_view today, std::span<const insi
     if (card.is_object()) listed.push_back(&card);
   w.out.cards.reserve(listed.size());
   w.out.themes.reserve(themes.size());
-  for (const Json* card : listed) w.add_card(*card);
+  // A word that many cards share tells none of them apart.
+  std::unordered_map<std::string, size_t> cards_with;
+  for (const Json* card : listed)
+    for (const std::string& word : card_words(*card)) ++cards_with[word];
+  const size_t most = std::max<size_t>(1, listed.size() / 4);
+  std::unordered_set<std::string> shared;
+  for (const auto& [word, n] : cards_with)
+    if (n > most) shared.insert(word);
+  for (const Json* card : listed) w.add_card(*card, shared);
   for (const insights::Theme& theme : themes) {
     size_t at = w.out.cards.size() + w.out.themes.size();
     w.out.themes.push_back({std::string(theme.name), std::string(theme.name)});
@@ -287,6 +305,8 @@ Counter::Counter(const Json& cards, std::string_view today, std::span<const insi
   }
   w.finder.emplace(w.vocabulary.words);
   w.series_seen.assign(w.out.cards.size() + w.out.themes.size(), kNoSignal);
+  w.found_for.assign(w.series_seen.size(), kNoSignal);
+  w.found_words.assign(w.series_seen.size(), 0);
   w.word_seen.assign(w.vocabulary.words.size(), kNoSignal);
 }
 
@@ -309,10 +329,17 @@ void Counter::add(const DatedSignal& sig) {
     w.series_seen[s] = i;
     count_in(w.series(s), week, cn);
   };
+  const size_t cards = w.out.cards.size();
   auto on_word = [&](size_t word) {
     if (w.word_seen[word] == i) return;
     w.word_seen[word] = i;
-    for (size_t s : w.vocabulary.owners[word]) hit(s);
+    for (size_t s : w.vocabulary.owners[word]) {
+      if (w.found_for[s] != i) {
+        w.found_for[s] = i;
+        w.found_words[s] = 0;
+      }
+      if (++w.found_words[s] >= (s < cards ? kCardWordsNeeded : 1)) hit(s);
+    }
   };
   // The pain is usually the start of the quote: reading it again finds nothing new.
   w.finder->each(sig.title, on_word);

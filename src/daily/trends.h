@@ -62,8 +62,12 @@ std::array<std::string, kWeeks> week_labels(std::string_view today);
 // Each signal is counted in the week of its own date ("%Y-%m-%d", or a feed's RFC 2822 / ISO
 // 8601 text); a signal without a readable date, or dated outside the twelve weeks, is left out.
 // A signal relates to a card when it is one of the card's evidence or source signals, or when
-// its title, pain or quote contains one of the card's words (those of its name, persona and
-// evidence quotes, as hot-topic ideas relate signals); to a theme by the theme's own words.
+// its title, pain or quote holds at least kCardWordsNeeded different words of the card
+// (card_words) that no more than a quarter of the cards share (at least one card); to a theme
+// by any of the theme's own words. So a post relates to the few cards it is about, not to every
+// card that shares an everyday phrase with it: on the shipped sample the median signal relates
+// to two of its twelve cards, where any shared word of the name, persona and evidence quotes
+// related it to five.
 Trends count(const std::vector<DatedSignal>& signals, const Json& cards, std::string_view today,
              std::span<const insights::Theme> themes = insights::THEMES);
 
@@ -87,7 +91,11 @@ class Counter {
   std::unique_ptr<Work> work_;
 };
 
-// The words that relate signals to the card, lower case and each once.
+inline constexpr int kCardWordsNeeded = 2;
+
+// The words that may relate signals to the card, each once: every two adjacent CJK ideographs
+// and every run of four or more ASCII letters (lower case, frequent English words left out) of
+// its name, persona and pain. The evidence quotes give none: their signals are linked by id.
 std::vector<std::string> card_words(const Json& card);
 
 // Sets `trend_state` on every card of the list: its state's name by card id, "too_few" for a

@@ -23,14 +23,14 @@ function trendSignals() {
       const n = out.length;
       out.push({ id: `sig-trend-${n}`, cluster: "test", source: n % 2 ? "hn" : "v2ex", region: n % 2 ? "intl" : "cn",
         platform: "测试", url: `https://example.com/trend/${n}`, date: localDate(7 * (11 - week)), lang: "zh",
-        title: `报修工单又丢了 ${n}`, quote: "房东每周都在群里找报修记录", status: "new", dedupe_key: `trend-${n}`, signal_score: 60 });
+        title: `鱼竿返修单又丢了 ${n}`, quote: "钓友每周都在群里找返修记录", status: "new", dedupe_key: `trend-${n}`, signal_score: 60 });
     }
   });
   return out;
 }
 
 const trendCard = {
-  id: CARD, name_zh: "报修工单收集助手", one_liner_zh: "给小房东的报修登记", persona_zh: "中小房东",
+  id: CARD, name_zh: "渔具店鱼竿返修单", one_liner_zh: "给小渔具店的返修登记", persona_zh: "小渔具店老板",
   scores: { pay_willingness: 9, supply_gap: 9, pain_frequency: 9, solo_feasibility: 9, ai_leverage: 9, moat: 9, speed_to_cash: 9, distribution: 9 },
   verdict: "build_now",
 };
@@ -100,7 +100,7 @@ test("the trends screen charts every card and theme with the 国内/国外 split
 
 test("three keywords are compared in one chart and a week lists its posts", async () => {
   // The first two only in the trend signals (title and quote), the third in the shipped sample.
-  const words = ["又丢了", "找报修", "发票"];
+  const words = ["又丢了", "找返修", "发票"];
   const expected = await Promise.all(words.map(async (q) =>
     (await program.api(`/api/trends/keyword?q=${encodeURIComponent(q)}&weeks=26`)).json()));
   assert.deepEqual(expected[0].counts.slice(14), WEEKLY, "every trend signal has it in its title");

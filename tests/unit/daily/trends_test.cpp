@@ -2,9 +2,13 @@
 // signals per card and theme by week and region.
 #include "daily/trends.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 
 // Posts are written with designated initializers; the fields left out stay empty on purpose.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -91,16 +95,17 @@ class TrendCount : public ::testing::Test {
   const Json cards = Json::array({
       {{"id", "opp-recon"},
        {"name_zh", "自动对账助手"},
-       {"persona_zh", "小卖家"},
+       {"persona_zh", "Stripe payouts 对不上的小卖家"},
        {"evidence",
         Json::array({{{"signal_id", "s-linked"}, {"quote", "Stripe payouts mismatch"}}})}},
       {{"id", "opp-other"}, {"name_zh", "宠物美容预约"}},
   });
   std::vector<DatedSignal> signals = {
       post("s1", "2024-07-01", "cn", "自动对账太难"),  // week 1, first day
-      post("s2", "2024-09-18", "intl", "Reconcile by hand", "payouts never match"),  // week 12
+      post("s2", "2024-09-18", "intl", "Reconcile by hand",
+           "Stripe payouts never match"),                            // week 12
       post("s3", "2024-09-16", "cn", "每天手动对账，自动对账在哪"),  // week 12, two words, once
-      post("s4", "Mon, 09 Sep 2024 10:00:00 +0800", "intl", "PAYOUTS broken"),  // week 11
+      post("s4", "Mon, 09 Sep 2024 10:00:00 +0800", "intl", "STRIPE PAYOUTS broken"),  // week 11
       post("s5", "2024-06-30", "cn", "自动对账"),  // the Sunday before: left out
       post("s6", "2024-09-23", "cn", "自动对账"),  // next week: left out
       post("s7", "not a date", "cn", "自动对账"),  // unreadable: left out
@@ -144,12 +149,29 @@ TEST_F(TrendCount, RegionsAddUpToTheCountsForEverySeries) {
   EXPECT_EQ(t.cards[0].intl[11], 2);
 }
 
-TEST(TrendCardWords, NamePersonaAndQuotesWithoutCommonEnglishWords) {
-  Json card = {{"name_zh", "自动对账助手"},
-               {"persona_zh", "Shopify sellers"},
-               {"evidence", Json::array({{{"quote", "I would really want this with Stripe"}}})}};
-  EXPECT_EQ(card_words(card),
-            (std::vector<std::string>{"自动对账", "助手", "shopify", "sellers", "stripe"}));
+TEST(TrendCardWords, IdeographPairsAndLatinWordsOfNamePersonaAndPainNothingOfTheQuotes) {
+  Json card = {{"name_zh", "自动对账"},
+               {"persona_zh", "Shopify sellers who really want this"},
+               {"pain_zh", "对账慢，Excel"},
+               {"evidence", Json::array({{{"quote", "I would pay for Stripe reconciliation"}}})}};
+  EXPECT_EQ(card_words(card), (std::vector<std::string>{"自动", "动对", "对账", "shopify",
+                                                        "sellers", "账慢", "excel"}));
+}
+
+// One word in common is chance; two are a subject. A word most cards have is no one's.
+TEST_F(TrendCount, ACardNeedsTwoOfItsOwnWordsAndWordsOfManyCardsCountForNone) {
+  const Json many = Json::array({
+      {{"id", "a"}, {"name_zh", "小店预约提醒"}},
+      {{"id", "b"}, {"name_zh", "小店库存提醒"}},
+      {{"id", "c"}, {"name_zh", "小店会员积分"}},
+  });
+  Trends t = count({post("one", "2024-09-16", "cn", "预约"),          // one word of a
+                    post("two", "2024-09-16", "cn", "帮我预约提醒"),  // 预约 and 约提 of a
+                    post("shared", "2024-09-16", "cn", "小店提醒")},  // 小店 and 提醒 are shared
+                   many, "2024-09-18");
+  EXPECT_EQ(t.cards[0].counts[11], 1);  // "two"
+  EXPECT_EQ(t.cards[1].counts[11], 0);
+  EXPECT_EQ(t.cards[2].counts[11], 0);
 }
 
 TEST(TrendJson, SeriesCarryCountsSplitStateAndLabel) {
@@ -173,6 +195,51 @@ TEST(TrendJson, SeriesCarryCountsSplitStateAndLabel) {
   mark_states(listed, t);
   EXPECT_EQ(listed[0]["trend_state"], "too_few");
   EXPECT_EQ(listed[1]["trend_state"], "too_few");
+}
+
+}  // namespace
+}  // namespace fennix::trends
+
+namespace fennix::trends {
+namespace {
+
+Json seed_list(const char* file, const char* key) {
+  std::ifstream in(std::string(FENNIX_SOURCE_DIR) + "/seed/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return json::parse(text.str()).value_or(Json::object())[key];
+}
+
+// How many of the shipped cards each shipped signal relates to. A signal related to every card
+// tells the user nothing about any of them.
+TEST(TrendRelation, TheMedianSeedSignalRelatesToAtMostTwoSeedCards) {
+  const Json cards = seed_list("opportunities.json", "opportunities");
+  const Json signals = seed_list("signals.json", "signals");
+  ASSERT_EQ(cards.size(), 12u);
+  ASSERT_EQ(signals.size(), 100u);
+  std::vector<int> related;
+  for (const Json& s : signals) {
+    DatedSignal sig{.id = json::str(s, "id"),
+                    .date = json::str(s, "date"),
+                    .region = json::str(s, "region"),
+                    .title = json::str(s, "title"),
+                    .quote = json::str(s, "quote"),
+                    .pain = json::str(s, "pain"),
+                    .pain_zh = json::str(s, "pain_zh")};
+    Trends t = count({sig}, cards, "2026-12-20");
+    related.push_back(
+        static_cast<int>(std::count_if(t.cards.begin(), t.cards.end(), [](const Series& c) {
+          return std::accumulate(c.counts.begin(), c.counts.end(), 0) > 0;
+        })));
+  }
+  std::vector<int> sorted = related;
+  std::sort(sorted.begin(), sorted.end());
+  const int median = sorted[sorted.size() / 2 - 1] + sorted[sorted.size() / 2];  // twice the median
+  std::string spread;
+  for (int n = 0; n <= 12; ++n)
+    spread += fmt::format("{}:{} ", n, std::count(sorted.begin(), sorted.end(), n));
+  RecordProperty("cards_per_signal", spread);
+  EXPECT_LE(median, 4) << spread;
 }
 
 }  // namespace
