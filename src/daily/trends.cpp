@@ -293,7 +293,7 @@ Counter::Counter(const Json& cards, std::string_view today, std::span<const insi
   std::unordered_map<std::string, size_t> cards_with;
   for (const Json* card : listed)
     for (const std::string& word : card_words(*card)) ++cards_with[word];
-  const size_t most = std::max<size_t>(1, listed.size() / 4);
+  const size_t most = std::max<size_t>(2, listed.size() / 4);
   std::unordered_set<std::string> shared;
   for (const auto& [word, n] : cards_with)
     if (n > most) shared.insert(word);

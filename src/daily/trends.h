@@ -63,7 +63,7 @@ std::array<std::string, kWeeks> week_labels(std::string_view today);
 // 8601 text); a signal without a readable date, or dated outside the twelve weeks, is left out.
 // A signal relates to a card when it is one of the card's evidence or source signals, or when
 // its title, pain or quote holds at least kCardWordsNeeded different words of the card
-// (card_words) that no more than a quarter of the cards share (at least one card); to a theme
+// (card_words) that no more than a quarter of the cards share (two always may); to a theme
 // by any of the theme's own words. So a post relates to the few cards it is about, not to every
 // card that shares an everyday phrase with it: on the shipped sample the median signal relates
 // to two of its twelve cards, where any shared word of the name, persona and evidence quotes

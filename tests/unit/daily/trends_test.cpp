@@ -167,7 +167,7 @@ TEST_F(TrendCount, ACardNeedsTwoOfItsOwnWordsAndWordsOfManyCardsCountForNone) {
   });
   Trends t = count({post("one", "2024-09-16", "cn", "预约"),          // one word of a
                     post("two", "2024-09-16", "cn", "帮我预约提醒"),  // 预约 and 约提 of a
-                    post("shared", "2024-09-16", "cn", "小店提醒")},  // 小店 and 提醒 are shared
+                    post("shared", "2024-09-16", "cn", "小店提醒")},  // 小店 is every card's
                    many, "2024-09-18");
   EXPECT_EQ(t.cards[0].counts[11], 1);  // "two"
   EXPECT_EQ(t.cards[1].counts[11], 0);
