@@ -65,10 +65,12 @@ export function mount(root) {
           el("ul", { class: "progress-sources", "data-progress-sources": true, "aria-label": "各数据源的进度" }),
           el("button", { type: "button", class: "link-button", "data-action": "scan-notify", "data-scan-notify": true, hidden: true,
             text: "扫描结束时用浏览器通知我" }),
-          el("details", { class: "progress-details" },
-            el("summary", { text: "详细日志和原始错误" }),
-            el("ul", { class: "errors", "data-progress-errors": true }),
-            el("ol", { class: "log", "data-progress-log": true, tabindex: "0", "aria-label": "扫描进度日志" })),
+          el("ol", { class: "log", "data-progress-log": true, tabindex: "0", "aria-label": "扫描进度日志" }),
+          // Each failure is said once in words beside its source; the collectors' own messages
+          // are kept for whoever wants to look closer.
+          el("details", { class: "progress-details", "data-progress-raw": true, hidden: true },
+            el("summary", { "data-progress-raw-count": true }),
+            el("ul", { class: "errors", "data-progress-errors": true })),
         ),
         // Below the progress: while a scan runs, what it does matters more than what to pick next.
         el(
@@ -325,6 +327,8 @@ function renderProgress(status) {
   if (status.running) view.ticker = setInterval(renderTimes, 1000);
   const notify = $("[data-scan-notify]", view.root);
   notify.hidden = !status.running || !globalThis.Notification || Notification.permission !== "default";
+  $("[data-progress-raw]", view.root).hidden = !errors.length;
+  $("[data-progress-raw-count]", view.root).textContent = `原始错误信息（${errors.length} 条）`;
   $("[data-progress-errors]", view.root).replaceChildren(...errors.map((e) => el("li", { text: e })));
   const log = $("[data-progress-log]", view.root);
   const lines = status.log ?? [];
