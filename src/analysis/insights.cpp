@@ -57,6 +57,28 @@ constexpr std::string_view kDefaultFirstStep =
 using Lines = std::vector<std::string>;
 using Signals = std::vector<const Json*>;
 
+// "### 三、title": sections are numbered as they are written, so that one left out leaves no gap.
+class Headings {
+ public:
+  std::string next(std::string_view title) {
+    static constexpr std::array<std::string_view, 10> kNumerals = {"一", "二", "三", "四", "五",
+                                                                   "六", "七", "八", "九", "十"};
+    return fmt::format("### {}、{}", kNumerals[std::min(n_++, kNumerals.size() - 1)], title);
+  }
+
+ private:
+  size_t n_ = 0;
+};
+
+// Hot lists say what is talked about, not who needs what: their entries are trend clues, never
+// a user's own words.
+bool from_hot_list(const Json& sig) {
+  const std::string source = json::str(sig, "source");
+  const std::string platform = json::str(sig, "platform");
+  return source == "weibo" || source == "douyin" || text::contains(platform, "热搜") ||
+         text::contains(platform, "热榜");
+}
+
 // Entries that are not records are not signals and are skipped.
 Signals records_of(const Json& list) {
   Signals out;
@@ -155,8 +177,21 @@ Signals by_score(Signals signals) {
   return signals;
 }
 
+// The evidence of a candidate is its best signal that no earlier candidate quotes, a user's own
+// words before a hot-list entry.
+const Json& evidence_of(const Signals& ranked, const std::set<const Json*>& quoted) {
+  const Json* trend = nullptr;
+  for (const Json* sig : ranked) {
+    if (quoted.count(sig)) continue;
+    if (!from_hot_list(*sig)) return *sig;
+    if (!trend) trend = sig;
+  }
+  return trend ? *trend : *ranked.front();
+}
+
 Json candidates_of(const Signals& signals, const std::vector<std::string>& texts, size_t limit) {
   Json out = Json::array();
+  std::set<const Json*> quoted;
   auto themes = themes_of(texts);
   for (size_t t = 0; t < themes.size() && t < limit; ++t) {
     const Theme& theme = theme_named(themes[t].first);
@@ -165,7 +200,8 @@ Json candidates_of(const Signals& signals, const std::vector<std::string>& texts
       if (mentions(texts[i], theme)) matching.push_back(signals[i]);
     }
     matching = by_score(std::move(matching));
-    const Json& best = *matching.front();
+    const Json& best = evidence_of(matching, quoted);
+    const bool fresh = quoted.insert(&best).second;
     const CandidateTemplate& tpl = CANDIDATE_TPL.at(theme.name);
     out.push_back({
         {"theme", theme.name},
@@ -176,9 +212,11 @@ Json candidates_of(const Signals& signals, const std::vector<std::string>& texts
         {"count", static_cast<int>(matching.size())},
         {"paying", std::count_if(matching.begin(), matching.end(),
                                  [](const Json* s) { return is_paying(*s); })},
-        {"pain", text::cut(pain_of(best), 140)},
-        {"url", str(best, "url")},
-        {"platform", str(best, "platform")},
+        // A signal every remaining one of which an earlier candidate quotes gives no evidence.
+        {"pain", fresh ? text::shorten(pain_of(best), 140) : ""},
+        {"url", fresh ? str(best, "url") : ""},
+        {"platform", fresh ? str(best, "platform") : ""},
+        {"hot_list", fresh && from_hot_list(best)},
     });
   }
   return out;
@@ -267,7 +305,7 @@ const Json& no_card() {
 }
 
 // With nothing new, the plan aims at the best card already in the user's collection.
-Lines empty_scan_plan(const CardLoader& cards) {
+Lines empty_scan_plan(const CardLoader& cards, Headings& h) {
   std::vector<Json> scored = scored_cards(cards);
   const Json* best = nullptr;
   for (const Json& card : scored) {
@@ -275,7 +313,7 @@ Lines empty_scan_plan(const CardLoader& cards) {
   }
   const Json& card = best ? *best : no_card();
   return {
-      "### 七、怎么把它做出来（落地方案）",
+      h.next("怎么把它做出来（落地方案）"),
       "",
       "**目标项目：** " + first_filled({str(card, "name_zh")}, "你机会库里评分最高的方向"),
       "",
@@ -294,10 +332,10 @@ Lines empty_scan_plan(const CardLoader& cards) {
   };
 }
 
-Lines platform_section(const Signals& signals) {
+Lines platform_section(const Signals& signals, Headings& h) {
   std::vector<std::string> sources;
   for (const Json* sig : signals) sources.push_back(first_filled({str(*sig, "source")}, "other"));
-  Lines lines = {"### 一、数据概况", "| 平台 | 条数 |", "|---|---|"};
+  Lines lines = {h.next("数据概况"), "| 平台 | 条数 |", "|---|---|"};
   auto counts = ranked(sources);
   for (size_t i = 0; i < counts.size() && i < 8; ++i) {
     lines.push_back(fmt::format("| {} | {} |", counts[i].first, counts[i].second));
@@ -306,15 +344,16 @@ Lines platform_section(const Signals& signals) {
   return lines;
 }
 
-Lines top_signals_section(const Signals& ranked_signals) {
-  Lines lines = {"### 二、最值得看的信号"};
+Lines top_signals_section(const Signals& ranked_signals, Headings& h) {
+  Lines lines = {h.next("最值得看的信号")};
   for (size_t i = 0; i < ranked_signals.size() && i < 5; ++i) {
     const Json& sig = *ranked_signals[i];
     lines.push_back(fmt::format("{}. **[{}] {}** · {}", i + 1, score_of(sig), str(sig, "platform"),
                                 str(sig, "persona")));
-    lines.push_back("   - 痛点：" + text::cut(pain_of(sig), 160));
+    lines.push_back("   - 痛点：" + text::shorten(pain_of(sig), 160));
     std::string money = str(sig, "money_signal");
-    if (!money.empty() && money != "无") lines.push_back("   - 付费信号：" + text::cut(money, 120));
+    if (!money.empty() && money != "无")
+      lines.push_back("   - 付费信号：" + text::shorten(money, 120));
     std::string url = str(sig, "url");
     if (!url.empty()) lines.push_back("   - 原帖：" + url);
   }
@@ -323,7 +362,7 @@ Lines top_signals_section(const Signals& ranked_signals) {
 }
 
 Lines keyword_section(const std::vector<std::string>& keywords,
-                      const std::vector<std::string>& texts) {
+                      const std::vector<std::string>& texts, Headings& h) {
   std::vector<std::pair<std::string, int>> counts;
   for (const std::string& keyword : keywords) {
     std::string needle = text::lower(keyword);
@@ -334,21 +373,21 @@ Lines keyword_section(const std::vector<std::string>& keywords,
   }
   std::stable_sort(counts.begin(), counts.end(),
                    [](auto& a, auto& b) { return a.second > b.second; });
-  Lines lines = {"### 三、关键词命中情况"};
+  Lines lines = {h.next("关键词命中情况")};
   for (auto& [keyword, n] : counts) lines.push_back(fmt::format("- 「{}」：{} 条", keyword, n));
   lines.emplace_back();
   return lines;
 }
 
-Lines themes_section(const std::vector<std::pair<std::string, int>>& themes) {
-  Lines lines = {"### 四、这批信号里的高频主题"};
+Lines themes_section(const std::vector<std::pair<std::string, int>>& themes, Headings& h) {
+  Lines lines = {h.next("这批信号里的高频主题")};
   for (auto& [theme, n] : themes) lines.push_back(fmt::format("- {}：{} 条提到", theme, n));
   lines.emplace_back();
   return lines;
 }
 
-Lines matches_section(const std::vector<CardMatch>& matches) {
-  Lines lines = {"### 五、和你机会库的关系"};
+Lines matches_section(const std::vector<CardMatch>& matches, Headings& h) {
+  Lines lines = {h.next("和你机会库的关系")};
   for (const CardMatch& m : matches) {
     lines.push_back(
         fmt::format("- **{}**（{:.1f} 分）：本次有 {} 个词对上（{}），建议把新信号补进它的证据链",
@@ -356,15 +395,15 @@ Lines matches_section(const std::vector<CardMatch>& matches) {
   }
   if (matches.empty()) {
     lines.emplace_back(
-        "- 本次信号暂未和现有机会卡明显重合。可以考虑：①把新信号作为新机会的证据攒起来；②用「AI "
-        "一键分析」重新聚类。");
+        "- 本次信号暂未和现有机会卡明显重合。可以考虑：①把新信号作为新机会的证据攒起来；②到「设置」"
+        "的 AI 分析里点「分析新信号」重新聚类。");
   }
   lines.emplace_back();
   return lines;
 }
 
-Lines candidates_section(const Json& candidates) {
-  Lines lines = {"### 六、本轮新机会候选（随扫描变化）"};
+Lines candidates_section(const Json& candidates, Headings& h) {
+  Lines lines = {h.next("本轮新机会候选（随扫描变化）")};
   int n = 0;
   for (const Json& c : candidates) {
     lines.push_back(fmt::format("{}. **{}** · 主题「{}」（{} 条信号，付费证据 {} 条）", ++n,
@@ -373,8 +412,11 @@ Lines candidates_section(const Json& candidates) {
     lines.push_back("   - 适合谁：" + str(c, "persona"));
     lines.push_back("   - 定价参考：" + str(c, "pricing"));
     lines.push_back("   - 第一步：" + str(c, "first_step"));
-    std::string pain = str(c, "pain");
-    if (!pain.empty()) lines.push_back("   - 原话证据：" + text::cut(pain, 100));
+    std::string pain = text::shorten(str(c, "pain"), 100);
+    if (pain.empty()) continue;
+    lines.push_back(json::boolean(c, "hot_list")
+                        ? "   - 趋势线索（热榜话题，不是用户原话）：" + pain
+                        : "   - 原话证据：" + pain);
   }
   if (candidates.empty()) lines.emplace_back("- 本轮信号还不足 3 条，候选会在下一轮扫描后更新。");
   lines.emplace_back();
@@ -382,25 +424,27 @@ Lines candidates_section(const Json& candidates) {
 }
 
 Lines next_steps_section(int paying, const std::vector<CardMatch>& matches,
-                         const std::vector<std::pair<std::string, int>>& themes) {
-  Lines lines = {"### 七、建议下一步"};
+                         const std::vector<std::pair<std::string, int>>& themes, Headings& h) {
+  Lines lines = {h.next("建议下一步")};
   if (paying > 0) {
     lines.push_back(
-        fmt::format("- 有 {} 条带付费信号的线索，优先点开原帖确认「他到底在为什么花钱」，"
+        fmt::format("- 有 {} 条带付费信号的线索，优先点开原帖确认“他到底在为什么花钱”，"
                     "再决定要不要做机会卡。",
                     paying));
   }
   if (!matches.empty()) {
     lines.push_back(
-        fmt::format("- 打开「{}」，把相关信号补进证据链，然后去执行看板推进 48 小时验证。",
+        fmt::format("- 在「雷达」里给相关信号点「关联到机会卡」，补进「{}」的证据，再按卡片上的"
+                    "「48 小时验证」去做。",
                     str(matches.front().card, "name_zh")));
   }
   if (!themes.empty()) {
-    lines.push_back(fmt::format("- 主题「{}」出现最多，可以点「问 AI」让 AI 针对性分析这个方向。",
+    lines.push_back(fmt::format("- 主题「{}」出现最多，可以点右下角「问助手」针对这个方向问一问。",
                                 themes.front().first));
   }
   lines.emplace_back(
-      "- 结论不是终点：把最像机会的 2-3 条信号标为「关注」，其余忽略，别让信号库变收藏夹。");
+      "- 结论不是终点：在「雷达」里把最像机会的 2-3 条信号点「收藏」，其余标「忽略」，别让信号库变"
+      "收藏夹。");
   lines.emplace_back();
   return lines;
 }
@@ -430,9 +474,9 @@ PlanTarget plan_target(const Json& candidates, const std::vector<CardMatch>& mat
           price_of(card, kDefaultPrice), plan_48h_of(card, kDefaultFirstStep)};
 }
 
-Lines build_plan_section(const PlanTarget& target) {
+Lines build_plan_section(const PlanTarget& target, Headings& h) {
   return {
-      "### 八、怎么把它做出来（落地方案）",
+      h.next("怎么把它做出来（落地方案）"),
       "**目标项目：** " + target.name,
       "",
       "- **MVP 做什么：** " + target.mvp,
@@ -501,7 +545,8 @@ std::string rule_conclusion(const CardLoader& cards, const Json& signals, std::s
         "这次时间窗内没有新的匹配内容。可以：①把时间窗改成「全部历史」再扫；②换领域模板或换关键词；"
         "③过几小时再扫。");
     lines.emplace_back();
-    append(lines, empty_scan_plan(cards));
+    Headings h;
+    append(lines, empty_scan_plan(cards, h));
     return text::join(lines, "\n");
   }
 
@@ -511,14 +556,15 @@ std::string rule_conclusion(const CardLoader& cards, const Json& signals, std::s
   auto matches = matches_of(cards, texts, 3);
   Json candidates = candidates_of(records, texts, 3);
 
-  append(lines, platform_section(records));
-  append(lines, top_signals_section(ranked_signals));
-  if (keyword_scan && !keywords.empty()) append(lines, keyword_section(keywords, texts));
-  if (!themes.empty()) append(lines, themes_section(themes));
-  append(lines, matches_section(matches));
-  append(lines, candidates_section(candidates));
-  append(lines, next_steps_section(paying, matches, themes));
-  append(lines, build_plan_section(plan_target(candidates, matches, *ranked_signals.front())));
+  Headings h;
+  append(lines, platform_section(records, h));
+  append(lines, top_signals_section(ranked_signals, h));
+  if (keyword_scan && !keywords.empty()) append(lines, keyword_section(keywords, texts, h));
+  if (!themes.empty()) append(lines, themes_section(themes, h));
+  append(lines, matches_section(matches, h));
+  append(lines, candidates_section(candidates, h));
+  append(lines, next_steps_section(paying, matches, themes, h));
+  append(lines, build_plan_section(plan_target(candidates, matches, *ranked_signals.front()), h));
   return text::join(lines, "\n");
 }
 

@@ -373,7 +373,7 @@ std::string hook_of(std::string_view title) {
   std::string hook(title);
   for (std::string_view c : {"｜", "|", "【", "】", "[", "]", "(", ")", "（", "）"})
     hook = text::replace_all(hook, c, " ");
-  return text::cut(text::clean(hook), 22);
+  return text::shorten(text::clean(hook), 22);
 }
 
 std::string_view or_else(std::string_view a, std::string_view b) { return a.empty() ? b : a; }
@@ -401,7 +401,7 @@ Json idea_of(const Json& item, std::string_view region) {
   idea["region"] = region;
   idea["heat"] = json::integer(item, "heat", 0);
   idea["category"] = tpl.category;
-  idea["project"] = text::cut(project, 60);
+  idea["project"] = text::shorten(project, 60);
   idea["who"] = who;
   idea["form"] = or_else(variant.form, tpl.form);
   idea["pricing"] = or_else(variant.pricing, tpl.pricing);

@@ -71,18 +71,29 @@ void from_latest_scan(Projects& projects, const Store& store) {
     p["theme"] = json::str(c, "theme");
     p["persona"] = json::str(c, "persona");
     p["pricing"] = json::str(c, "pricing");
-    p["why"] = "最近扫描有 " + std::to_string(count) + " 条相关新信号（付费证据 " +
-               std::to_string(paying) + " 条），原话：" + text::cut(pain, 80);
+    const std::string persona = or_else(json::str(c, "persona"), "目标用户");
+    const std::string pricing = or_else(json::str(c, "pricing"), "¥99–499 试卖");
+    const std::string first = or_else(json::str(c, "first_step"), "私信 20 个目标用户");
+    // A hot-list entry says what is talked about, not what someone needs.
+    const bool trend = json::boolean(c, "hot_list");
+    p["why"] =
+        "最近扫描有 " + std::to_string(count) + " 条相关新信号（付费证据 " +
+        std::to_string(paying) + " 条）" +
+        (pain.empty() ? "" : (trend ? "，热榜线索：" : "，原话：") + text::shorten(pain, 80));
     p["first_step"] = json::str(c, "first_step");
+    // The plan is this direction's own: its pain, its people, its price and its first step.
     p["solution"] = {
-        "MVP：先把最痛的一步做成最小工具/代做服务，其它先不做。",
+        "MVP：" + name + "，只解决" +
+            (pain.empty() || trend ? "「" + json::str(c, "theme") + "」里最痛的一步"
+                                   : "“" + text::shorten(pain, 40) + "”这一件事") +
+            "，其它先不做。",
         "技术：一个人 + AI 编程工具即可，前端模板 + 一个数据库，先手动跑通再自动化。",
-        "7 天：D1 锁定人群；D2–D3 做核心；D4 收费页；D5–D6 找 20 个用户；D7 复盘收钱或停手。",
-        "定价：" + or_else(json::str(c, "pricing"), "¥99–499 试卖"),
-        "先验证：" +
-            or_else(json::str(c, "first_step"), "私信 20 个目标用户，收到 1 个预付或 2 个明确意向"),
-        "停手：找不到 3 个愿意付钱的人，或获客成本高于客单价。"};
-    p["sources"] = Json::array({source(text::cut(pain, 60), json::str(c, "url"), "intl")});
+        "7 天：D1 找 5 个" + persona + "确认这一步；D2–D3 按第一步手工做通；D4 按 " + pricing +
+            " 出报价页；D5–D6 私信 20 个" + persona + "；D7 数付款。",
+        "定价：" + pricing,
+        "先验证：" + first,
+        "停手：7 天里 20 个" + persona + "中不到 3 个愿意按 " + pricing + " 付钱，就换方向。"};
+    p["sources"] = Json::array({source(text::shorten(pain, 60), json::str(c, "url"), "intl")});
     p["score"] = 100 + 5 * count + 20 * paying;
     p["source_type"] = "latest_scan";
     projects.add(name, std::move(p));
@@ -110,7 +121,7 @@ void from_hot_ideas(Projects& projects, const Store& store, const Json& settings
       (*existing)["sources"].push_back(source(title, json::str(idea, "url"), region));
       (*existing)["score"] = json::number(*existing, "score") + 10;
       (*existing)["why"] =
-          json::str(*existing, "why") + "；今日热点也有对应（" + text::cut(title, 40) + "）";
+          json::str(*existing, "why") + "；今日热点也有对应（" + text::shorten(title, 40) + "）";
       continue;
     }
     std::string pricing = json::str(idea, "pricing"), first = json::str(idea, "first");
@@ -119,15 +130,21 @@ void from_hot_ideas(Projects& projects, const Store& store, const Json& settings
     p["theme"] = json::str(idea, "category");
     p["persona"] = json::str(idea, "who");
     p["pricing"] = pricing;
-    p["why"] = "今日热点：" + text::cut(title, 60) + "（" + json::str(idea, "source") + "，" +
+    const std::string hot_source = json::str(idea, "source");
+    const std::string who = or_else(json::str(idea, "who"), "相关的人");
+    const std::string form = or_else(json::str(idea, "form"), "工具/模板/代做");
+    p["why"] = "今日热点：" + text::shorten(title, 60) + "（" + hot_source + "，" +
                (region == "cn" ? "国内" : "国外") + "）";
     p["first_step"] = first;
-    p["solution"] = {"MVP：先做最窄一步（工具/模板/代做），不要一上来做平台。",
+    // A hot topic is a trend clue: its plan checks first that the people it touches will pay.
+    p["solution"] = {"MVP：以「" + form + "」的形式先做最窄一版，不要一上来做平台。",
                      "技术：现成模板 + 一个数据库 + AI 工具，先人工交付验证。",
-                     "7 天：D1 定人群；D2–D3 做 demo；D4 收费页；D5–D6 私信 20 个用户；D7 复盘。",
+                     "7 天：D1 在" + or_else(hot_source, "热点") + "的讨论里找 10 个" + who +
+                         "；D2–D3 做 demo；D4 收费页；D5–D6 " +
+                         or_else(first, "私信 20 个同类用户") + "；D7 复盘。",
                      "定价：" + or_else(pricing, "先 ¥99–499 试卖"),
                      "先验证：" + or_else(first, "私信 20 个同类用户，收 1 个预付"),
-                     "停手：热度过去且没有付费证据就换方向。"};
+                     "停手：热点过了一周还没有 1 个" + who + "付钱，就换方向。"};
     p["sources"] = Json::array({source(title, json::str(idea, "url"), region)});
     p["score"] =
         40 + (json::integer(idea, "related_signals") > 0 ? 20 : 0) + (region == "cn" ? 10 : 0);
@@ -154,17 +171,31 @@ void from_cards(Projects& projects, const Store& store) {
     p["name"] = name;
     p["theme"] = json::str(card, "category");
     p["persona"] = json::str(card, "persona_zh");
-    p["pricing"] = text::cut(price, 120);
+    p["pricing"] = text::shorten(price, 120);
     p["why"] = live ? "今日实时信息生成的新机会（已结合今日新闻/联网搜索/扫描信号）。"
                     : "机会库里评分较高的方向，作为历史参考。";
     p["first_step"] =
-        text::cut(json::str(json::member(card, "validation_experiment"), "plan_48h"), 160);
+        text::shorten(json::str(json::member(card, "validation_experiment"), "plan_48h"), 160);
+    const Json& experiment = json::member(card, "validation_experiment");
+    const std::string pass = json::str(experiment, "pass_threshold");
+    // A stored card brings its own plan: its MVP, its 48-hour test and the bar it must pass.
     p["solution"] = {
-        text::cut(or_else(json::str(card, "mvp_zh"), "先做最小可用版本，把最痛的一步自动化。"),
-                  200),
-        "技术：最熟的语言 + 一个数据库 + 现成前端模板。", "7 天先跑人工服务，收到钱再写代码。",
-        text::cut("定价：" + or_else(price, "¥199–499/年"), 120),
-        "先验证：48 小时找 20 个目标用户，收 1 个预付或 2 个明确意向。"};
+        "MVP：" +
+            text::shorten(
+                or_else(json::str(card, "mvp_zh"), "先做最小可用版本，把最痛的一步自动化。"), 200),
+        "技术：最熟的语言 + 一个数据库 + 现成前端模板。",
+        "7 天：D1–D2 " +
+            text::shorten(or_else(json::str(experiment, "plan_48h"),
+                                  "找 20 个目标用户，收 1 个预付或 2 个明确意向"),
+                          120) +
+            "；D3–D6 先跑人工服务；D7 收到钱再写代码。",
+        text::shorten("定价：" + or_else(price, "¥199–499/年"), 120),
+        "先验证：48 小时找 20 个" + or_else(json::str(card, "persona_zh"), "目标用户") +
+            "，收 1 个预付或 2 个明确意向。",
+        "停手：" +
+            (pass.empty() ? std::string("48 小时里没有 1 个预付、也没有 2 个明确意向")
+                          : "达不到「" + text::shorten(pass, 60) + "」") +
+            "，就不做。"};
     p["sources"] = Json::array({source(name, url, "intl")});
     p["score"] = 30 + json::number(card, "total");
     p["source_type"] = "opportunity";
@@ -228,7 +259,9 @@ Json build_daily(const Store& store, const Json& settings, const std::optional<s
       !prev_top.empty() && prev_top == first ? json::integer(previous, "same_days") + 1 : 0;
 
   std::string reflection;
+  bool rotated = false;
   if (same_days >= 2 && projects.size() >= 2) {
+    rotated = true;
     size_t n = projects.size();
     size_t shift = static_cast<size_t>(same_days) % n;
     if (shift == 0) shift = 1;
@@ -263,6 +296,7 @@ Json build_daily(const Store& store, const Json& settings, const std::optional<s
   result["projects"] = std::move(projects);
   result["reflection"] = reflection;
   result["same_days"] = same_days;
+  result["rotated"] = rotated;
   result["new_rising"] = std::move(rising);
   result["trend_states"] = std::move(states);
   result["trend_base"] = std::move(before);
@@ -297,7 +331,7 @@ std::string to_markdown(const Json& daily) {
   }
   const Json& projects = json::member(daily, "projects");
   if (!projects.is_array() || projects.empty()) {
-    lines.push_back("暂时没有足够的新信息，去「每日情报」抓一轮热点或扫一轮再看。");
+    lines.push_back("暂时没有足够的新信息，到「今日」页刷新热点，或去「扫描」页扫一轮再看。");
     return text::join(lines, "\n");
   }
   int n = 0;
@@ -316,7 +350,7 @@ std::string to_markdown(const Json& daily) {
     for (const Json& s : json::member(p, "sources")) {
       if (links.size() >= 3) break;
       std::string link =
-          collectors::markdown_link(text::cut(json::str(s, "title"), 40), json::str(s, "url"));
+          collectors::markdown_link(text::shorten(json::str(s, "title"), 40), json::str(s, "url"));
       if (!link.empty()) links.push_back(link);
     }
     if (!links.empty()) lines.push_back("- 来源：" + text::join(links, " · "));

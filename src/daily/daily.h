@@ -21,7 +21,8 @@ namespace fennix::daily {
 
 inline constexpr double kCacheSeconds = 14400;
 
-// {ok, date, generated_at, projects, reflection, same_days}. Served from the cache (whatever the
+// {ok, date, generated_at, projects, reflection, same_days, rotated (this build moved the top
+// project back), new_rising, trend_states, trend_base}. Served from the cache (whatever the
 // path) unless forced or older than four hours; `path` is the file compared with and written
 // (atomically; a write failure is ignored). A missing or unreadable file means no previous day.
 Json build_daily(const Store& store, const Json& settings,

@@ -432,7 +432,7 @@ void ScanManager::_run(const Run& run) {
           "想挖历史，把时间窗改成「全部历史」；② "
           "想换话题，到设置换「领域模板」或自定义关键词；③ 过几小时再扫才有新内容。");
     } else {
-      log(run, fmt::format("扫描结束：共新增 {} 条信号（本次新增可在扫描中心查看）", added));
+      log(run, fmt::format("扫描结束：共新增 {} 条信号（本次新增可在「扫描」页查看）", added));
     }
   } catch (const std::exception& e) {
     std::string error = fmt::format("扫描失败: {}", e.what());
@@ -606,7 +606,7 @@ void ScanManager::finish(const Run& run, int added, const std::vector<std::strin
       !report_dir_.empty() && hooks_.write_report) {
     try {
       hooks_.write_report();
-      log(run, "已自动生成报告（可在「报告 & 追踪表」打开/分享）");
+      log(run, "已自动生成报告（可在「报告」页打开/分享）");
     } catch (const std::exception& e) {
       log(run, fmt::format("自动生成报告失败：{}", e.what()));
     }

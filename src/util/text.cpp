@@ -295,6 +295,36 @@ std::string cut(std::string_view s, size_t n) {
   return std::string(s);
 }
 
+std::string shorten(std::string_view s, size_t n) {
+  const std::u32string u = to_u32(s);
+  if (u.size() <= n) return std::string(s);
+  if (n == 0) return "";
+  const size_t room = n - 1;  // for the "…"
+  const auto ends_sentence = [](char32_t c) {
+    return std::u32string_view(U"。！？；!?;").find(c) != std::u32string_view::npos;
+  };
+  const auto breaks_clause = [](char32_t c) {
+    return std::u32string_view(U"，、：,: \t\n").find(c) != std::u32string_view::npos;
+  };
+  const auto in_word = [](char32_t c) { return c < 0x80 && std::isalnum(static_cast<int>(c)); };
+  size_t at = room;
+  const size_t floor = room - room / 3;
+  size_t clause = 0;
+  for (size_t k = room; k >= floor && k > 0; --k) {
+    if (ends_sentence(u[k - 1])) {
+      at = k;
+      clause = 0;
+      break;
+    }
+    if (!clause && breaks_clause(u[k - 1])) clause = k - 1;
+  }
+  if (at == room && clause) at = clause;
+  while (at > 0 && at < u.size() && in_word(u[at - 1]) && in_word(u[at])) --at;
+  if (at == 0) at = room;  // one word longer than the room: cut it after all
+  while (at > 0 && (breaks_clause(u[at - 1]) || is_space(u[at - 1]))) --at;
+  return to_utf8(u.substr(0, at)) + "…";
+}
+
 std::string substr(std::string_view s, size_t start, size_t n) {
   std::string out;
   size_t index = 0;

@@ -21,6 +21,10 @@ bool is_space(char32_t c);
 size_t length(std::string_view s);
 // The first n code points.
 std::string cut(std::string_view s, size_t n);
+// Text shown shortened: `s` when it has at most n code points; else, with "…" at the end and n
+// code points in all, cut after the last sentence end (。！？；!?;) or before the last clause
+// break (，、：,: or a space) in its last third, and never inside a Latin word or number.
+std::string shorten(std::string_view s, size_t n);
 // n code points starting at code point `start` (to the end when n is npos).
 std::string substr(std::string_view s, size_t start, size_t n = std::string::npos);
 

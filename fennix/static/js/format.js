@@ -24,9 +24,27 @@ export const SCORE_KEYS = [
 ];
 export const GRADES = ["S", "A", "B", "C"];
 
+// At most `limit` characters and "…": cut as the server shortens text, after a sentence end or
+// before a clause break in the last third, never inside a Latin word or number.
 export function cut(text, limit) {
   const chars = [...String(text ?? "")];
-  return chars.length > limit ? `${chars.slice(0, limit).join("")}…` : chars.join("");
+  if (chars.length <= limit) return chars.join("");
+  const word = (c) => /^[A-Za-z0-9]$/.test(c ?? "");
+  let at = limit;
+  let clause = 0;
+  for (let k = limit; k >= limit - Math.floor(limit / 3) && k > 0; k--) {
+    if ("。！？；!?;".includes(chars[k - 1])) {
+      at = k;
+      clause = 0;
+      break;
+    }
+    if (!clause && "，、：,: \t\n".includes(chars[k - 1])) clause = k - 1;
+  }
+  if (at === limit && clause) at = clause;
+  while (at > 0 && word(chars[at - 1]) && word(chars[at])) at--;
+  if (at === 0) at = limit;
+  while (at > 0 && "，、：,: \t\n".includes(chars[at - 1])) at--;
+  return `${chars.slice(0, at).join("")}…`;
 }
 
 export function number(value) {

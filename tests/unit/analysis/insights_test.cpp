@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -68,12 +69,91 @@ INSTANTIATE_TEST_SUITE_P(Scans, RuleConclusionFixture,
                          testing::Values("empty_scan", "empty_scan_store_down", "keyword_scan",
                                          "no_theme"));
 
-TEST(RuleConclusion, CutsPainTo160InSignalsAnd100InCandidates) {
-  std::string pain(200, 'x');
+TEST(RuleConclusion, ShortensPainTo160InSignalsAnd100InCandidatesAtAWordEnd) {
+  std::string pain;
+  for (int i = 0; i < 40; ++i) pain += "word ";  // 200 characters
   Json signals = {{{"title", "invoice"}, {"pain", pain}, {"signal_score", 5}}};
   std::string out = rule_conclusion({}, signals, "auto", {}, "最近 7 天");
-  EXPECT_TRUE(has_line(out, "   - 痛点：" + pain.substr(0, 160)));
-  EXPECT_TRUE(has_line(out, "   - 原话证据：" + pain.substr(0, 100)));
+  EXPECT_TRUE(has_line(out, "   - 痛点：" + pain.substr(0, 154) + "…"));
+  EXPECT_TRUE(has_line(out, "   - 原话证据：" + pain.substr(0, 94) + "…"));
+}
+
+std::vector<std::string> quoted_names(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t at = text.find("「"); at != std::string::npos; at = text.find("「", at + 1)) {
+    size_t end = text.find("」", at);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at + 3, end - at - 3));
+  }
+  return out;
+}
+
+// What the interface shows: the names of its screens and buttons are written in these files.
+std::string interface_text() {
+  std::string all = read_text(std::string(FENNIX_SOURCE_DIR) + "/fennix/static/index.html");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::string(FENNIX_SOURCE_DIR) + "/fennix/static"))
+    if (entry.path().extension() == ".js" && !text::contains(entry.path().string(), "vendor"))
+      all += read_text(entry.path().string());
+  return all;
+}
+
+// One scan with a hot-list entry ranked first, two themes sharing their best post, a theme
+// known only from a hot list, and no keyword section (an automatic scan).
+TEST(RuleConclusion, NumberedWithoutGapsEachQuoteOnceHotListsAsTrendsAndOnlyRealScreens) {
+  Json signals = Json::array({
+      {{"title", "发票热搜：电子发票太多"},
+       {"source", "weibo"},
+       {"platform", "微博热搜"},
+       {"signal_score", 90}},
+      {{"title", "每月发票和对账要两天"},
+       {"pain_zh", "每月发票和对账要两天"},
+       {"source", "v2ex"},
+       {"signal_score", 80}},
+      {{"title", "对账太慢了"},
+       {"pain_zh", "对账太慢了"},
+       {"source", "v2ex"},
+       {"signal_score", 50}},
+      {{"title", "跨境电商卖家热榜"},
+       {"pain_zh", "跨境电商卖家热议"},
+       {"source", "douyin"},
+       {"platform", "抖音热榜"},
+       {"signal_score", 40}},
+  });
+  Json cards = Json::array({{{"id", "c1"}, {"name_zh", "发票对账助手"}}});
+  std::string out = rule_conclusion(cards_of(cards), signals, "auto", {}, "最近 7 天");
+
+  const char* numerals[] = {"一", "二", "三", "四", "五", "六", "七", "八"};
+  size_t n = 0;
+  std::vector<std::string> quotes;
+  for (const std::string& line : lines_of(out)) {
+    if (line.starts_with("### ")) {
+      ASSERT_LT(n, std::size(numerals)) << line;
+      EXPECT_TRUE(line.starts_with(std::string("### ") + numerals[n++] + "、")) << line;
+    }
+    if (line.starts_with("   - 原话证据：")) quotes.push_back(line);
+  }
+  EXPECT_EQ(n, 7u);  // no keyword section, nothing skipped in the numbering
+  EXPECT_EQ(quotes, (std::vector<std::string>{"   - 原话证据：每月发票和对账要两天",
+                                              "   - 原话证据：对账太慢了"}));
+  EXPECT_TRUE(has_line(out, "   - 趋势线索（热榜话题，不是用户原话）：跨境电商卖家热议"));
+
+  const std::string shown = interface_text();
+  std::vector<std::string> data = {"发票对账助手"};
+  const Json fixture = *json::read_file(fixture_path("keyword_scan.json"));
+  for (const Json& card : fixture["cards"]) data.push_back(card.value("name_zh", ""));
+  for (const Theme& theme : THEMES) data.emplace_back(theme.name);
+  for (const auto& [theme, tpl] : CANDIDATE_TPL) data.emplace_back(tpl.first_step);
+  for (const std::string& text : {out, read_text(fixture_path("keyword_scan.md")),
+                                  read_text(fixture_path("empty_scan.md"))}) {
+    for (const std::string& name : quoted_names(text)) {
+      bool is_data = std::any_of(data.begin(), data.end(),
+                                 [&](const std::string& d) { return text::contains(d, name); });
+      if (is_data || text::contains(text, "关键词：") && text::contains(text, "「" + name + "」："))
+        continue;
+      EXPECT_TRUE(text::contains(shown, name)) << "「" << name << "」 is no screen or button";
+    }
+  }
 }
 
 TEST(RuleConclusion, PlanFallsBackToTopSignalPainWithoutCandidateOrCard) {
@@ -159,9 +239,10 @@ TEST(NewCandidates, BestSignalOfTheThemeIsTheEvidence) {
       {"first_step", "先做「拍照→台账」一步，找 5 家小所代录验证"},
       {"count", 3},
       {"paying", 2},
-      {"pain", std::string(140, 'p')},
+      {"pain", std::string(139, 'p') + "…"},  // one word too long for the room: cut after all
       {"url", "https://a/1"},
       {"platform", "HN"},
+      {"hot_list", false},
   }});
   EXPECT_EQ(new_candidates(signals, 1), expected);
   EXPECT_EQ(new_candidates(signals).size(), 2u);

@@ -153,7 +153,7 @@ TEST_F(HotGatheringTest, ListsIdeasAndTheSixHourCache) {
                        {"财务 / 经营", "创业公司如何用工具降低获客成本"},
                        {"效率 / 办公", "副业赚钱的效率工具清单"}}));
   EXPECT_EQ(brief["ideas"][3]["project"],
-            "「Startup raises money f」→ 做「新工具上手 / 场景落地 / 迁移」服务");
+            "「Startup raises money…」→ 做「新工具上手 / 场景落地 / 迁移」服务");
   EXPECT_EQ(s.baidu_top.count("/api/board"), 1u);
 
   size_t before = s.requests();

@@ -2,6 +2,8 @@
 // same direction stays on top, the file, the four-hour cache and the Markdown.
 #include "daily/daily.h"
 
+#include <set>
+
 #include "unit/daily/daily_fixture.h"
 #include "util/text.h"
 
@@ -37,7 +39,9 @@ TEST_F(DailyTest, TheSameTopThreeTimesRotates) {
   EXPECT_EQ(names(first), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(first["reflection"], "");
   EXPECT_EQ(first["projects"][0]["score"], 120);
+  EXPECT_EQ(first["rotated"], false);
   Json second = build();
+  EXPECT_EQ(second["rotated"], false);  // the same top, not moved: no "已轮换"
   EXPECT_EQ(names(second), (std::vector<std::string>{"A", "B", "C"}));
   EXPECT_EQ(second["same_days"], 1);
   EXPECT_EQ(second["reflection"],
@@ -48,7 +52,28 @@ TEST_F(DailyTest, TheSameTopThreeTimesRotates) {
             "连续 2 "
             "天都是「A」，今天主动把它后移，优先看「C」；旧方向仍然有效，只是避免你每天看到同一批");
   EXPECT_EQ(third["same_days"], 0);
+  EXPECT_EQ(third["rotated"], true);
   EXPECT_EQ(*json::read_file(path_), third);
+}
+
+// Three directions from one scan: each plan is written from its own pain, people and price.
+TEST_F(DailyTest, TheThreeDirectionsDifferInTheirMvpWeekAndStopRule) {
+  store_.add_scan("scan-1", {"v2ex"}, "auto", "");
+  store_.add_signals(Json::array({signal("s1", "发票录入太慢", 80, "https://v2ex.com/1"),
+                                  signal("s2", "客服回复太累", 70, "https://v2ex.com/2"),
+                                  signal("s3", "报表每天手工", 60, "https://v2ex.com/3")}),
+                     "scan-1");
+  Json d = build();
+  ASSERT_EQ(d["projects"].size(), 3u);
+  for (size_t line : {0u, 2u, 5u}) {  // MVP, the seven days, the stop rule
+    std::set<std::string> seen;
+    for (const Json& p : d["projects"]) seen.insert(p["solution"][line].get<std::string>());
+    EXPECT_EQ(seen.size(), 3u) << "solution line " << line << ": " << *seen.begin();
+  }
+  EXPECT_EQ(
+      d["projects"][0]["solution"][0],
+      "MVP：重复劳动自动化小工具，只解决“发票录入太慢，每次都要手动处理，客户也抱怨”这一件事，"
+      "其它先不做。");
 }
 
 TEST_F(DailyTest, TwoProjectsRotateToTheSecondAndOneNeverRotates) {
@@ -86,7 +111,7 @@ TEST_F(DailyTest, Markdown) {
   Json empty = daily::build_daily(store_, store_.get_settings(), std::nullopt, true);
   EXPECT_EQ(daily::to_markdown(empty),
             "## 今日雷达结论（2024-09-15 "
-            "自动分析）\n\n暂时没有足够的新信息，去「每日情报」抓一轮热点或扫一轮再看。");
+            "自动分析）\n\n暂时没有足够的新信息，到「今日」页刷新热点，或去「扫描」页扫一轮再看。");
   store_.upsert_opportunities(
       Json::array({{{"id", "x"}, {"name_zh", "Card"}, {"evidence", {{{"url", "https://x/a b)"}}}}},
                    {{"id", "y"},

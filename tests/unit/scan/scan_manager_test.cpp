@@ -167,11 +167,11 @@ TEST_F(ScanTest, KeywordScanOverSeveralSourcesRunsToItsEnd) {
                                   "  Reddit 垂直社区：拿到 1 条，新增 1 条",
                                   "[3/3] 正在采集 GitHub Issues …",
                                   "  GitHub Issues：拿到 0 条，新增 0 条，1 个错误",
-                                  "扫描结束：共新增 3 条信号（本次新增可在扫描中心查看）",
+                                  "扫描结束：共新增 3 条信号（本次新增可在「扫描」页查看）",
                                   "地区分布：国内 1 条 / 国外 2 条",
                                   "正在生成扫描结论…",
                                   "扫描结论已生成（下方查看）",
-                                  "已自动生成报告（可在「报告 & 追踪表」打开/分享）",
+                                  "已自动生成报告（可在「报告」页打开/分享）",
                               }));
   EXPECT_EQ(st["log"][4].get<std::string>().substr(0, 9), "12:00:00 ");
   EXPECT_EQ(st["scan_id"], id);

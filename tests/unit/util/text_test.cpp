@@ -12,6 +12,32 @@ struct LengthCase {
   const char* cut;
 };
 
+TEST(TextTest, ShortenEndsAtASentenceOrClauseAndNeverInsideAWord) {
+  struct Case {
+    const char* why;
+    const char* text;
+    size_t n;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"fits: unchanged", "每月对账两天。", 7, "每月对账两天。"},
+      {"after the sentence end in the last third", "每月对账要两天。想找工具来做这件事", 12,
+       "每月对账要两天。…"},
+      {"before the clause break, comma dropped", "每月对账要两天，想找工具来做这件事", 12,
+       "每月对账要两天…"},
+      {"no break near the end: hard cut between ideographs", "每月对账要两天想找工具来做这件事",
+       8, "每月对账要两天…"},
+      {"never inside a Latin word", "I reconcile invoices by hand", 15, "I reconcile…"},
+      {"nor inside a number", "我们每月花 12000 元", 9, "我们每月花…"},
+      {"a word longer than the room is cut after all", "Supercalifragilistic", 6, "Super…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(shorten(c.text, c.n), c.want);
+    EXPECT_LE(length(shorten(c.text, c.n)), c.n);
+  }
+}
+
 TEST(TextTest, LengthAndCutCountCodePoints) {
   const LengthCase cases[] = {
       {"", 0, 3, ""},
