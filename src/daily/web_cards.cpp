@@ -1,5 +1,6 @@
 #include "daily/web_cards.h"
 
+#include <map>
 #include <set>
 
 #include "analysis/regions.h"
@@ -30,7 +31,7 @@ Json card_of(const websearch::SearchResult& r, std::string_view forced_region = 
   std::string who = or_default(idea.who, "目标用户");
   Json card = Json::object();
   card["name"] = text::replace_all(or_default(idea.product, "把新需求做成工具/服务"), "{who}", who);
-  card["one_liner"] = text::cut(r.title, 120);
+  card["one_liner"] = text::shorten(r.title, 120);
   card["persona"] = or_default(idea.who, "被这个问题影响的人");
   card["pricing"] = or_default(idea.pricing, "先 ¥99–499 试卖");
   card["first_step"] = or_default(idea.first, "私信 20 个相关的人，先卖人工服务");
@@ -40,8 +41,36 @@ Json card_of(const websearch::SearchResult& r, std::string_view forced_region = 
                        : has_cjk(text)        ? "cn"
                                               : or_default(r.region, "intl");
   card["region"] = region;
-  card["snippet"] = text::cut(r.snippet, 160);
+  card["snippet"] = text::shorten(r.snippet, 160);
   return card;
+}
+
+Json source_of(const Json& card) {
+  return {{"title", json::str(card, "one_liner")},
+          {"url", json::str(card, "url")},
+          {"source", json::str(card, "source")}};
+}
+
+// Results that come to the same idea (its name, people, price and first step, on one side) are
+// one idea with several sources: a list of ideas should not repeat itself because two searches
+// found two pages about it.
+Json merged(const Json& cards) {
+  Json out = Json::array();
+  std::map<std::string, size_t> at;
+  for (const Json& card : cards) {
+    const std::string key =
+        text::join({json::str(card, "name"), json::str(card, "persona"), json::str(card, "pricing"),
+                    json::str(card, "first_step"), json::str(card, "region")},
+                   "\n");
+    auto [it, fresh] = at.emplace(key, out.size());
+    if (fresh) {
+      out.push_back(card);
+      out.back()["sources"] = Json::array({source_of(card)});
+    } else {
+      out[it->second]["sources"].push_back(source_of(card));
+    }
+  }
+  return out;
 }
 
 bool any_region(const Json& cards, bool cn) {
@@ -91,6 +120,7 @@ Json build(const std::vector<std::string>& keywords, const SearchFn& search) {
   if (!any_region(cards, true)) top_up(cards, search, "创业 副业 赚钱 需求 痛点", "cn");
   if (!any_region(cards, false))
     top_up(cards, search, "business pain point opportunity 2026", "intl");
+  cards = merged(cards);
   if (cards.size() > kMaxCards) cards.erase(cards.begin() + kMaxCards, cards.end());
 
   Json cn = Json::array(), intl = Json::array();

@@ -23,7 +23,8 @@ using SearchFn =
 // two built-in ones.
 std::vector<std::string> keywords(std::string_view query, std::string_view template_id);
 
-// `keywords`, `cards` (at most 12), `cn` and `intl`.
+// `keywords`, `cards` (at most 12 ideas), `cn` and `intl`. Results that come to the same idea on
+// the same side are one card whose `sources` ({title, url, source}) lists them all.
 Json build(const std::vector<std::string>& keywords, const SearchFn& search);
 
 }  // namespace fennix::web_cards

@@ -43,15 +43,29 @@ TEST(WebCards, TwoSearchesForEachOfTheFirstTwoKeywordsAndOneCardPerTitle) {
 }
 
 TEST(WebCards, AMissingSideIsToppedUpAndNeverMoreThanTwelve) {
-  int n = 0;
+  // Fourteen different ideas: nine kinds of Chinese pages, five of English ones.
+  const std::vector<std::string> titles = {"AI agents for support",
+                                           "Shopify refunds",
+                                           "Excel macros",
+                                           "SaaS billing",
+                                           "Random chat",
+                                           "模型需求",
+                                           "视频剪辑需求",
+                                           "电商卖家需求",
+                                           "办公表格需求",
+                                           "考研培训需求",
+                                           "发票记账需求",
+                                           "餐饮门店需求",
+                                           "出海需求",
+                                           "随便聊聊需求"};
+  size_t n = 0;
   auto search = [&](std::string_view, int) {
     std::vector<SearchResult> out;
-    for (int i = 0; i < 6; ++i) out.push_back(result("Side hustle " + std::to_string(++n)));
+    for (int i = 0; i < 6 && n < titles.size(); ++i) out.push_back(result(titles[n++]));
     return out;
   };
   Json out = build({"a", "b"}, search);
   EXPECT_EQ(out["cards"].size(), kMaxCards);
-  EXPECT_EQ(out["cn"].size(), 0u);  // the top-up found the list already full
 
   // One English card: the Chinese top-up adds what does not repeat a card's title, as "cn".
   Json few = build({"a"}, [&](std::string_view query, int) {
@@ -61,6 +75,23 @@ TEST(WebCards, AMissingSideIsToppedUpAndNeverMoreThanTwelve) {
   });
   ASSERT_EQ(few["cn"].size(), 1u);
   EXPECT_EQ(few["cn"][0]["one_liner"], "Other");
+}
+
+// Two searches find pages about the same idea: one card, with every page as a source.
+TEST(WebCards, ResultsThatComeToTheSameIdeaAreOneIdeaWithTheirSources) {
+  auto search = [&](std::string_view query, int) {
+    if (query.ends_with("赚钱 机会"))
+      return std::vector<SearchResult>{result("发票记账太麻烦，求工具"), result("Excel macros")};
+    return std::vector<SearchResult>{result("每月发票记账两天"), result("发票记账太麻烦，求工具")};
+  };
+  Json out = build({"发票"}, search);
+  ASSERT_EQ(out["cards"].size(), 2u);
+  const Json& books = out["cards"][0];
+  EXPECT_EQ(books["one_liner"], "每月发票记账两天");
+  ASSERT_EQ(books["sources"].size(), 2u);
+  EXPECT_EQ(books["sources"][1]["title"], "发票记账太麻烦，求工具");
+  EXPECT_EQ(out["cards"][1]["sources"].size(), 1u);
+  EXPECT_EQ(out["cn"].size(), 1u);
 }
 
 }  // namespace

@@ -160,9 +160,14 @@ function loadAi(force) {
   }, "稍后点后台刷新再试。");
 }
 
+// One idea; when several pages came to it, each of them as a source.
 function webCard(card) {
+  const sources = card.sources ?? [];
   return el("div", { class: "idea" }, outLink(card.url, card.name) ?? el("strong", { text: card.name ?? "" }),
-    card.one_liner ? el("p", { class: "small", text: card.one_liner }) : null,
+    sources.length > 1
+      ? el("ul", { class: "small idea-sources", "aria-label": `${sources.length} 个来源` }, ...sources.slice(0, 5).map((s) =>
+        el("li", {}, outLink(s.url, cut(s.title || s.url, 60)) ?? el("span", { text: cut(s.title, 60) }))))
+      : card.one_liner ? el("p", { class: "small", text: card.one_liner }) : null,
     el("p", { class: "small", text: `${card.persona ?? ""} · ${card.pricing ?? ""}` }),
     el("p", { class: "small muted", text: `第一步：${card.first_step ?? ""}（${card.source ?? ""}）` }));
 }
