@@ -89,8 +89,11 @@ std::string rule_conclusion(const CardLoader& cards, const Json& signals, std::s
 
 // A list of candidate records for the first `limit` themes of `_themes`: `theme`, `name`,
 // `persona`, `pricing`, `first_step`, `count` (signals of the theme), `paying` (of those, with a
-// paying or explicit money level), `pain` (the best such signal's pain, cut to 140), `url` and
-// `platform` of that signal.
+// paying or explicit money level), `pain` (the evidence signal's pain, shortened to 140), `url`
+// and `platform` of that signal, and `hot_list` (the evidence is a hot-list entry, a trend clue
+// rather than a user's words). The evidence is the theme's best signal that no earlier candidate
+// quotes, a post before a hot-list entry; when every one is quoted already, `pain`, `url` and
+// `platform` are empty.
 Json new_candidates(const Json& signals, size_t limit = 3);
 
 // At most six (theme, number of signals mentioning it), most frequent first.

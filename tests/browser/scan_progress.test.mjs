@@ -76,6 +76,12 @@ test("at desktop width the scan shows each source, the estimate and the live cou
   const notice = page.locator("[data-status]", { hasText: "扫描结束" });
   await notice.waitFor({ timeout: 60000 });
   await shot(page, "scan-ended-notice-desktop");
+  // 来源体检 says what the scan met: the failing source is no longer 未检查, nor 正常.
+  const health = await (await program.api("/api/health/sources")).json();
+  const row = (id) => health.sources.find((s) => s.id === id);
+  assert.equal(row("hn").state, "ok");
+  assert.equal(row("reddit").state, "malformed");
+  assert.match(row("reddit").detail, /^扫描时读不懂对方的回答（HTTP 404）/);
   await notice.getByRole("link", { name: "查看扫描结果" }).click();
   await page.locator('section[data-screen="scan"]:not([hidden])').waitFor();
   assert.deepEqual(page.errors, []);
