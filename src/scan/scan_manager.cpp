@@ -509,9 +509,8 @@ void ScanManager::record_source(const Run& run, size_t index, const Collected& g
   } else if (items == 0) {
     health.state = "empty";
     health.detail =
-        "扫描时有应答，但没有读出内容：可能此刻正好没有新内容，过几小时再扫；一直为空就到「来源体检"
-        "」"
-        "点「重新检查」";
+        "扫描时有应答，但没有读出内容：可能此刻正好没有新内容，过几小时再扫；"
+        "一直为空就到「来源体检」点「重新检查」";
   }
   update(run, [&] {
     SourceProgress& row = state_.progress[index];

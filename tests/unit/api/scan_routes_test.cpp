@@ -91,8 +91,7 @@ TEST_F(ScanRoutesTest, KeywordScanIsLoggedStoredConcludedAndReported) {
   EXPECT_LT(at("[1/2] 正在采集 Hacker News …"), at("  Hacker News：拿到 2 条，新增 2 条"));
   EXPECT_LT(at("  Hacker News：拿到 2 条，新增 2 条"), at("[2/2] 正在采集 Reddit 垂直社区 …"));
   EXPECT_LT(at("扫描结束：共新增 3 条信号（本次新增可在「扫描」页查看）"), at("正在生成扫描结论…"));
-  EXPECT_LT(at("扫描结论已生成（下方查看）"),
-            at("已自动生成报告（可在「报告」页打开/分享）"));
+  EXPECT_LT(at("扫描结论已生成（下方查看）"), at("已自动生成报告（可在「报告」页打开/分享）"));
   EXPECT_NE(at("已自动生成报告（可在「报告」页打开/分享）"), lines.end());
   EXPECT_FALSE(st["summary"].get<std::string>().empty());
 

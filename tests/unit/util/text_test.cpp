@@ -25,8 +25,8 @@ TEST(TextTest, ShortenEndsAtASentenceOrClauseAndNeverInsideAWord) {
        "每月对账要两天。…"},
       {"before the clause break, comma dropped", "每月对账要两天，想找工具来做这件事", 12,
        "每月对账要两天…"},
-      {"no break near the end: hard cut between ideographs", "每月对账要两天想找工具来做这件事",
-       8, "每月对账要两天…"},
+      {"no break near the end: hard cut between ideographs", "每月对账要两天想找工具来做这件事", 8,
+       "每月对账要两天…"},
       {"never inside a Latin word", "I reconcile invoices by hand", 15, "I reconcile…"},
       {"nor inside a number", "我们每月花 12000 元", 9, "我们每月花…"},
       {"a word longer than the room is cut after all", "Supercalifragilistic", 6, "Super…"},
@@ -103,8 +103,11 @@ TEST(TextTest, CleanAndTrimUseEveryUnicodeSpace) {
   EXPECT_EQ(trim("\u3000 x \u00A0 y\u00A0\n"), "x \u00A0 y");
   // Into a string that already holds text, which is replaced.
   const std::pair<const char*, const char*> trimmed[] = {
-      {" \t a b \r\n", "a b"}, {"\u3000 x \u00A0 y\u00A0\n", "x \u00A0 y"}, {" \xff x ", "\uFFFD x"},
-      {"\u3000 \t\n", ""},      {"", ""},
+      {" \t a b \r\n", "a b"},
+      {"\u3000 x \u00A0 y\u00A0\n", "x \u00A0 y"},
+      {" \xff x ", "\uFFFD x"},
+      {"\u3000 \t\n", ""},
+      {"", ""},
   };
   std::string out = "earlier text";
   for (const auto& [input, expected] : trimmed) {
