@@ -15,7 +15,7 @@ namespace fennix::report {
 // The text itself when it is valid UTF-8, else text::valid_utf8 of it.
 std::string valid_text(std::string s);
 
-// The bytes that `append_marked` hands to its writer: up to eight listed ones, and with
+// The bytes that `append_marked` hands to its writer: up to sixteen listed ones, and with
 // `controls` also every byte below 0x20.
 class Marks {
  public:
@@ -42,7 +42,7 @@ class Marks {
 
  private:
   std::array<bool, 256> set_{};
-  std::array<unsigned char, 8> listed_{};
+  std::array<unsigned char, 16> listed_{};
   size_t count_;
   bool controls_;
 };

@@ -14,13 +14,47 @@
 namespace fennix::report {
 namespace {
 
-// Appends s on one line: each CR LF, lone CR or LF becomes a space; in a table cell "|" also
-// becomes "\|".
-void append_line(std::string& out, std::string_view s, bool in_cell) {
-  static constexpr Marks kBreaks("\r\n"), kInCell("\r\n|");
-  append_marked(out, s, in_cell ? kInCell : kBreaks, [s](std::string& out, size_t i) {
-    if (s[i] == '|') {
-      out += "\\|";
+// Where a text begins: a character that would open a block there (heading, quote, list, rule,
+// setext underline) and the "." or ")" that make leading digits a numbered list are escaped.
+// Returns how much of s it wrote.
+size_t append_opening(std::string& out, std::string_view s) {
+  if (s.empty()) return 0;
+  if (std::string_view("#>-+=").find(s[0]) != std::string_view::npos) {
+    out += '\\';
+    out += s[0];
+    return 1;
+  }
+  size_t digits = 0;
+  while (digits < s.size() && digits < 10 && s[digits] >= '0' && s[digits] <= '9') ++digits;
+  if (digits == 0 || digits == s.size() || (s[digits] != '.' && s[digits] != ')')) return 0;
+  if (digits + 1 < s.size() && s[digits + 1] != ' ' && s[digits + 1] != '\t') return 0;
+  out.append(s.data(), digits);
+  out += '\\';
+  out += s[digits];
+  return digits + 1;
+}
+
+bool ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Appends outside text on one line as plain text: leading blanks are dropped, each CR LF, lone
+// CR or LF becomes a space, and every character that CommonMark reads as inline markup (and
+// "|", which ends a table cell) gets a backslash, so that no renderer makes markup, a link or
+// HTML of it.
+void append_line(std::string& out, std::string_view s) {
+  static constexpr Marks kMarkup("\r\n\\`*_[]<&~|");
+  size_t start = s.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return;
+  s.remove_prefix(start);
+  s.remove_prefix(append_opening(out, s));
+  append_marked(out, s, kMarkup, [s](std::string& out, size_t i) {
+    if (s[i] == '_' && i > 0 && i + 1 < s.size() && ascii_alnum(s[i - 1]) &&
+        ascii_alnum(s[i + 1])) {
+      out += '_';  // inside a word it never marks emphasis: L3_paying stays readable
+    } else if (s[i] != '\r' && s[i] != '\n') {
+      out += '\\';
+      out += s[i];
     } else if (s[i] == '\n' || i + 1 == s.size() || s[i + 1] != '\n') {
       out += ' ';
     }
@@ -50,10 +84,7 @@ void append_link(std::string& out, std::string_view label, std::string_view url)
   std::string_view target = text::trimmed(url, scratch);
   if (!is_web_link(target)) return;
   out += '[';
-  for (char c : one_line(label)) {
-    if (c == '[' || c == ']' || c == '\\') out += '\\';
-    out += c;
-  }
+  append_line(out, label);
   out += "](";
   append_link_target(out, target);
   out += ')';
@@ -64,7 +95,7 @@ void append_link(std::string& out, std::string_view label, std::string_view url)
 std::string one_line(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  append_line(out, s, false);
+  append_line(out, s);
   return out;
 }
 
@@ -107,10 +138,10 @@ class Doc {
   }
   // A table row: begin_row(), then its cells, then end_row().
   void begin_row() { open() += '|'; }
-  // A cell of data: kept on one line, its "|" escaped.
+  // A cell of outside text, as plain text on one line.
   void cell(std::string_view text) {
     out_ += ' ';
-    append_line(out_, text, true);
+    append_line(out_, text);
     out_ += " |";
   }
   // A cell already written as Markdown.
@@ -206,11 +237,12 @@ void first_three(Doc& doc, const ReportData& data) {
       if (!worth_doing(card)) continue;
       doc.heading(fmt::format("### {}. {}", ++n, line_of(card, "name_zh")));
       doc.add("- " + line_of(card, "one_liner_zh"));
-      doc.add(fmt::format("- 评分 {} / {} · {}", total_text(card), grade_label(text(card, "grade")),
-                          text(card, "verdict_label")));
+      doc.add(fmt::format("- 评分 {} / {} · {}", total_text(card),
+                          one_line(grade_label(text(card, "grade"))),
+                          line_of(card, "verdict_label")));
     }
   }
-  std::string note = text::trim(text(review, "portfolio_note_zh"));
+  std::string note = one_line(text(review, "portfolio_note_zh"));
   if (!note.empty()) {
     doc.heading("### 组合策略");
     doc.para(note);
@@ -259,7 +291,7 @@ void evidence(Doc& doc, const Json& card) {
     std::string where = is_web_link(url) ? "<" + link_target(url) + ">" : "";
     std::string id = line_of(item, "signal_id");
     if (!id.empty()) where += "（" + id + "）";
-    std::string quote = "- " + text::cut(line_of(item, "quote"), 160);
+    std::string quote = "- " + one_line(text::cut(text(item, "quote"), 160));
     if (where.empty()) {
       lines.push_back(quote);
     } else {
@@ -335,7 +367,7 @@ void scorecard(Doc& doc, const Json& card) {
   for (std::string_view key : scoring::SCORE_KEYS) {
     std::string score = text(scores, key);
     parts.push_back(
-        fmt::format("{} {}", scoring::SCORE_LABELS.at(key), score.empty() ? "-" : score));
+        fmt::format("{} {}", scoring::SCORE_LABELS.at(key), score.empty() ? "-" : one_line(score)));
   }
   doc.para("**评分明细**：" + text::join(parts, " · "));
   labelled(doc, "**裁决理由**：", line_of(card, "verdict_reason_zh"));
@@ -350,7 +382,7 @@ void details(Doc& doc, const ReportData& data, bool external) {
     ++n;
     if (!detailed(card)) continue;
     doc.heading(fmt::format("### {}. {}（{} 分 · {}）", n, line_of(card, "name_zh"),
-                            total_text(card), text(card, "verdict_label")));
+                            total_text(card), line_of(card, "verdict_label")));
     doc.para("**一句话**：" + line_of(card, "one_liner_zh"));
     doc.para("**目标用户**：" + line_of(card, "persona_zh"));
     doc.para("**痛点**：" + line_of(card, "pain_zh"));
@@ -466,12 +498,7 @@ void signal_library(Doc& doc, const ReportData& data) {
 
 }  // namespace
 
-std::string _md_cell(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_line(out, text, true);
-  return out;
-}
+std::string _md_cell(std::string_view text) { return one_line(text); }
 
 std::string build_markdown(const ReportData& data, bool external) {
   Doc doc(4096 + items(data.signals).size() * 400);

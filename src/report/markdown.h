@@ -13,12 +13,13 @@ namespace fennix::report {
 // conditions and the dropped list.
 std::string build_markdown(const ReportData& data, bool external);
 
-// A table cell: "|" becomes "\|", a line break a space.
-std::string _md_cell(std::string_view text);
-// Data written on one Markdown line must not start a new block: line breaks become spaces.
+// Text taken from outside (posts, cards, settings) is written as plain text: on one line, with
+// a backslash before every character that a CommonMark renderer would read as markup.
 std::string one_line(std::string_view s);
-// A Markdown link, or empty text for anything but an http(s) address. The label is kept on one
-// line with its brackets escaped, and characters that would end the target are percent-encoded.
+// The same for a table cell (where "|" must not end the cell).
+std::string _md_cell(std::string_view text);
+// A Markdown link, or empty text for anything but an http(s) address. The label is plain text
+// as above, and characters that would end the target are percent-encoded.
 std::string link(std::string_view label, std::string_view url);
 
 }  // namespace fennix::report

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commonmark.h"
 #include "report_fixture.h"
 #include "util/text.h"
 
@@ -116,6 +117,48 @@ TEST(MarkdownReport, LinksAreWebLinksOnly) {
   std::string md = build_markdown(data, false);
   EXPECT_FALSE(text::contains(md, "javascript:"));
   EXPECT_TRUE(text::contains(md, "[原帖](https://example.com/a%20%28b%29%7Cc)"));
+}
+
+size_t occurrences(const std::string& s, const std::string& part) {
+  return text::split(s, part).size() - 1;
+}
+
+// Scraped posts and model-written cards carrying markup: every renderer must show them as the
+// text they are.
+ReportData hostile_data() {
+  ReportData data = small_data();
+  Json& card = data.opps[0];
+  card["name_zh"] = "<img src=x onerror=alert(1)>";
+  card["one_liner_zh"] = "[点我](javascript:alert(1)) *强调* _下划_ `代码` ~~删除~~";
+  card["pain_zh"] = "<script>alert(1)</script> &amp; 1. 不是列表";
+  card["verdict_label"] = "**立刻做**";
+  card["evidence"][0]["quote"] = "# 不是标题 <b>粗</b>";
+  card["evidence"][1]["url"] = "javascript:alert(2)";
+  data.meta["exec_summary"] = Json::array({"- 不是列表", "> 不是引用", "    不是代码"});
+  data.signals[0]["pain"] = "![图](javascript:alert(3)) <a href=\"javascript:alert(4)\">x</a>";
+  data.signals[0]["url"] = "javascript:alert(5)";
+  data.signals[1]["persona"] = "*运营* | _店主_";
+  return data;
+}
+
+TEST(MarkdownReport, HostileTextRendersAsPlainTextInACommonMarkRenderer) {
+  std::string html = testing::render_commonmark(build_markdown(hostile_data(), false));
+  ASSERT_FALSE(html.empty());
+  for (const char* live : {"<img", "<script", "<b>", "<code>", "<del>", "<pre>",
+                           "href=\"javascript", "<ol>", "<h1>不是标题"}) {
+    EXPECT_FALSE(text::contains(html, live)) << live;
+  }
+  for (const char* shown : {"&lt;img src=x onerror=alert(1)&gt;",
+                            "[点我](javascript:alert(1)) *强调* _下划_ `代码` ~~删除~~",
+                            "&lt;script&gt;alert(1)&lt;/script&gt; &amp;amp; 1. 不是列表",
+                            "**立刻做**", "# 不是标题 &lt;b&gt;粗&lt;/b&gt;", "<li>- 不是列表</li>",
+                            "<li>&gt; 不是引用</li>", "<li>不是代码</li>", "*运营* | _店主_"}) {
+    EXPECT_TRUE(text::contains(html, shown)) << shown;
+  }
+  // The report's own markup stays: one title, emphasis only in the closing line, web links.
+  EXPECT_EQ(occurrences(html, "<h1>"), 1u);
+  EXPECT_EQ(occurrences(html, "<em>"), 1u);
+  EXPECT_EQ(occurrences(html, "<a href="), occurrences(html, "<a href=\"https://"));
 }
 
 TEST(MarkdownReport, TableCells) {
