@@ -74,6 +74,7 @@ void route_chat(Handler& h) {
     return;
   }
   try {
+    start_local_if_needed(h);
     Json search = h.app().store->get_search_config(h.visitor_token("local"));
     autoresearch::SearchConfig search_cfg{json::str(search, "provider"),
                                           json::str(search, "api_key"), is_visitor(h)};

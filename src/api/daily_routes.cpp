@@ -4,10 +4,12 @@
 #include <fstream>
 #include <set>
 
+#include "ai/ai_client.h"
 #include "analysis/assets.h"
 #include "analysis/interests.h"
 #include "analysis/quality.h"
 #include "api/handler.h"
+#include "api/model_routes.h"
 #include "app/fennix_app.h"
 #include "collect/ai_intel.h"
 #include "collect/autoresearch.h"
@@ -103,7 +105,7 @@ void route_daily(Handler& h) {
 
 void route_daily_deep(Handler& h) {
   FennixApp& app = h.app();
-  if (app.site_mode && !h.is_owner()) {
+  if (is_visitor(h) && !visitor_has_own_key(h)) {
     h._json({{"ok", false},
              {"error",
               "深度分析需要先在「设置 → AI 模型连接」填写你自己的 Key（不会使用站长的模型）。"}});
@@ -114,7 +116,11 @@ void route_daily_deep(Handler& h) {
              {"error", "本地模型调用失败：" + why},
              {"hint", "请确认 Ollama 已启动、模型已拉取，并设置了 FENNIX_LLM_BASE/MODEL。"}});
   };
-  if (!app.model) return failed("没有配置模型");
+  llm::ModelConfig cfg = caller_model(h);
+  llm::RuntimeScope scope(cfg);
+  start_local_if_needed(h);
+  ModelFn model = app.enabled_model();
+  if (!model) return failed("没有配置模型");
   Json settings = app.store->get_settings();
   Json day = daily::build_daily(*app.store, settings, app.daily_path.string());
   Json hot = hotspots::build_hot_brief(*app.store, settings);
@@ -152,7 +158,7 @@ void route_daily_deep(Handler& h) {
   for (size_t i = 0; i < results.size() && i < 10; ++i) sources.push_back(results[i]);
   std::string analysis;
   try {
-    analysis = app.model(prompt, 360);
+    analysis = model(prompt, 360);
   } catch (const std::exception& e) {
     return failed(e.what());
   }
@@ -163,8 +169,8 @@ void route_daily_deep(Handler& h) {
   h._json({{"ok", true},
            {"analysis", analysis},
            {"sources", sources},
-           {"provider", app.setting("llm_base").empty() ? "local" : "custom"},
-           {"model", app.setting("llm_model")},
+           {"provider", cfg.provider},
+           {"model", llm::model_in_use(cfg)},
            {"hot_count", hot_count}});
 }
 
@@ -202,9 +208,12 @@ void route_intel_analyze(Handler& h) {
   Json settings = app.store->get_settings();
   Json brief =
       intel::build_brief(*app.store, settings, posted_modules(body), json::str(body, "extra"));
-  std::string analysis = intel::ai_analysis(app.model, brief).value_or("");
-  if (analysis.empty() && app.model)
-    analysis = model_intel_analysis(app.model, *app.store, settings, brief);
+  // The analysis model of the settings is the owner's; a site visitor has only their own.
+  std::string analysis =
+      intel::ai_analysis(is_visitor(h) ? ModelFn() : ai::model_fn(settings), brief).value_or("");
+  llm::RuntimeScope scope(caller_model(h));
+  if (ModelFn model = app.enabled_model(); analysis.empty() && model)
+    analysis = model_intel_analysis(model, *app.store, settings, brief);
   if (analysis.empty()) {
     try {
       analysis = intel::local_analysis(brief);
@@ -249,9 +258,10 @@ void route_intel_ai_refresh(Handler& h) {
 
 void route_opps_refresh(Handler& h) {
   FennixApp& app = h.app();
+  llm::RuntimeScope scope(caller_model(h));
   try {
     Json cards = oppsgen::generate(*app.store, app.store->get_settings(), 6, true,
-                                   h.method() == "POST" ? app.model : ModelFn());
+                                   h.method() == "POST" ? app.enabled_model() : ModelFn());
     h._json({{"ok", true}, {"cards", cards}, {"count", cards.size()}});
   } catch (const std::exception& e) {
     h._error(e.what(), 500);

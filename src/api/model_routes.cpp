@@ -43,13 +43,6 @@ bool is_visitor_base_allowed(const std::string& base) {
   return net::host_is_public(host).value_or(true);
 }
 
-// A local model that is not running gets one start attempt before the call; its result shows
-// up as the call's failure.
-void start_local_if_needed(Handler& h) {
-  llm::ModelConfig cfg = llm::active();
-  if (cfg.provider == "local" && !cfg.public_only) h.app()._ensure_local_llm();
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return std::round(s * 10) / 10;
@@ -68,10 +61,6 @@ int analyze_limit(const Json& body) {
   }
   if (std::isnan(n)) n = kDefault;
   return static_cast<int>(std::clamp(n, double(kMin), double(kMax)));
-}
-
-bool visitor_has_own_key(Handler& h) {
-  return !text::trim(json::str(h.app().user_llm_get(h.visitor_token("")), "key")).empty();
 }
 
 std::string redteam_prompt(const Json& card) {
@@ -109,6 +98,15 @@ std::string redteam_fallback(const Json& card) {
 }
 
 }  // namespace
+
+void start_local_if_needed(Handler& h) {
+  llm::ModelConfig cfg = llm::active();
+  if (cfg.provider == "local" && !cfg.public_only) h.app()._ensure_local_llm();
+}
+
+bool visitor_has_own_key(Handler& h) {
+  return !text::trim(json::str(h.app().user_llm_get(h.visitor_token("")), "key")).empty();
+}
 
 bool is_visitor(Handler& h) { return h.app().site_mode && !h.is_owner(); }
 

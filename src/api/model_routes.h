@@ -13,6 +13,11 @@ class Handler;
 llm::ModelConfig caller_model(Handler& h);
 // The caller is a site visitor who is not the owner.
 bool is_visitor(Handler& h);
+// The visitor has saved a key of their own model.
+bool visitor_has_own_key(Handler& h);
+// A local model that is not running gets one start attempt before the call; its result shows
+// up as the call's failure.
+void start_local_if_needed(Handler& h);
 
 void route_llm_config(Handler& h);
 void route_llm_config_save(Handler& h);

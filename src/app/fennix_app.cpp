@@ -172,7 +172,7 @@ bool FennixApp::rebuild_ai_intel() {
   if (!ai_intel_running_.compare_exchange_strong(idle, true)) return false;
   if (ai_intel_thread_.joinable()) ai_intel_thread_.join();
   ai_intel_thread_ = std::thread([this] {
-    ai_intel::build_async(*store, model);
+    ai_intel::build_async(*store, enabled_model());
     ai_intel_running_ = false;
   });
   return true;

@@ -139,6 +139,9 @@ class FennixApp {
   llm::ModelConfig llm_config_for(const std::string& token, bool owner = false) const;
   bool _local_llm_online() const;
   bool _ensure_local_llm();
+  // `model` when the configuration in force on the calling thread is set up (llm::enabled),
+  // else an empty function: an address without its key gets none of the user's data.
+  ModelFn enabled_model() const;
 
   // The cards the first screen and the reports list: the live cards while any exist, else
   // every stored card.

@@ -36,4 +36,6 @@ bool FennixApp::_local_llm_online() const { return services::LocalModel::online(
 
 bool FennixApp::_ensure_local_llm() { return local_model->ensure(); }
 
+ModelFn FennixApp::enabled_model() const { return llm::enabled() ? model : ModelFn(); }
+
 }  // namespace fennix

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "ai/llm.h"
 #include "analysis/templates.h"
 #include "app/fennix_app.h"
 #include "collect/collectors.h"
@@ -72,7 +71,7 @@ std::vector<Step> refresh_steps(FennixApp& app) {
        }},
       {"机会卡", daily_work([&app] {
          oppsgen::generate(*app.store, app.store->get_settings(), kLiveCards, true,
-                           llm::enabled() ? app.model : ModelFn());
+                           app.enabled_model());
        })},
       {"今日结论", daily_work([&app] {
          daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(), true);

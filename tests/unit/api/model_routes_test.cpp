@@ -4,26 +4,34 @@
 #include <stdlib.h>
 
 #include "ai/llm.h"
+#include "collect/ai_intel.h"
 #include "store/connection.h"
 #include "support/endpoints_override.h"
 #include "support/fake_openai.h"
+#include "support/fake_upstream.h"
 #include "support/handler_harness.h"
+#include "support/manual_clock.h"
+#include "support/program.h"
 #include "support/public_stand_in.h"
 #include "support/temp_dir.h"
+#include "unit/scan/fake_sources.h"
 #include "util/text.h"
 
 namespace fennix::api {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::EndpointsOverride;
 using testing::FakeOpenAI;
+using testing::FakeUpstream;
 
 // Set before the application exists: the connection file and the key file live here.
 struct ModelEnvironment {
   ModelEnvironment() {
     setenv("LOCALAPPDATA", (dir.path() / "local").c_str(), 1);
     setenv("FENNIX_KEY_FILE", (dir.path() / "secret.key").c_str(), 1);
-    setenv("FENNIX_LLAMA_DIR", (dir.path() / "no-launcher").c_str(), 1);
+    // Empty unless a test puts a launcher stand-in there.
+    setenv("FENNIX_LLAMA_DIR", (dir.path() / "launcher").c_str(), 1);
     for (const char* var : {"FENNIX_LLM_BASE", "FENNIX_LLM_MODEL", "FENNIX_LLM_KEY"}) unsetenv(var);
   }
   testing::TempDir dir;
@@ -39,7 +47,23 @@ class ModelRoutesTest : public ModelEnvironment, public HandlerTest {
     return call("POST", path, headers, body.dump());
   }
   Json config_file() { return json::read_file(llm::config_path().string()).value_or(Json()); }
+  // A connection with an address but no key: configured, not set up.
+  void unfinished_connection(const FakeOpenAI& model) {
+    json::write_file(llm::config_path().string(),
+                     {{"base", model.base()}, {"provider", "openai-compatible"}});
+  }
+
+  FakeUpstream outside_;  // every outside service: hot lists, feeds, web search
+  EndpointsOverride endpoints_ = EndpointsOverride::all(outside_.base());
 };
+
+// What the launcher stand-in wrote once `n` starts are recorded (or after five seconds).
+std::string starts_after(const fs::path& launcher_dir, size_t n) {
+  fs::path log = launcher_dir / "starts.txt";
+  for (int i = 0; i < 500 && testing::read_file(log).size() < n * 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return testing::read_file(log);
+}
 
 TEST_F(ModelRoutesTest, ThePublicConfigurationFromFileEnvironmentAndDefaults) {
   const struct {
@@ -198,6 +222,51 @@ TEST_F(ModelRoutesTest, APurchaseQuestionIsRecorded) {
   EXPECT_EQ(intents[0]["source"], "app");
 }
 
+TEST_F(ModelRoutesTest, TheIntelAnalysisAsksTheAnalysisModelAndNothingWithoutOne) {
+  FakeOpenAI analysis, connection;
+  analysis.reply("分析模型写的情报分析");
+  unfinished_connection(connection);
+  set({{"llm_base", analysis.base()}, {"llm_model", "m"}});
+  EXPECT_EQ(post("/api/intel/analyze", Json::object()).json()["analysis"], "分析模型写的情报分析");
+  ASSERT_EQ(analysis.chats().size(), 1u);
+  EXPECT_EQ(analysis.chats()[0].json()["model"], "m");
+  EXPECT_TRUE(analysis.chats()[0].json()["messages"][0]["content"].get<std::string>().starts_with(
+      "下面是Fennix按用户兴趣模块整理出的真实信号（JSON）"));
+
+  set({{"llm_base", ""}});
+  std::string local = post("/api/intel/analyze", Json::object()).json()["analysis"];
+  EXPECT_TRUE(local.starts_with("## 深度分析（本地生成，基于本轮情报）")) << local;
+  EXPECT_EQ(analysis.chats().size(), 1u);
+  EXPECT_TRUE(connection.chats().empty());
+}
+
+TEST_F(ModelRoutesTest, AModelThatIsNotSetUpIsSentNothing) {
+  FakeOpenAI connection;
+  connection.reply("不该到这里");
+  unfinished_connection(connection);
+  EXPECT_EQ(post("/api/opps/refresh", Json::object()).json()["ok"], true);
+  EXPECT_EQ(post("/api/intel/analyze", Json::object()).json()["ok"], true);
+  Json deep = call("GET", "/api/daily/deep").json();
+  EXPECT_EQ(deep["ok"], false);
+  EXPECT_EQ(deep["error"], "本地模型调用失败：没有配置模型");
+  ASSERT_TRUE(app_.rebuild_ai_intel());
+  EXPECT_TRUE(testing::eventually([&] { return ai_intel::stale_cached(*app_.store).has_value(); }));
+  EXPECT_TRUE(connection.chats().empty());
+}
+
+TEST_F(ModelRoutesTest, TheAssistantAndTheDeepAnalysisStartTheLocalModel) {
+  testing::ManualClock clock;  // the launcher's polls pass at once
+  const fs::path launcher_dir = dir.path() / "launcher";
+  dir.write("launcher/启动本地AI.sh", "echo started >> starts.txt\n");
+  json::write_file(llm::config_path().string(),
+                   {{"base", "http://127.0.0.1:" + std::to_string(testing::free_port()) + "/v1"}});
+  EXPECT_EQ(post("/api/chat", {{"question", "对账工具有人付费吗"}}).json()["ok"], true);
+  EXPECT_EQ(starts_after(launcher_dir, 1), "started\n");
+  clock.advance(60);  // one attempt a minute
+  call("GET", "/api/daily/deep");
+  EXPECT_EQ(starts_after(launcher_dir, 2), "started\nstarted\n");
+}
+
 class SiteModelRoutesTest : public ModelRoutesTest {
  protected:
   SiteModelRoutesTest() : ModelRoutesTest(true) {}
@@ -287,6 +356,24 @@ TEST_F(SiteModelRoutesTest, AVisitorsResearchReadsNoPageOnThisMachineNorBehindAR
   EXPECT_EQ(intranet.count("/secret"), 0u);
   std::string prompt = model.chats().at(0).json()["messages"][0]["content"];
   EXPECT_EQ(prompt.find("内网机密"), std::string::npos);
+}
+
+TEST_F(SiteModelRoutesTest, AVisitorWithAnOwnKeyGetsTheDeepAnalysisOfTheirOwnModel) {
+  FakeOpenAI model;
+  model.reply("访客自己的模型写的深度分析");
+  testing::PublicStandIn public_model(model.upstream());
+  const std::string a(32, 'a'), b(32, 'b');
+  app_.store->save_user_llm(a, model.base(), "visitor-model", "sk-visitor");
+  EXPECT_EQ(call("GET", "/api/daily/deep", visitor(b)).json()["error"],
+            "深度分析需要先在「设置 → AI 模型连接」填写你自己的 Key（不会使用站长的模型）。");
+  EXPECT_TRUE(model.chats().empty());
+
+  Json deep = call("GET", "/api/daily/deep", visitor(a)).json();
+  EXPECT_EQ(deep["ok"], true) << deep;
+  EXPECT_EQ(deep["analysis"], "访客自己的模型写的深度分析");
+  EXPECT_EQ(deep["model"], "visitor-model");
+  ASSERT_EQ(model.chats().size(), 1u);
+  EXPECT_EQ(model.chats()[0].header("Authorization"), "Bearer sk-visitor");
 }
 
 }  // namespace
