@@ -153,9 +153,8 @@ FennixApp::~FennixApp() {
 
 void FennixApp::start_daily_refresh() {
   if (!services_)
-    services_ = std::make_unique<services::BackgroundServices>(app::refresh_steps(*this), [this] {
-      if (!services::LocalModel::online()) local_model->ensure_in_background();
-    });
+    services_ = std::make_unique<services::BackgroundServices>(app::refresh_steps(*this),
+                                                               [this] { local_model->watch(); });
 }
 
 Json FennixApp::listed_cards() const {

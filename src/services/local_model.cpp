@@ -72,10 +72,10 @@ LocalModel::~LocalModel() {
   if (background_.joinable()) background_.join();
 }
 
-bool LocalModel::online() {
+bool LocalModel::online(double timeout) {
   llm::ModelConfig cfg = llm::active();
   if (cfg.provider != "local") return true;
-  return llm::list_models(cfg).has_value();
+  return llm::list_models(cfg, timeout).has_value();
 }
 
 bool LocalModel::ensure() {
@@ -119,8 +119,18 @@ bool LocalModel::wait_until_online() {
 
 void LocalModel::ensure_in_background() {
   std::lock_guard lock(thread_lock_);
-  if (stopping_ || background_.joinable()) return;
-  background_ = std::thread([this] { ensure(); });
+  if (stopping_ || background_running_) return;
+  if (background_.joinable()) background_.join();  // the last attempt has ended
+  background_running_ = true;
+  background_ = std::thread([this] {
+    ensure();
+    background_running_ = false;
+  });
+}
+
+void LocalModel::watch() {
+  constexpr double kWatchProbeSeconds = 2.0;
+  if (!online(kWatchProbeSeconds)) ensure_in_background();
 }
 
 }  // namespace fennix::services

@@ -38,12 +38,15 @@ class LocalModel {
   LocalModel& operator=(const LocalModel&) = delete;
 
   // True when the active configuration is not local (remote services are not probed) or its
-  // /models answers 200 within 3 s.
-  static bool online();
+  // /models answers 200 within `timeout` seconds.
+  static bool online(double timeout = 3.0);
   // Online, or started and came up within the polls; false otherwise (never throws).
   bool ensure();
   // One `ensure` on a thread of this object's own; a second call while it runs does nothing.
   void ensure_in_background();
+  // One round of the watcher: a local model whose /models does not answer within 2 s gets a
+  // start attempt in the background.
+  void watch();
 
  private:
   bool attempt();
@@ -56,7 +59,8 @@ class LocalModel {
   double next_attempt_ = 0;  // monotonic seconds; guarded by start_lock_
   std::atomic<bool> stopping_{false};
   std::mutex thread_lock_;
-  std::thread background_;
+  std::thread background_;  // guarded by thread_lock_
+  std::atomic<bool> background_running_{false};
 };
 
 }  // namespace fennix::services

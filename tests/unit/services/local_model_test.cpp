@@ -62,6 +62,20 @@ TEST_F(LocalModelTest, TheLauncherStartsOncePerMinuteInItsOwnFolderWithNothingIn
   EXPECT_EQ(testing::read_file(launcher_dir_ / "fd.txt"), "");
 }
 
+TEST_F(LocalModelTest, TheWatcherStartsTheModelAgainOnALaterRound) {
+  fs::create_directories(tmp_.path() / "data");
+  LocalModel local(tmp_.path() / "data", {launcher_dir_}, {3, 2.0, 60.0});
+  local.watch();
+  EXPECT_EQ(wait_for(launcher_dir_ / "starts.txt"), "started\n");
+  clock_.advance(60);
+  // The first attempt's polls end on their own; the next rounds find it over.
+  for (int i = 0; i < 500 && testing::read_file(launcher_dir_ / "starts.txt").size() < 16; ++i) {
+    local.watch();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::read_file(launcher_dir_ / "starts.txt"), "started\nstarted\n");
+}
+
 TEST_F(LocalModelTest, AnotherProcessHoldingTheStartLockKeepsTheLauncherFromStarting) {
   fs::create_directories(tmp_.path() / "data");
   int fd = ::open((tmp_.path() / "data" / "llama-start.lock").c_str(), O_RDWR | O_CREAT, 0600);
