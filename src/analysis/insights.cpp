@@ -586,7 +586,7 @@ std::optional<std::string> ai_conclusion(const ModelFn& model, const Json& signa
                        {"pain", pain},
                        {"quote", text::cut(json::str(s, "quote"), 160)},
                        {"money", json::str(s, "money_level")},
-                       {"score", json::member(s, "score")},
+                       {"score", score_of(s)},
                        {"url", json::str(s, "url")}});
   }
   std::string scan_mode = mode == "keyword" ? "关键词扫描，关键词=" + text::join(keywords, ",")

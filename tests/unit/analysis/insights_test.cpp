@@ -319,5 +319,23 @@ TEST(BuildConclusion, UsesTheModelAnswerAndFallsBackToTheRules) {
   }
 }
 
+TEST(AiConclusion, TheModelIsSentEachSignalsScore) {
+  Json signals = {{{"id", "a"}, {"pain_zh", "对账"}, {"signal_score", 71}},
+                  {{"id", "b"}, {"pain", "invoices"}, {"signal_score", 40}}};
+  std::string prompt;
+  ModelFn model = [&](const std::string& p, int) {
+    prompt = p;
+    return std::string("结论");
+  };
+  EXPECT_EQ(ai_conclusion(model, signals, "auto", {}, "最近 7 天"), "结论");
+  size_t data = prompt.find("信号数据：");
+  ASSERT_NE(data, std::string::npos);
+  Json sent = Json::parse(prompt.substr(data + std::string("信号数据：").size()));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["score"], 71);
+  EXPECT_EQ(sent[1]["score"], 40);
+  EXPECT_EQ(sent[1]["pain"], "invoices");
+}
+
 }  // namespace
 }  // namespace fennix::insights
