@@ -55,8 +55,8 @@ std::optional<long long> matching_step(std::string_view secret, std::string_view
 }
 
 std::string otpauth_address(std::string_view username, std::string_view secret) {
-  return fmt::format("otpauth://totp/{}?secret={}&issuer=Tolvane&digits=6&period=30", username,
-                     secret);
+  return fmt::format("otpauth://totp/Tolvane:{}?secret={}&issuer=Tolvane&digits=6&period=30",
+                     text::url_encode(username), secret);
 }
 
 }  // namespace fennix::site::totp

@@ -19,7 +19,8 @@ std::string code(std::string_view secret, std::time_t time);
 // are ignored), compared in constant time; nothing when none does.
 std::optional<long long> matching_step(std::string_view secret, std::string_view typed,
                                        std::time_t now);
-// The address an authenticator app reads from a QR code.
+// The address an authenticator app reads from a QR code; its label is "Tolvane:" and the
+// percent-encoded user name, as the apps show it.
 std::string otpauth_address(std::string_view username, std::string_view secret);
 
 }  // namespace fennix::site::totp

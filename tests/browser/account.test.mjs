@@ -81,7 +81,7 @@ test("an account from registration to deletion, with two-step login and recovery
   const secret = (await laptop.locator("[data-secret]").textContent()).trim();
   assert.match(secret, /^[A-Z2-7]{32}$/);
   assert.equal(await laptop.locator("[data-otpauth]").textContent(),
-    `otpauth://totp/${NAME}?secret=${secret}&issuer=Tolvane&digits=6&period=30`);
+    `otpauth://totp/Tolvane:${encodeURIComponent(NAME)}?secret=${secret}&issuer=Tolvane&digits=6&period=30`);
   await laptop.locator("[data-qr]:not([hidden])").waitFor();
   assert.ok(await laptop.locator("[data-qr]").evaluate((img) => img.naturalWidth > 100));
   await laptop.locator("[data-qr]").scrollIntoViewIfNeeded();

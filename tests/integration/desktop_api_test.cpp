@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <zbar.h>
 
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -42,6 +43,20 @@ std::string decode_qr(const std::string& png) {
   zbar::Image image(w, h, "Y800", gray.data(), gray.size());
   if (scanner.scan(image) <= 0) return "";
   return image.symbol_begin()->get_data();
+}
+
+// What Debian's zbarimg reads from the PNG.
+std::string zbarimg_text(const std::string& png) {
+  TempDir tmp;
+  fs::path file = tmp.write("qr.png", png);
+  std::string command = std::string(FENNIX_ZBARIMG) + " --raw -q '" + file.string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "";
+  std::string out;
+  char buffer[512];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return text::trim(out);
 }
 
 class DesktopApi : public ::testing::Test {
@@ -191,11 +206,15 @@ TEST_F(DesktopApi, QrOfAnyTextIsCachedAndNeedsData) {
   Reply missing = get("/api/qr");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.body["error"], "缺少 data");
-  Reply r = get("/api/qr?data=" + text::url_encode("https://example.com/卡片"));
-  ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.type, "image/png");
-  EXPECT_EQ(r.cache, "public, max-age=3600");
-  EXPECT_EQ(decode_qr(r.raw), "https://example.com/卡片");
+  for (const char* data : {"https://example.com/卡片", "李四", "plain ascii"}) {
+    SCOPED_TRACE(data);
+    Reply r = get("/api/qr?data=" + text::url_encode(data));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.type, "image/png");
+    EXPECT_EQ(r.cache, "public, max-age=3600");
+    EXPECT_EQ(decode_qr(r.raw), data);
+    EXPECT_EQ(zbarimg_text(r.raw), data);
+  }
 }
 
 TEST_F(DesktopApi, SearchConfigKeepsTheKeyProtectedAndShowsOnlyItsTail) {

@@ -40,8 +40,9 @@ TEST(Totp, AcceptsOneStepEitherSideAndReadsTypedSpaces) {
   std::string secret = totp::new_secret();
   EXPECT_EQ(secret.size(), 32u);
   EXPECT_EQ(hash::base32_decode(secret)->size(), 20u);
-  EXPECT_EQ(totp::otpauth_address("张三_01", "ABC"),
-            "otpauth://totp/张三_01?secret=ABC&issuer=Tolvane&digits=6&period=30");
+  EXPECT_EQ(totp::otpauth_address("张三_01 a", "ABC"),
+            "otpauth://totp/Tolvane:%E5%BC%A0%E4%B8%89_01%20a?secret=ABC&issuer=Tolvane&digits=6&"
+            "period=30");
 }
 
 TEST(LoginLock, FiveFailuresLockForTenMinutesThenCountingStartsAgain) {
