@@ -103,14 +103,20 @@
     $('#login-name').focus();
   }
 
+  // The image is made only once there is a code to show: an <img> without an address is not
+  // valid HTML.
   function showQr() {
-    var img = $('[data-qr]');
     var missing = $('[data-qr-missing]');
-    img.hidden = true;
     missing.hidden = true;
+    var img = new Image(232, 232);
+    img.className = 'qr';
+    img.setAttribute('data-qr', '');
+    img.alt = '两步验证二维码：用验证器 App 扫描';
+    img.hidden = true;
     img.onload = function () { img.hidden = false; };
     img.onerror = function () { missing.hidden = false; };
     img.src = '/api/account/2fa/qr?t=' + Date.now();
+    $('[data-qr-box]').replaceChildren(img);
   }
 
   var SUBMITS = {

@@ -422,9 +422,13 @@ void Handler::_serve_404_page() {
 }
 
 std::string Handler::_base_address() const {
+  if (!app_.site_address.empty()) return app_.site_address;
   std::string host = request().header("Host");
   if (!net::is_host_header(host)) host = "127.0.0.1:" + std::to_string(app_.port.load());
-  return "http://" + host;
+  // Only a proxy on this machine is believed about the scheme the visitor used.
+  bool https =
+      _client_is_local() && text::ascii_lower(request().header("X-Forwarded-Proto")) == "https";
+  return (https ? "https://" : "http://") + host;
 }
 
 void Handler::_site_shortcut() {

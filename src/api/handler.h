@@ -79,8 +79,10 @@ class Handler {
   bool _client_is_local() const;
   void _serve_site(std::string_view name);
   void _serve_404_page();
-  // "http://" and the request's Host header when it is a valid host[:port], else the bound
-  // address (127.0.0.1 and the server's port); never anything a visitor could turn into markup.
+  // The configured site address; else the scheme ("https" when a proxy on this machine says
+  // X-Forwarded-Proto https) and the request's Host header when it is a valid host[:port], or
+  // the bound address (127.0.0.1 and the server's port); never anything a visitor could turn
+  // into markup.
   std::string _base_address() const;
   void _site_shortcut();
 

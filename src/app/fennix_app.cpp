@@ -22,7 +22,9 @@
 #include "services/source_health.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/hash.h"
+#include "util/net_address.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
@@ -33,6 +35,19 @@ namespace {
 std::string make_owner_key() {
   if (const char* key = std::getenv("FENNIX_OWNER_KEY"); key && *key) return key;
   return "owner-" + hash::random_hex(10);
+}
+
+// FENNIX_SITE_URL as "http(s)://host[:port]" without a trailing "/"; anything else (a path,
+// markup) is ignored with a note, since the address goes into pages and crawler files.
+std::string site_address_from_env() {
+  const char* value = std::getenv("FENNIX_SITE_URL");
+  std::string url = value ? text::trim(value) : "";
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (url.empty()) return "";
+  for (std::string_view scheme : {"https://", "http://"})
+    if (url.rfind(scheme, 0) == 0 && net::is_host_header(url.substr(scheme.size()))) return url;
+  say("FENNIX_SITE_URL 不是 https://域名[:端口] 的形式，已忽略：" + url);
+  return "";
 }
 
 // Copies the shipped site folder over the editable one in the data directory, keeping files
@@ -124,6 +139,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   seeded = store->seed_if_empty(seed_dir.string());
   scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();
+  if (site_mode) site_address = site_address_from_env();
   prices = std::make_unique<PriceLookup>();
   model = [](const std::string& prompt, int timeout) { return llm::generate(prompt, timeout); };
   local_model = std::make_unique<services::LocalModel>(

@@ -67,6 +67,9 @@ class FennixApp {
   bool seeded = false;
   std::unique_ptr<ScanManager> scan;  // declared after the store: it is destroyed first
   std::string owner_key;
+  // The site's public address from FENNIX_SITE_URL ("https://example.com"), empty when unset;
+  // crawler files and links name it instead of the request's host.
+  std::string site_address;
   std::unique_ptr<PriceLookup> prices;  // the price leads of cards, kept for six hours
   // The language model for background work and routes: `llm::generate` with the configuration
   // in force on the calling thread.

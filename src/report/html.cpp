@@ -159,7 +159,7 @@ void conclusions(std::string& out, const ReportData& data, bool external) {
   if (!summary.empty()) out += "<div class='card'>" + list(summary) + "</div>";
   const Json& flags = items(json::member(data.meta, "review"), "red_flags");
   if (!external && !flags.empty()) {
-    out += "<div class='card'><h4 style='color:var(--amber)'>⚠ 红队警告</h4>" +
+    out += "<div class='card'><h3 style='color:var(--amber)'>⚠ 红队警告</h3>" +
            list(flags, "ul", 8) + "</div>";
   }
 }
@@ -175,7 +175,7 @@ void first_three(std::string& out, const ReportData& data) {
         ++n, esc(entry, "name_zh"), esc(entry, "why_zh"), esc(entry, "first_step_zh"));
   }
   std::string note = text::trim(text(review, "portfolio_note_zh"));
-  if (!note.empty()) out += "<div class='card'><h4>组合策略</h4><p>" + _esc(note) + "</p></div>";
+  if (!note.empty()) out += "<div class='card'><h3>组合策略</h3><p>" + _esc(note) + "</p></div>";
 }
 
 void ranking(std::string& out, const ReportData& data, bool external) {

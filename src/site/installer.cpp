@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "api/handler.h"
+#include "site/site_files.h"
 #include "start/launcher.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -40,11 +41,6 @@ std::vector<fs::path> candidates() {
       out.push_back(p);
   }
   return out;
-}
-
-std::time_t to_time_t(fs::file_time_type t) {
-  auto system = std::chrono::file_clock::to_sys(t);
-  return std::chrono::system_clock::to_time_t(system);
 }
 
 }  // namespace

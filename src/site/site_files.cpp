@@ -57,9 +57,23 @@ std::vector<Article> read_articles(const FennixApp& app, size_t limit) {
     auto html = read_file(file);
     if (!html) continue;
     std::string slug = file.stem().string();
-    out.push_back({slug, page_title(*html, slug), page_description(*html)});
+    out.push_back({slug, page_title(*html, slug), page_description(*html),
+                   to_time_t(fs::last_write_time(file, ec))});
   }
   return out;
+}
+
+std::time_t to_time_t(fs::file_time_type t) {
+  return std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(t));
+}
+
+std::optional<std::time_t> site_file_time(const FennixApp& app, std::string_view name) {
+  auto path = app.site_file(name);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  auto time = fs::last_write_time(*path, ec);
+  if (ec) return std::nullopt;
+  return to_time_t(time);
 }
 
 std::optional<Json> problem_items(const FennixApp& app) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,57 @@ inline constexpr std::array<std::string_view, 16> ARTICLE_SLUGS{
     "invoice-ops",         "seller-refunds",      "saas-replacement", "consulting-reports",
     "etsy-maker-ops",      "ai-media-costs",      "tax-expense",      "enterprise-migration"};
 
+// Paths answered with a page file of the site folder as stored.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 47> PAGE_FILES{{
+    {"/", "landing.html"},
+    {"/index.html", "landing.html"},
+    {"/compare", "compare.html"},
+    {"/stories", "stories.html"},
+    {"/dev", "dev.html"},
+    {"/dev-stats", "dev-stats.html"},
+    {"/account", "account.html"},
+    {"/guide", "guide.html"},
+    {"/terms", "legal.html"},
+    {"/privacy", "legal.html"},
+    {"/card", "sample.html"},
+    {"/card/", "sample.html"},
+    {"/check", "check.html"},
+    {"/method", "method.html"},
+    {"/status", "status.html"},
+    {"/changelog", "changelog.html"},
+    {"/en", "en.html"},
+    {"/en/fennix", "en-fennix.html"},
+    {"/en/check", "en-check.html"},
+    {"/pages", "pages.html"},
+    {"/single", "single.html"},
+    {"/en/faq", "en-faq.html"},
+    {"/industries", "industries.html"},
+    {"/about", "about.html"},
+    {"/contact", "contact.html"},
+    {"/cases", "cases.html"},
+    {"/en/download", "en-download.html"},
+    {"/releases", "releases.html"},
+    {"/eula", "eula.html"},
+    {"/download", "download.html"},
+    {"/search", "search.html"},
+    {"/try", "try.html"},
+    {"/search-index.json", "search-index.json"},
+    {"/security", "security.html"},
+    {"/lab", "lab.html"},
+    {"/tools", "tools.html"},
+    {"/vs", "vs.html"},
+    {"/roadmap", "roadmap.html"},
+    {"/log", "log.html"},
+    {"/docs/api", "docs-api.html"},
+    {"/fit", "fit.html"},
+    {"/brief", "brief.html"},
+    {"/problems", "problems.html"},
+    {"/faq", "faq.html"},
+    {"/ai", "ai.html"},
+    {"/manifest.webmanifest", "manifest.webmanifest"},
+    {"/sw.js", "sw.js"},
+}};
+
 // A file of the site folder as text; nothing when it is missing, outside the folder or
 // unreadable.
 std::optional<std::string> read_site_text(const FennixApp& app, std::string_view name);
@@ -35,12 +88,17 @@ struct Article {
   std::string slug;  // the file's base name
   std::string title;
   std::string description;
+  std::time_t modified = 0;
 };
 
 // The first `limit` files stories/*.html in name order with their title (the <title> text
 // without " · Tolvane", else the slug) and meta description, both as plain text. Unreadable
 // files are skipped; no folder gives none.
 std::vector<Article> read_articles(const FennixApp& app, size_t limit = SIZE_MAX);
+
+// When a file of the site folder was last changed; nothing when it is missing.
+std::optional<std::time_t> site_file_time(const FennixApp& app, std::string_view name);
+std::time_t to_time_t(std::filesystem::file_time_type t);
 
 // The `items` of problems/manifest.json (objects only); nothing when the manifest is missing
 // or unreadable.

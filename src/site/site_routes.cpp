@@ -31,57 +31,6 @@ struct SiteState {
   InstallerDownload installer;
 };
 
-// Paths answered with a page file of the site folder as stored.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 47> kPages{{
-    {"/", "landing.html"},
-    {"/index.html", "landing.html"},
-    {"/compare", "compare.html"},
-    {"/stories", "stories.html"},
-    {"/dev", "dev.html"},
-    {"/dev-stats", "dev-stats.html"},
-    {"/account", "account.html"},
-    {"/guide", "guide.html"},
-    {"/terms", "legal.html"},
-    {"/privacy", "legal.html"},
-    {"/card", "sample.html"},
-    {"/card/", "sample.html"},
-    {"/check", "check.html"},
-    {"/method", "method.html"},
-    {"/status", "status.html"},
-    {"/changelog", "changelog.html"},
-    {"/en", "en.html"},
-    {"/en/fennix", "en-fennix.html"},
-    {"/en/check", "en-check.html"},
-    {"/pages", "pages.html"},
-    {"/single", "single.html"},
-    {"/en/faq", "en-faq.html"},
-    {"/industries", "industries.html"},
-    {"/about", "about.html"},
-    {"/contact", "contact.html"},
-    {"/cases", "cases.html"},
-    {"/en/download", "en-download.html"},
-    {"/releases", "releases.html"},
-    {"/eula", "eula.html"},
-    {"/download", "download.html"},
-    {"/search", "search.html"},
-    {"/try", "try.html"},
-    {"/search-index.json", "search-index.json"},
-    {"/security", "security.html"},
-    {"/lab", "lab.html"},
-    {"/tools", "tools.html"},
-    {"/vs", "vs.html"},
-    {"/roadmap", "roadmap.html"},
-    {"/log", "log.html"},
-    {"/docs/api", "docs-api.html"},
-    {"/fit", "fit.html"},
-    {"/brief", "brief.html"},
-    {"/problems", "problems.html"},
-    {"/faq", "faq.html"},
-    {"/ai", "ai.html"},
-    {"/manifest.webmanifest", "manifest.webmanifest"},
-    {"/sw.js", "sw.js"},
-}};
-
 // Every visitor who uses the application or its data gets a row of their own, so that what
 // they keep (history, settings, an account later) has a token to belong to.
 void register_visitor(Handler& h) {
@@ -155,7 +104,7 @@ api::RouteExtension site_routes(CardImageDrawer draw_card) {
       {"GET", "/api/dev/stats", false, route_dev_stats},
   };
   std::vector<Route>& site = ext.site.routes;
-  for (const auto& [path, file] : kPages)
+  for (const auto& [path, file] : PAGE_FILES)
     site.push_back({"GET", std::string(path), false,
                     [name = std::string(file)](Handler& h) { h._serve_site(name); }});
   std::vector<Route> rendered = {

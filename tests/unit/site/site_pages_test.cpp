@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <cstdio>
+
 #include "api/visitor_token.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
 #include "site_fixture.h"
 #include "store/connection.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "util/text.h"
 #include "util/timefmt.h"
 
 namespace fennix::site {
@@ -207,7 +212,7 @@ TEST_F(SitePages, CrawlerFilesAndTheShortcutNameOnlyAValidHost) {
   page("problems/manifest.json", R"({"items": [{"slug": "p1"}]})");
   std::string robots = get("/robots.txt", {{"Host", "example.com:8080"}}).body;
   EXPECT_EQ(robots,
-            "User-agent: *\nAllow: /\nDisallow: /app\nDisallow: /dev\n"
+            "User-agent: *\nDisallow: /app\nDisallow: /dev\nAllow: /\n"
             "Sitemap: http://example.com:8080/sitemap.xml\n");
   EXPECT_EQ(get("/api/shortcut", {{"Host", "example.com:8080"}}).body,
             "[InternetShortcut]\r\nURL=http://example.com:8080/app\r\nIconIndex=0\r\n");
@@ -230,9 +235,10 @@ TEST_F(SitePages, CrawlerFilesAndTheShortcutNameOnlyAValidHost) {
   size_t first = map.body.find("<loc>http://[::1]:8080/</loc>");
   size_t article = map.body.find("<loc>http://[::1]:8080/stories/bookkeeping</loc>");
   size_t faq = map.body.find("<loc>http://[::1]:8080/faq</loc>");
-  size_t problem = map.body.find(
-      "<loc>http://[::1]:8080/problems/p1</loc><changefreq>weekly"
-      "</changefreq><priority>0.7</priority>");
+  size_t problem =
+      map.body.find("<loc>http://[::1]:8080/problems/p1</loc><lastmod>" +
+                    timefmt::local(std::time(nullptr), timefmt::kDate) +
+                    "</lastmod><changefreq>weekly</changefreq><priority>0.7</priority>");
   EXPECT_TRUE(first < article && article < faq && faq < problem && problem != std::string::npos);
   EXPECT_EQ(get("/feed.xml").header("Content-Type"), "application/rss+xml; charset=utf-8");
 }
@@ -244,10 +250,79 @@ TEST_F(SitePages, FeedListsArticlesWithTheirTitleAndDescription) {
   std::string feed = get("/feed.xml", {{"Host", "site.example"}}).body;
   EXPECT_NE(feed.find("<item><title>第一篇</title><link>http://site.example/stories/a-first</link>"
                       "<guid>http://site.example/stories/a-first</guid>"
-                      "<description>第一篇的描述</description></item>"),
+                      "<description>第一篇的描述</description><pubDate>"),
             std::string::npos)
       << feed;
   EXPECT_NE(feed.find("<title>b-second</title>"), std::string::npos);
+}
+
+// What Python's standard library makes of a crawler file: its robots parser takes the first
+// rule that matches, as many crawlers do, and its XML and mail-date readers check the feed.
+std::string python_reads(const std::string& script, const std::string& document) {
+  testing::TempDir tmp;
+  std::string command = std::string(FENNIX_PYTHON3) + " '" + tmp.write("read.py", script).string() +
+                        "' '" + tmp.write("document", document).string() + "' 2>&1";
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return "cannot run " + command;
+  char buffer[1024];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+constexpr const char* kRobotsReader = R"(import sys, urllib.robotparser
+rules = urllib.robotparser.RobotFileParser()
+rules.parse(open(sys.argv[1], encoding="utf-8").read().splitlines())
+print(" ".join(p for p in ["/", "/sample", "/app", "/app/x", "/dev"] if rules.can_fetch("bot", p)))
+)";
+
+constexpr const char* kFeedReader = R"(import sys, email.utils, xml.etree.ElementTree as ET
+channel = ET.parse(sys.argv[1]).getroot().find("channel")
+email.utils.parsedate_to_datetime(channel.findtext("lastBuildDate"))
+self_link = channel.find("{http://www.w3.org/2005/Atom}link[@rel='self']").get("href")
+links = [self_link, channel.findtext("link")]
+for item in channel.iter("item"):
+    email.utils.parsedate_to_datetime(item.findtext("pubDate"))
+    links.append(item.findtext("link"))
+print(" ".join(links))
+)";
+
+TEST_F(SitePages, CrawlersAndFeedReadersGetTheRulesDatesAndAddressesTheyExpect) {
+  page("stories/a-first.html", "<title>第一篇 · Tolvane</title>");
+  page("stories/bookkeeping.html", "<title>记账 · Tolvane</title>");
+  EXPECT_EQ(python_reads(kRobotsReader, get("/robots.txt").body), "/ /sample\n");
+
+  const http::HeaderList proxied = {{"Host", "site.example"}, {"X-Forwarded-Proto", "https"}};
+  EXPECT_EQ(python_reads(kFeedReader, call("GET", "/feed.xml", proxied).body),
+            "https://site.example/feed.xml https://site.example/stories "
+            "https://site.example/stories/a-first https://site.example/stories/bookkeeping\n");
+  std::string map = call("GET", "/sitemap.xml", proxied).body;
+  EXPECT_EQ(text::split(map, "<loc>").size(),
+            text::split(map, "<loc>https://site.example/").size());
+  EXPECT_NE(map.find("<loc>https://site.example/stories/bookkeeping</loc><lastmod>"),
+            std::string::npos);
+  // Only a proxy on this machine is believed.
+  std::string direct = call("GET", "/robots.txt", proxied, "", "203.0.113.9").body;
+  EXPECT_NE(direct.find("Sitemap: http://site.example/sitemap.xml"), std::string::npos) << direct;
+
+  std::string agents = call("GET", "/llms.txt", proxied).body;
+  for (const char* line : {"\n- [首页](https://site.example/)\n",
+                           "\n- [记账](https://site.example/stories/bookkeeping)\n",
+                           "\n- [creator-ops](https://site.example/stories/creator-ops)\n"})
+    EXPECT_NE(agents.find(line), std::string::npos) << line;
+}
+
+struct SiteAddressSet {
+  testing::ScopedEnv address{"FENNIX_SITE_URL", "https://radar.example/"};
+};
+class ConfiguredSite : public SiteAddressSet, public SiteTest {};
+
+TEST_F(ConfiguredSite, CrawlerFilesNameTheConfiguredAddress) {
+  EXPECT_NE(get("/robots.txt", {{"Host", "10.0.0.5:8080"}})
+                .body.find("Sitemap: https://radar.example/sitemap.xml\n"),
+            std::string::npos);
+  EXPECT_NE(get("/sitemap.xml").body.find("<loc>https://radar.example/</loc>"), std::string::npos);
 }
 
 TEST(PageTemplate, FillsInOnePassAndLeavesUnknownPlaceholders) {
