@@ -21,10 +21,43 @@ namespace {
 // The longest text a spreadsheet cell holds, in characters.
 constexpr size_t kCellChars = 32767;
 
+// What a column holds beyond plain values: web addresses that open when clicked, or days
+// ("2026-03-14") that spreadsheets sort and filter as dates.
+enum class Kind { value, link, date };
+
 struct Column {
   std::string_view header;
   double width;
+  Kind kind = Kind::value;
 };
+
+// A column made this wide holds long texts, which wrap instead of running out of the cell.
+constexpr double kWrappedFrom = 30;
+
+// The spreadsheet day number of a "YYYY-MM-DD" text after 1900 (days since 1899-12-30), or
+// nothing.
+std::optional<int> spreadsheet_day(std::string_view s) {
+  auto digits = [&](size_t from, size_t n) {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = y % 4 == 0 && (y % 100 != 0 || y % 400 == 0);
+  if (y <= 1900 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap))
+    return std::nullopt;
+  // Days from 1970-01-01 of the civil date (H. Hinnant's algorithm), moved to the 1899 epoch.
+  int era_y = m <= 2 ? y - 1 : y;
+  int era = era_y / 400, yoe = era_y - era * 400;
+  int doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468 + 25569;
+}
 
 // The text of a value cut to its first `chars` characters.
 struct Cut {
@@ -44,7 +77,7 @@ class Sheet {
     for (size_t col = 0; col < widths.size(); ++col) file_.width(col, widths[col]);
   }
 
-  // Widths, a styled header row and panes frozen below it.
+  // Widths, a styled header row with panes frozen below it, and the print setup of a table.
   void header(const std::vector<Column>& columns) {
     std::vector<double> w;
     for (const Column& c : columns) w.push_back(c.width);
@@ -53,7 +86,9 @@ class Sheet {
     for (const Column& c : columns) put(c.header);
     end_row();
     style_ = Style::plain;
+    columns_ = columns;
     file_.freeze_top_row();
+    file_.print_as_table();
   }
 
   template <typename... Values>
@@ -102,12 +137,12 @@ class Sheet {
   void put(std::string_view s) {
     s = s.substr(0, s.find('\0'));
     if (s.size() <= kCellChars && text::is_valid_utf8(s)) {
-      file_.text(row_, col_++, s, style_);
+      put_valid(s);
       return;
     }
     std::string repaired = text::valid_utf8(s);
     if (repaired.size() > kCellChars) repaired = text::cut(repaired, kCellChars);
-    file_.text(row_, col_++, repaired, style_);
+    put_valid(repaired);
   }
 
   void end_row() {
@@ -116,8 +151,24 @@ class Sheet {
   }
 
  private:
+  // A text in the form its column asks for.
+  void put_valid(std::string_view s) {
+    const Column* column =
+        style_ == Style::plain && col_ < columns_.size() ? &columns_[col_] : nullptr;
+    if (column && column->kind == Kind::link && is_web_link(s)) {
+      file_.link(row_, col_++, s);
+    } else if (auto day =
+                   column && column->kind == Kind::date ? spreadsheet_day(s) : std::nullopt) {
+      file_.number(row_, col_++, *day, Style::date);
+    } else {
+      bool wrapped = column && column->kind == Kind::value && column->width >= kWrappedFrom;
+      file_.text(row_, col_++, s, wrapped ? Style::wrapped : style_);
+    }
+  }
+
   WorkbookFile::Sheet& file_;
   Style style_ = Style::plain;
+  std::vector<Column> columns_;  // of a table sheet
   uint32_t row_ = 0;
   uint16_t col_ = 0;
 };
@@ -160,7 +211,7 @@ class Book {
 
 void ranking(Book& book, const ReportData& data) {
   Sheet& s = book.table("机会排行", {{"#", 5},
-                                     {"ID", 9},
+                                     {"ID", 14},
                                      {"机会", 30},
                                      {"一句话", 48},
                                      {"目标用户", 30},
@@ -191,7 +242,7 @@ void ranking(Book& book, const ReportData& data) {
 }
 
 void score_details(Book& book, const Json& opps) {
-  std::vector<Column> columns = {{"ID", 9}, {"机会", 34}};
+  std::vector<Column> columns = {{"ID", 14}, {"机会", 34}};
   for (std::string_view key : scoring::SCORE_KEYS) {
     columns.push_back({scoring::SCORE_LABELS.at(key), 11});
   }
@@ -215,7 +266,7 @@ void signal_library(Book& book, const Json& signals) {
                                    {"信号分", 7},
                                    {"平台", 26},
                                    {"来源", 11},
-                                   {"日期", 11},
+                                   {"日期", 11, Kind::date},
                                    {"语言", 6},
                                    {"付费等级", 12},
                                    {"可信度", 8},
@@ -223,7 +274,7 @@ void signal_library(Book& book, const Json& signals) {
                                    {"痛点", 60},
                                    {"原话", 70},
                                    {"付费证据", 40},
-                                   {"链接", 60}});
+                                   {"链接", 60, Kind::link}});
   for (const Json& sig : items(signals)) {
     s.row(json::member(sig, "id"), json::member(sig, "signal_score"), json::member(sig, "platform"),
           json::member(sig, "source"), json::member(sig, "date"), json::member(sig, "lang"),
@@ -236,7 +287,7 @@ void signal_library(Book& book, const Json& signals) {
 void evidence_and_competitors(Book& book, const Json& opps) {
   Sheet& s = book.table("证据与竞品", {{"机会", 30},
                                        {"证据信号", 16},
-                                       {"证据链接", 60},
+                                       {"证据链接", 60, Kind::link},
                                        {"证据强度", 10},
                                        {"竞品", 24},
                                        {"竞品价格", 20},
@@ -282,9 +333,12 @@ void help(Book& book, const ReportData& data) {
 
 void latest_scan(Book& book, const Json& latest) {
   if (items(latest).empty()) return;
-  Sheet& s = book.table(
-      "本轮扫描结果",
-      {{"地区", 8}, {"分数", 8}, {"平台", 16}, {"人群", 18}, {"痛点/原话", 70}, {"原帖链接", 60}});
+  Sheet& s = book.table("本轮扫描结果", {{"地区", 8},
+                                         {"分数", 8},
+                                         {"平台", 16},
+                                         {"人群", 18},
+                                         {"痛点/原话", 70},
+                                         {"原帖链接", 60, Kind::link}});
   size_t n = 0;
   for (const Json& sig : items(latest)) {
     if (n++ == 200) break;

@@ -78,19 +78,30 @@ double stored_width(double chars) {
   return static_cast<unsigned>(pixels / 7.0 * 256.0) / 256.0;
 }
 
+// Cell formats in the order of WorkbookFile::Style: plain, header, link, date, wrapped. Cells
+// sit at the top of their row, since wrapped texts make rows tall.
 constexpr std::string_view kStyles =
     R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-    R"(<fonts count="2"><font><sz val="11"/><color theme="1"/><name val="Calibri"/>)"
+    R"(<numFmts count="1"><numFmt numFmtId="164" formatCode="yyyy\-mm\-dd"/></numFmts>)"
+    R"(<fonts count="3"><font><sz val="11"/><color theme="1"/><name val="Calibri"/>)"
     R"(<family val="2"/><scheme val="minor"/></font><font><b/><sz val="11"/>)"
     R"(<color rgb="FFFFFFFF"/><name val="Calibri"/><family val="2"/><scheme val="minor"/>)"
-    R"(</font></fonts><fills count="3"><fill><patternFill patternType="none"/></fill><fill>)"
+    R"(</font><font><u/><sz val="11"/><color theme="10"/><name val="Calibri"/>)"
+    R"(<family val="2"/><scheme val="minor"/></font></fonts><fills count="3"><fill>)"
+    R"(<patternFill patternType="none"/></fill><fill>)"
     R"(<patternFill patternType="gray125"/></fill><fill><patternFill patternType="solid">)"
     R"(<fgColor rgb="FF0F172A"/><bgColor indexed="64"/></patternFill></fill></fills>)"
     R"(<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>)"
     R"(<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
-    R"(</cellStyleXfs><cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0")"
-    R"( xfId="0"/><xf numFmtId="0" fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1")"
-    R"( applyFill="1" applyAlignment="1"><alignment vertical="center"/></xf></cellXfs>)"
+    R"(</cellStyleXfs><cellXfs count="5"><xf numFmtId="0" fontId="0" fillId="0" borderId="0")"
+    R"( xfId="0" applyAlignment="1"><alignment vertical="top"/></xf><xf numFmtId="0")"
+    R"( fontId="1" fillId="2" borderId="0" xfId="0" applyFont="1" applyFill="1")"
+    R"( applyAlignment="1"><alignment vertical="center"/></xf><xf numFmtId="0" fontId="2")"
+    R"( fillId="0" borderId="0" xfId="0" applyFont="1" applyAlignment="1"><alignment)"
+    R"( vertical="top"/></xf><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0")"
+    R"( applyNumberFormat="1" applyAlignment="1"><alignment vertical="top"/></xf><xf)"
+    R"( numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0" applyAlignment="1">)"
+    R"(<alignment vertical="top" wrapText="1"/></xf></cellXfs>)"
     R"(<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>)"
     R"(<dxfs count="0"/><tableStyles count="0" defaultTableStyle="TableStyleMedium9")"
     R"( defaultPivotStyle="PivotStyleLight16"/></styleSheet>)";
@@ -245,7 +256,12 @@ bool WorkbookFile::Sheet::open_cell(uint32_t row, uint16_t col, Style style) {
   block_last_col_ = std::max(block_last_col_, col);
   cells_ += "<c r=\"";
   append_ref(cells_, row, col);
-  cells_ += style == Style::header ? "\" s=\"1\"" : "\"";
+  cells_ += '"';
+  if (style != Style::plain) {
+    cells_ += " s=\"";
+    append_number(cells_, uint64_t{static_cast<unsigned>(style)});
+    cells_ += '"';
+  }
   return true;
 }
 
@@ -276,6 +292,32 @@ void WorkbookFile::Sheet::boolean(uint32_t row, uint16_t col, bool b, Style styl
   rows_.back().second = cells_.size();
 }
 
+void WorkbookFile::Sheet::link(uint32_t row, uint16_t col, std::string_view url) {
+  if (links_.size() == kLinksPerSheet) {
+    text(row, col, url);
+    return;
+  }
+  if (!open_cell(row, col, Style::link)) return;
+  cells_ += " t=\"s\"><v>";
+  append_number(cells_, uint64_t{strings_->index(url)});
+  cells_ += "</v></c>";
+  rows_.back().second = cells_.size();
+  std::string ref;
+  append_ref(ref, row, col);
+  // Blanks and control characters may not stand in a relationship's target.
+  std::string target;
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) > 0x20 && c != 0x7F) {
+      target += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      target += hex;
+    }
+  }
+  links_.emplace_back(std::move(ref), std::move(target));
+}
+
 void WorkbookFile::Sheet::flush_block() {
   size_t from = 0;
   for (const auto& [row, end] : rows_) {
@@ -303,7 +345,9 @@ std::string WorkbookFile::Sheet::xml(bool first) const {
   out += kMainNamespace;
   out += "\" xmlns:r=\"";
   out += kRelationships;
-  out += "\"><dimension ref=\"";
+  out += "\">";
+  if (print_as_table_) out += R"(<sheetPr><pageSetUpPr fitToPage="1"/></sheetPr>)";
+  out += "<dimension ref=\"";
   if (first_row_ > last_row_) {
     out += "A1";
   } else {
@@ -340,8 +384,38 @@ std::string WorkbookFile::Sheet::xml(bool first) const {
     out += data_;
     out += "</sheetData>";
   }
+  if (!links_.empty()) {
+    out += "<hyperlinks>";
+    for (size_t i = 0; i < links_.size(); ++i) {
+      out += "<hyperlink ref=\"";
+      out += links_[i].first;
+      out += "\" r:id=\"rId";
+      append_number(out, uint64_t{i} + 1);
+      out += "\"/>";
+    }
+    out += "</hyperlinks>";
+  }
   out += R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3")"
-         R"( footer="0.3"/></worksheet>)";
+         R"( footer="0.3"/>)";
+  if (print_as_table_)
+    out += R"(<pageSetup paperSize="9" orientation="landscape" fitToWidth="1" fitToHeight="0"/>)";
+  out += "</worksheet>";
+  return out;
+}
+
+std::string WorkbookFile::Sheet::relationships() const {
+  std::string out(kDeclaration);
+  out += R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (size_t i = 0; i < links_.size(); ++i) {
+    out += "<Relationship Id=\"rId";
+    append_number(out, uint64_t{i} + 1);
+    out += "\" Type=\"";
+    out += kRelationships;
+    out += "/hyperlink\" Target=\"";
+    append_xml(out, links_[i].second, Escape::attribute);
+    out += "\" TargetMode=\"External\"/>";
+  }
+  out += "</Relationships>";
   return out;
 }
 
@@ -368,7 +442,10 @@ void WorkbookFile::write(const std::filesystem::path& path, std::time_t now) {
   zip.add("_rels/.rels", std::string(kDeclaration) + std::string(kPackageRelationships));
   zip.add("xl/_rels/workbook.xml.rels", workbook_relationships(sheets_.size(), strings));
   for (size_t i = 0; i < sheets_.size(); ++i) {
-    zip.add("xl/worksheets/sheet" + std::to_string(i + 1) + ".xml", sheets_[i]->xml(i == 0));
+    std::string name = "sheet" + std::to_string(i + 1) + ".xml";
+    zip.add("xl/worksheets/" + name, sheets_[i]->xml(i == 0));
+    if (!sheets_[i]->links_.empty())
+      zip.add("xl/worksheets/_rels/" + name + ".rels", sheets_[i]->relationships());
   }
 
   std::string book(kDeclaration);
@@ -388,7 +465,20 @@ void WorkbookFile::write(const std::filesystem::path& path, std::time_t now) {
     append_number(book, uint64_t{i} + 1);
     book += "\"/>";
   }
-  book += R"(</sheets><calcPr calcId="124519" fullCalcOnLoad="1"/></workbook>)";
+  book += "</sheets>";
+  std::string titles;
+  for (size_t i = 0; i < sheets_.size(); ++i) {
+    if (!sheets_[i]->print_as_table_) continue;
+    titles += "<definedName name=\"_xlnm.Print_Titles\" localSheetId=\"";
+    append_number(titles, uint64_t{i});
+    titles += "\">'";
+    std::string quoted;  // a quote inside a sheet name is doubled
+    for (char c : sheets_[i]->name_) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    append_xml(titles, quoted, Escape::data);
+    titles += "'!$1:$1</definedName>";
+  }
+  if (!titles.empty()) book += "<definedNames>" + titles + "</definedNames>";
+  book += R"(<calcPr calcId="124519" fullCalcOnLoad="1"/></workbook>)";
   zip.add("xl/workbook.xml", book);
 
   if (strings) zip.add("xl/sharedStrings.xml", strings_->xml());

@@ -9,11 +9,11 @@
 #include <sqlite3.h>
 #include <zbar.h>
 
-#include <cstdio>
 #include <memory>
 #include <regex>
 #include <thread>
 
+#include "support/command_output.h"
 #include "support/endpoints_override.h"
 #include "support/fake_upstream.h"
 #include "support/program.h"
@@ -48,15 +48,8 @@ std::string decode_qr(const std::string& png) {
 // What Debian's zbarimg reads from the PNG.
 std::string zbarimg_text(const std::string& png) {
   TempDir tmp;
-  fs::path file = tmp.write("qr.png", png);
-  std::string command = std::string(FENNIX_ZBARIMG) + " --raw -q '" + file.string() + "'";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "";
-  std::string out;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return text::trim(out);
+  return text::trim(command_output(std::string(FENNIX_ZBARIMG) + " --raw -q " +
+                                   shell_quoted(tmp.write("qr.png", png).string())));
 }
 
 class DesktopApi : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "report_fixture.h"
+#include "support/command_output.h"
 #include "support/golden.h"
 #include "support/temp_dir.h"
 #include "support/unzip.h"
@@ -40,11 +41,11 @@ const std::vector<SheetShape>& shapes() {
       {"机会排行",
        {"#", "ID", "机会", "一句话", "目标用户", "市场", "总分", "等级", "最终裁决", "趋势", "状态",
         "付费等级", "定价", "前10客户", "48h验证", "风险"},
-       {5, 9, 30, 48, 30, 9, 7, 7, 10, 8, 10, 11, 26, 40, 40, 40}},
+       {5, 14, 30, 48, 30, 9, 7, 7, 10, 8, 10, 11, 26, 40, 40, 40}},
       {"评分明细",
        {"ID", "机会", "付费意愿", "供给缺口", "痛点频率", "单人可行", "AI 杠杆", "护城河",
         "到账速度", "分发渠道", "总分", "等级", "最终裁决", "一审裁决"},
-       {9, 34, 11, 11, 11, 11, 11, 11, 11, 11, 8, 6, 10, 10}},
+       {14, 34, 11, 11, 11, 11, 11, 11, 11, 11, 8, 6, 10, 10}},
       {"信号库",
        {"ID", "信号分", "平台", "来源", "日期", "语言", "付费等级", "可信度", "人群", "痛点",
         "原话", "付费证据", "链接"},
@@ -192,14 +193,26 @@ TEST(Workbook, PartsMatchTheRecordedWorkbookForOddCells) {
     }
     testing::expect_golden("workbook/" + name, bytes);
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{
-                "[Content_Types].xml", "_rels/.rels", "docProps/app.xml", "docProps/core.xml",
-                "xl/_rels/workbook.xml.rels", "xl/sharedStrings.xml", "xl/styles.xml",
-                "xl/theme/theme1.xml", "xl/workbook.xml", "xl/worksheets/sheet1.xml",
-                "xl/worksheets/sheet2.xml", "xl/worksheets/sheet3.xml", "xl/worksheets/sheet4.xml",
-                "xl/worksheets/sheet5.xml", "xl/worksheets/sheet6.xml", "xl/worksheets/sheet7.xml",
-                "xl/worksheets/sheet8.xml"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml",
+                                             "_rels/.rels",
+                                             "docProps/app.xml",
+                                             "docProps/core.xml",
+                                             "xl/_rels/workbook.xml.rels",
+                                             "xl/sharedStrings.xml",
+                                             "xl/styles.xml",
+                                             "xl/theme/theme1.xml",
+                                             "xl/workbook.xml",
+                                             "xl/worksheets/_rels/sheet3.xml.rels",
+                                             "xl/worksheets/_rels/sheet4.xml.rels",
+                                             "xl/worksheets/_rels/sheet7.xml.rels",
+                                             "xl/worksheets/sheet1.xml",
+                                             "xl/worksheets/sheet2.xml",
+                                             "xl/worksheets/sheet3.xml",
+                                             "xl/worksheets/sheet4.xml",
+                                             "xl/worksheets/sheet5.xml",
+                                             "xl/worksheets/sheet6.xml",
+                                             "xl/worksheets/sheet7.xml",
+                                             "xl/worksheets/sheet8.xml"}));
 }
 
 TEST(Workbook, OddTextsReadBackRepairedAndCut) {
@@ -222,6 +235,58 @@ TEST(Workbook, OddTextsReadBackRepairedAndCut) {
   // Over 32 767 characters a text is cut to the limit; the quote column keeps 500.
   EXPECT_EQ(text::length(signals.at("J14")), 32767u);
   EXPECT_EQ(text::length(signals.at("K17")), 500u);
+}
+
+// What openpyxl, the reader most scripts and many viewers build on, finds in the workbook.
+constexpr const char* kOpenpyxlReader = R"(import sys, json, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+def link(cell):
+    return [cell.value, cell.hyperlink.target if cell.hyperlink else None]
+signals = list(book["信号库"].iter_rows(min_row=2))
+ranking = book["机会排行"]
+def printed(ws):
+    fit = ws.sheet_properties.pageSetUpPr
+    return [ws.page_setup.orientation, bool(fit and fit.fitToPage), ws.page_setup.fitToWidth,
+            ws.page_setup.fitToHeight, ws.print_title_rows]
+print(json.dumps({
+    "links": [link(row[12]) for row in signals],
+    "evidence": [link(row[2]) for row in book["证据与竞品"].iter_rows(min_row=2, max_row=3)],
+    "dates": [[row[4].is_date, str(row[4].value)] for row in signals],
+    "id_width": ranking.column_dimensions["B"].width,
+    "wrapped": [ranking["D2"].alignment.wrap_text, ranking["B2"].alignment.wrap_text],
+    "printed": {ws.title: printed(ws) for ws in book.worksheets},
+}, ensure_ascii=False))
+)";
+
+TEST(Workbook, OpenpyxlReadsLinksDatesWrappedTextsAndThePrintSetup) {
+  ReportData data = small_data();
+  data.opps[0]["id"] = "opp-seed-10";
+  data.opps[0]["evidence"][0]["url"] = "https://v2ex.example.com/t/2?a=1&b=<2>";
+  data.signals[0]["url"] = "javascript:alert(1)";
+  data.signals[2]["date"] = "2026-02-30";
+  testing::TempDir dir;
+  std::string path = (dir.path() / "book.xlsx").string();
+  build_xlsx(data, path);
+  std::string out = testing::command_output(
+      std::string(FENNIX_PYTHON3) + " " +
+          testing::shell_quoted(dir.write("read.py", kOpenpyxlReader).string()) + " " +
+          testing::shell_quoted(path),
+      true);
+  std::optional<Json> read = json::parse(out);
+  ASSERT_TRUE(read) << out;
+  EXPECT_EQ((*read)["links"], Json::parse(R"J([["javascript:alert(1)", null],
+      ["https://v2ex.example.com/t/2", "https://v2ex.example.com/t/2"], [null, null]])J"));
+  EXPECT_EQ((*read)["evidence"], Json::parse(R"J([
+      ["https://v2ex.example.com/t/2?a=1&b=<2>", "https://v2ex.example.com/t/2?a=1&b=<2>"],
+      ["javascript:alert(1)", null]])J"));
+  EXPECT_EQ((*read)["dates"], Json::parse(R"J([[true, "2026-03-14 00:00:00"],
+      [true, "2026-03-13 00:00:00"], [false, "2026-02-30"]])J"));
+  EXPECT_GE((*read)["id_width"].get<double>(), 11.0);  // "opp-seed-10" whole
+  EXPECT_EQ((*read)["wrapped"], Json::parse("[true, null]"));
+  const Json table = Json::parse(R"J(["landscape", true, 1, 0, "$1:$1"])J");
+  for (const auto& [name, setup] : (*read)["printed"].items())
+    EXPECT_EQ(setup, name == "说明" ? Json::parse(R"J([null, false, null, null, null])J") : table)
+        << name;
 }
 
 TEST(Workbook, UnwritablePathThrows) {

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
-#include <cstdio>
-
 #include "api/visitor_token.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
 #include "site_fixture.h"
 #include "store/connection.h"
+#include "support/command_output.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
@@ -260,15 +259,11 @@ TEST_F(SitePages, FeedListsArticlesWithTheirTitleAndDescription) {
 // rule that matches, as many crawlers do, and its XML and mail-date readers check the feed.
 std::string python_reads(const std::string& script, const std::string& document) {
   testing::TempDir tmp;
-  std::string command = std::string(FENNIX_PYTHON3) + " '" + tmp.write("read.py", script).string() +
-                        "' '" + tmp.write("document", document).string() + "' 2>&1";
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return "cannot run " + command;
-  char buffer[1024];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+  return testing::command_output(std::string(FENNIX_PYTHON3) + " " +
+                                     testing::shell_quoted(tmp.write("read.py", script).string()) +
+                                     " " +
+                                     testing::shell_quoted(tmp.write("doc", document).string()),
+                                 true);
 }
 
 constexpr const char* kRobotsReader = R"(import sys, urllib.robotparser
