@@ -15,8 +15,9 @@ const panel = el(
   el("form", { class: "chat-form" }, el("label", { class: "sr-only", for: "float-question", text: "你的问题" }), input,
     el("button", { type: "submit", class: "primary-button", text: "发送" })),
 );
+// Named by its visible text, so that a voice user saying 「问助手」 presses it.
 const opener = el("button", { type: "button", class: "float-button", "aria-controls": "float-panel", "aria-expanded": "false",
-  "aria-label": "打开雷达助手", text: "问助手" });
+  title: "打开雷达助手", text: "问助手" });
 
 function toggle(open) {
   panel.hidden = !open;

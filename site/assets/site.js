@@ -23,5 +23,6 @@
   }
   function say(target, text) { target.textContent = text; }
   window.site = { el: el, api: api, say: say, webHref: webHref };
-  api('/api/event', { event: 'page_view', title: location.pathname });
+  // The address with its query, so that the statistics can count where visitors came from.
+  api('/api/event', { event: 'page_view', title: location.pathname + location.search });
 })();

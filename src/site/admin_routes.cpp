@@ -6,6 +6,7 @@
 #include "app/fennix_app.h"
 #include "site/account_routes.h"
 #include "site/leads_csv.h"
+#include "site/site_files.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -23,9 +24,11 @@ constexpr int kLeadsExported = 500;
 std::string actor(const Handler& h) { return h.holds_owner_key() ? "owner" : "dev"; }
 
 void serve_admin(Handler& h) {
-  if (!h.is_owner())
-    return h._error("需要站长权限：先用 /?owner=你的OWNER_KEY 打开一次（KEY 见启动日志）", 403);
-  h._serve_site("admin.html");
+  if (h.is_owner()) return h._serve_site("admin.html");
+  // A browser opened this address: it gets a page saying how to get in.
+  if (auto page = read_site_text(h.app(), "owner-only.html"))
+    return h._send(403, *page, "text/html; charset=utf-8");
+  h._error("需要站长权限：先用 /?owner=你的OWNER_KEY 打开一次（KEY 见启动日志）", 403);
 }
 
 void route_users(Handler& h) {

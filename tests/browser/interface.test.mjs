@@ -207,12 +207,44 @@ test("the assistant answers without a model, on its screen and in the floating p
   await answer.locator(".chip").waitFor({ timeout: 30000 });
   assert.ok((await answer.locator(".md").innerText()).length > 10);
   await screen(page, "radar");
-  await page.getByRole("button", { name: "打开雷达助手" }).click();
+  await page.getByRole("button", { name: "问助手", exact: true }).click();
   await page.locator("#float-question").fill("你好");
   await page.keyboard.press("Enter");
   await page.locator(".float-panel .bubble-assistant").first().locator(".chip").waitFor({ timeout: 30000 });
   await page.keyboard.press("Escape");
   assert.equal(await page.locator(".float-panel").isVisible(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("votes, the cards opened and the questions asked reach the server and the focus report", async () => {
+  const page = await openPage(browser, program.url);
+  await screen(page, "radar");
+  const signal = page.locator("[data-signal]").nth(1);
+  const vote = page.waitForRequest((r) => r.url().endsWith("/api/feedback"));
+  await signal.getByRole("button", { name: "没用" }).click();
+  assert.equal((await vote).postDataJSON().vote, "down");
+  await signal.getByText("已记下：没用。同类来源会排得更靠后。").waitFor();
+  assert.equal(await signal.getByRole("button", { name: "没用" }).getAttribute("aria-pressed"), "true");
+
+  const opened = page.waitForResponse((r) => r.url().endsWith("/api/focus"));
+  await screen(page, "card/opp-seed-01");
+  await opened;
+  await page.locator("[data-screen=card]").getByRole("button", { name: "有用" }).click();
+  await page.locator("[data-screen=card]").getByText("已记下：有用。同类来源会排得更靠前。").waitFor();
+
+  await screen(page, "assistant");
+  const asked = page.waitForResponse((r) => r.url().endsWith("/api/focus"));
+  await page.locator("#chat-question").fill("对账工具有人付费吗");
+  await page.keyboard.press("Enter");
+  await asked;
+
+  await screen(page, "reports");
+  await page.getByRole("button", { name: "生成关注报告" }).click();
+  const link = page.locator("[data-reports=focus]").getByRole("link", { name: "关注报告（Markdown）" });
+  const report = await (await fetch(new URL(await link.getAttribute("href"), program.url))).text();
+  assert.match(report, /\*\*\[机会\]\*\* 小微企业发票与银行流水自动对账/);
+  assert.match(report, /\*\*\[我的提问\]\*\* 对账工具有人付费吗/);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

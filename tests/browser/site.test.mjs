@@ -89,3 +89,35 @@ test("the main pages at desktop and phone width, without sideways scrolling", as
     assert.deepEqual(page.errors, []);
   }
 });
+
+test("a visitor's workbench keeps the terms in their browser and shows only their own settings", async () => {
+  const page = await openPage(browser, program.url, { skipOnboarding: false });
+  await page.goto(`${program.url}/app`);
+  const dialog = page.locator("[data-onboarding]");
+  await dialog.getByRole("checkbox").check();
+  await dialog.getByRole("button", { name: "开始使用" }).click();
+  await dialog.waitFor({ state: "hidden" });
+  await page.reload();
+  await page.locator("[data-cards] li").first().waitFor();
+  assert.equal(await dialog.isVisible(), false);
+  assert.equal(await page.locator("h1").count(), 1);
+
+  await page.goto(`${program.url}/app#/settings`);
+  const settings = page.locator("[data-screen=settings]");
+  await settings.getByRole("heading", { name: "AI 模型连接（助手、深度分析、红队）" }).waitFor();
+  for (const owners of ["品牌与外观", "领域模板", "AI 分析（把信号整理成机会卡）", "手机访问（局域网）", "通知", "自动化", "更新"])
+    assert.equal(await settings.getByRole("heading", { name: owners, exact: true }).count(), 0, owners);
+  await shot(page, "site-app-settings-visitor");
+  await page.getByRole("button", { name: "离开工作台" }).click();
+  await page.waitForURL(`${program.url}/`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("a page view carries the address's query, where the statistics read the visitor's source", async () => {
+  const page = await openPage(browser, program.url, { skipOnboarding: false });
+  const event = page.waitForRequest((r) => r.url().endsWith("/api/event"));
+  await page.goto(`${program.url}/about?utm_source=v2ex`);
+  assert.deepEqual((await event).postDataJSON(), { event: "page_view", title: "/about?utm_source=v2ex" });
+  await page.context().close();
+});

@@ -202,6 +202,8 @@ TEST_F(SiteAccounts, OwnerAndDeveloperViewsWithTheirTrailAndTheLeadsFile) {
   for (Browser* b : {&visitor, &holder}) {
     auto page = send(*b, "GET", "/admin");
     EXPECT_EQ(page->status, 403);
+    EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page->body.find("<h1>需要站长权限</h1>"), std::string::npos);
     for (const char* path : {"/api/admin/users", "/api/admin/leads", "/api/admin/leads.csv",
                              "/api/admin/intents", "/api/admin/summary", "/api/admin/audit"})
       EXPECT_EQ(send(*b, "GET", path)->status, 403) << path;

@@ -1,8 +1,8 @@
 // Entry module: wires the screens to the hash router, the dispatch tables and the keyboard.
 import { failureText } from "./api.js";
 import { $, $$, el, setStatus } from "./dom.js";
-import { applyTheme, toggleTheme } from "./theme.js";
-import { loadBoot, onBoot, state } from "./state.js";
+import { applySettingsTheme, toggleTheme } from "./theme.js";
+import { loadBoot, onBoot, siteMode, state } from "./state.js";
 import { quit } from "./shell.js";
 import * as radar from "./screens/radar.js";
 import * as scan from "./screens/scan.js";
@@ -14,6 +14,7 @@ import * as trends from "./screens/trends.js";
 import * as settingsScreen from "./screens/settings.js";
 import * as health from "./screens/health.js";
 import * as onboarding from "./screens/onboarding.js";
+import * as usage from "./usage.js";
 
 const SCREENS = { radar, scan, card, today, trends, assistant, reports, settings: settingsScreen, health };
 const KEY_SCREENS = ["radar", "scan", "today", "assistant", "reports", "settings"];
@@ -22,7 +23,7 @@ const ACTIONS = { quit, reload: start, "toggle-theme": toggleTheme };
 const CHANGES = {};
 const SUBMITS = {};
 const INPUTS = {};
-for (const screen of [...Object.values(SCREENS), onboarding]) {
+for (const screen of [...Object.values(SCREENS), onboarding, usage]) {
   Object.assign(ACTIONS, screen.actions);
   Object.assign(CHANGES, screen.changes);
   Object.assign(SUBMITS, screen.submits);
@@ -97,7 +98,11 @@ function renderShell(boot) {
   $("[data-brand-logo]").textContent = settings.brand_logo || "✦";
   $("[data-slogan]").textContent = settings.brand_slogan || "";
   document.title = name;
-  applyTheme(settings.theme, settings.accent);
+  applySettingsTheme(settings);
+  // On the site the program keeps running for everyone; this button only leaves the workbench.
+  const quit = $("[data-action='quit']");
+  quit.textContent = siteMode() ? "离开工作台" : "退出";
+  quit.title = siteMode() ? "回到网站首页" : "结束程序";
   const facts = [`${app.name ?? name} v${app.version ?? "?"}`];
   if (app.data_date) facts.push(`数据日期 ${app.data_date}`);
   if (app.data_dir) facts.push(`数据目录 ${app.data_dir}`);

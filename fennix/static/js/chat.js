@@ -4,6 +4,7 @@
 import { api, failureText } from "./api.js";
 import { el, outLink } from "./dom.js";
 import { markdown } from "./markdown.js";
+import { logEvent, noteFocus } from "./usage.js";
 
 const MODE_LABELS = { rule: "规则", local: "本地数据", daily: "今日", ai: "AI", web: "联网" };
 const HISTORY_SENT = 10;
@@ -20,6 +21,8 @@ export function conversation(log) {
 
   async function ask(question) {
     bubble("user", el("p", { text: question }));
+    noteFocus("question", question);
+    logEvent("chat_ask");
     const pending = bubble("assistant", el("p", { class: "muted", role: "status", text: "正在思考…" }));
     try {
       const answer = await api("/api/chat", { question, history: history.slice(-HISTORY_SENT) });

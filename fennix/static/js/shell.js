@@ -1,9 +1,13 @@
-// Ending the program from the page.
+// Ending the program from the page; on the site, leaving the workbench.
 import { api } from "./api.js";
 import { $$, setStatus } from "./dom.js";
-import { state } from "./state.js";
+import { siteMode, state } from "./state.js";
 
 export async function quit() {
+  if (siteMode()) {
+    location.assign("/");
+    return;
+  }
   if (!confirm("确定要结束 Tolvane 吗？")) return;
   try {
     await api("/api/shutdown", {});

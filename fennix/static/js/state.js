@@ -29,6 +29,9 @@ export function loadTrends() {
 }
 
 export const settings = () => state.boot?.settings ?? {};
+// In site mode the settings are the owner's; a visitor keeps their own choices in the browser.
+export const siteMode = () => state.boot?.site_mode === true;
+export const isVisitor = () => siteMode() && state.boot?.owner_view !== true;
 export const cards = () => state.boot?.opportunities ?? [];
 export const findCard = (id) => cards().find((card) => String(card.id) === String(id));
 

@@ -1,5 +1,5 @@
 // Dark and light themes swap the values of the same CSS variables; the accent is one more variable.
-import { saveSettings, settings } from "./state.js";
+import { isVisitor, saveSettings, settings } from "./state.js";
 import { setStatus } from "./dom.js";
 import { failureText } from "./api.js";
 
@@ -20,19 +20,28 @@ export function applyTheme(theme, accent) {
   }
 }
 
-export function applyRememberedTheme() {
-  let remembered = {};
+function remembered() {
   try {
-    remembered = JSON.parse(localStorage.getItem(REMEMBERED) ?? "{}") ?? {};
+    return JSON.parse(localStorage.getItem(REMEMBERED) ?? "{}") ?? {};
   } catch {
-    // Nothing usable stored: the default theme stays.
+    return {};  // nothing usable stored: the default theme stays
   }
-  applyTheme(remembered.theme, remembered.accent);
+}
+
+export function applyRememberedTheme() {
+  const { theme, accent } = remembered();
+  applyTheme(theme, accent);
+}
+
+// The theme of the settings; a site visitor's own last choice before the owner's.
+export function applySettingsTheme(values) {
+  applyTheme((isVisitor() && remembered().theme) || values.theme, values.accent);
 }
 
 export async function toggleTheme() {
   const next = document.documentElement.dataset.theme === "light" ? "dark" : "light";
   applyTheme(next, settings().accent);
+  if (isVisitor()) return;  // remembered by this browser only
   try {
     await saveSettings({ theme: next });
   } catch (err) {

@@ -8,6 +8,7 @@ import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, ca
 import { markdown } from "../markdown.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { findCard, loadBoot, loadTrends, state } from "../state.js";
+import { noteFocus, voteButtons } from "../usage.js";
 
 Chart.register(RadarController, RadialLinearScale, PointElement, LineElement, Filler, Tooltip);
 
@@ -35,7 +36,10 @@ export function show(id) {
   );
   drawChart(card);
   fillCardTrends(view.root, loadTrends());
+  noteFocus("opportunity", cardName(card));
 }
+
+const firstEvidenceUrl = (card) => (Array.isArray(card.evidence) ? card.evidence : []).find((e) => e?.url)?.url ?? "";
 
 function overview(card) {
   const verdict = verdictOf(card);
@@ -53,6 +57,7 @@ function overview(card) {
       el("span", { text: GRADE_LABELS[card.grade] ?? "未定级" }),
       el("span", { text: MONEY_LABELS[card.money_level] ?? "无付费线索" }),
       cardTrend(card)),
+    el("p", { class: "small" }, "这张卡对你", voteButtons(cardName(card), firstEvidenceUrl(card))),
     el("div", { class: "chart-box" }, el("canvas", { "data-score-chart": true, role: "img",
       "aria-label": `八项评分：${SCORE_KEYS.map(([key, label]) => `${label} ${card.scores?.[key] ?? "—"}`).join("，")}` })),
     el("table", { class: "scores" },

@@ -1,7 +1,8 @@
 // First run: a short introduction and the terms, until both are accepted once.
 
 import { $, el, failure, message } from "../dom.js";
-import { saveSettings } from "../state.js";
+import { isVisitor, saveSettings } from "../state.js";
+import { logEvent } from "../usage.js";
 
 const STEPS = [
   ["扫描", "从公开平台抓取真实抱怨和需求，按付费意愿打分成信号。"],
@@ -9,9 +10,32 @@ const STEPS = [
   ["行动", "收藏信号、推进机会卡、导出报告；助手随时回答你的问题。"],
 ];
 
+// A site visitor's acceptance is theirs, not a setting of the owner's: it stays in their browser.
+const VISITOR_ACCEPTED = "tolvane-terms-accepted";
+
+function accepted(boot) {
+  if (!isVisitor()) return boot.settings?.onboarding_done === "1" && boot.settings?.tos_accepted === "1";
+  try {
+    return localStorage.getItem(VISITOR_ACCEPTED) === "1";
+  } catch {
+    return false;
+  }
+}
+
+async function keepAccepted() {
+  if (!isVisitor()) {
+    await saveSettings({ onboarding_done: "1", tos_accepted: "1" });
+    return;
+  }
+  try {
+    localStorage.setItem(VISITOR_ACCEPTED, "1");
+  } catch {
+    // Storage turned off: the terms are asked again on the next visit.
+  }
+}
+
 export function maybeShow(boot) {
-  const values = boot.settings ?? {};
-  if (values.onboarding_done === "1" && values.tos_accepted === "1") return;
+  if (accepted(boot)) return;
   const dialog = $("[data-onboarding]");
   dialog.replaceChildren(
     el("h2", { id: "onboarding-title", text: "欢迎使用 Tolvane" }),
@@ -33,7 +57,8 @@ async function accept(form) {
     return;
   }
   try {
-    await saveSettings({ onboarding_done: "1", tos_accepted: "1" });
+    await keepAccepted();
+    logEvent("welcome_enter");
     form.closest("dialog").close();
   } catch (err) {
     out.replaceChildren(failure(err, "再点一次开始使用。"));

@@ -9,6 +9,7 @@ import {
 } from "../format.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
+import { voteButtons } from "../usage.js";
 
 const PAGE = 50;
 const QUOTE_SHOWN = 140;
@@ -219,7 +220,7 @@ function signalItem(signal) {
       REGION_LABELS[signal.region] ? el("span", { text: REGION_LABELS[signal.region] }) : null,
       el("span", { text: `分数 ${number(signal.signal_score)}` }),
       signal.date ? el("span", { text: signal.date }) : null,
-      outLink(signal.url, "原文 ↗"),
+      focusLink(outLink(signal.url, "原文 ↗"), signalHeading(signal)),
     ),
     el(
       "div",
@@ -228,8 +229,15 @@ function signalItem(signal) {
         "aria-pressed": String(starred), text: starred ? "★ 已收藏" : "☆ 收藏" }),
       statusSelect(signal),
       el("button", { type: "button", class: "link-button", "data-action": "link-signal", "data-id": signal.id, text: "关联到机会卡" }),
+      voteButtons(signal.title || signalHeading(signal), signal.url),
     ),
   );
+}
+
+// Following a signal's link counts it among what the user looked at.
+function focusLink(link, title) {
+  if (link) Object.assign(link.dataset, { focusType: "signal", focusTitle: title });
+  return link;
 }
 
 const signalById = (id) => (state.boot?.signals ?? []).find((s) => s.id === id);

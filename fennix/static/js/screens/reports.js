@@ -3,6 +3,7 @@
 import { ApiError, api, request } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { loadBoot, onBoot, settings, state } from "../state.js";
+import { logEvent } from "../usage.js";
 
 const REPORT_KINDS = { md: "Markdown", html: "网页版", xlsx: "Excel 表格" };
 
@@ -71,6 +72,7 @@ async function downloadBackup() {
 export const actions = {
   "make-report": (button) => into(button, "made", async () => {
     const answer = await api("/api/report", { external: $("[data-external]", view.root).checked });
+    logEvent("report");
     const files = Object.entries(answer.files ?? {});
     await loadBoot();
     if (!files.length) return message("报告已生成，但没有可下载的文件：请再点一次生成报告。", "error");

@@ -8,6 +8,7 @@ import { cut, number, signalHeading } from "../format.js";
 import { markdown } from "../markdown.js";
 import { loadBoot, onBoot, settings, state } from "../state.js";
 import { duration, sourceStateText, sourcesDone } from "../scan_progress.js";
+import { logEvent } from "../usage.js";
 
 // The /api/scan… routes share 15 requests per minute per client: polls stay below that.
 const POLL_MS = 5000;
@@ -259,6 +260,7 @@ async function poll() {
   else if (!added) text += "可以把时间窗改成「全部历史」或换关键词再试。";
   showMessage(text, failed ? "error" : "ok");
   announceEnd(text);
+  logEvent("scan_done", String(added));
   try {
     await loadBoot();
   } catch (err) {

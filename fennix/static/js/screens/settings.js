@@ -1,12 +1,14 @@
 // 设置: brand and theme, domain template, model connection, AI analysis, search key, LAN access,
 // notifications, automatic scans, the capture bookmarklet, updates, diagnostics and about. Secrets
-// come back masked; a masked value sent back leaves the stored secret as it is.
+// come back masked; a masked value sent back leaves the stored secret as it is. A site visitor
+// sees only what is theirs (their model, their search key, the bookmarklet): the rest are the
+// owner's settings.
 import { api } from "../api.js";
 import { bookmarkletPanel } from "../bookmarklet.js";
 import { $, busy, el, failure, field, fill, message, section } from "../dom.js";
 import { markdown } from "../markdown.js";
 import { THEMES, applyTheme } from "../theme.js";
-import { loadBoot, onBoot, saveSettings, state } from "../state.js";
+import { isVisitor, loadBoot, onBoot, saveSettings, state } from "../state.js";
 
 // [key, label, input type, hint]
 const GROUPS = {
@@ -32,6 +34,10 @@ function settingsForm(name, fields, extra = []) {
 }
 
 const check = (key) => el("label", { class: "check" }, el("input", { type: "checkbox", "data-setting": key, name: key }), ` ${CHECKS[key]}`);
+const ownerOnly = (box) => {
+  box.dataset.ownerOnly = "";
+  return box;
+};
 const button = (action, text) => el("button", { type: "button", class: "secondary-button", "data-action": action, "data-busy-text": "处理中…", text });
 
 export function mount(root) {
@@ -40,11 +46,11 @@ export function mount(root) {
   root.append(
     el("div", { class: "columns" },
       el("div", { class: "stack" },
-        section("品牌与外观", settingsForm("brand", GROUPS.brand, [field("主题", theme),
-          field("强调色", el("input", { type: "color", "data-setting": "accent", name: "accent" }))])),
-        section("领域模板", el("p", { class: "muted small", text: "模板决定自主扫描用的关键词；应用后会清空自定义关键词。" }),
+        ownerOnly(section("品牌与外观", settingsForm("brand", GROUPS.brand, [field("主题", theme),
+          field("强调色", el("input", { type: "color", "data-setting": "accent", name: "accent" }))]))),
+        ownerOnly(section("领域模板", el("p", { class: "muted small", text: "模板决定自主扫描用的关键词；应用后会清空自定义关键词。" }),
           el("form", { "data-submit": "apply-template" }, el("div", { "data-templates": true, class: "source-grid" }),
-            el("button", { type: "submit", class: "primary-button", text: "应用模板" })), el("div", { "data-settings-out": "template" })),
+            el("button", { type: "submit", class: "primary-button", text: "应用模板" })), el("div", { "data-settings-out": "template" }))),
         section("AI 模型连接（助手、深度分析、红队）",
           el("form", { "data-submit": "llm-config" }, field("接口地址", el("input", { type: "url", name: "base" })),
             field("模型名", el("input", { type: "text", name: "model" })),
@@ -52,8 +58,8 @@ export function mount(root) {
             el("label", { class: "check" }, el("input", { type: "checkbox", name: "clear_key" }), " 删除已保存的 Key"),
             el("div", { class: "button-row" }, el("button", { type: "submit", class: "primary-button", text: "保存" }), button("llm-test", "测试连接"))),
           el("div", { "data-settings-out": "llm" })),
-        section("AI 分析（把信号整理成机会卡）", settingsForm("analysis", GROUPS.analysis),
-          el("div", { class: "button-row" }, button("ai-test", "测试"), button("ai-analyze", "分析新信号")), el("div", { "data-settings-out": "ai" })),
+        ownerOnly(section("AI 分析（把信号整理成机会卡）", settingsForm("analysis", GROUPS.analysis),
+          el("div", { class: "button-row" }, button("ai-test", "测试"), button("ai-analyze", "分析新信号")), el("div", { "data-settings-out": "ai" }))),
         section("联网搜索服务",
           el("form", { "data-submit": "search-config" },
             field("服务商", el("select", { name: "provider" }, ...[["", "不用（免费网页搜索）"], ["tavily", "Tavily"], ["firecrawl", "Firecrawl"], ["brave", "Brave Search"]]
@@ -62,13 +68,14 @@ export function mount(root) {
             el("button", { type: "submit", class: "primary-button", text: "保存" })),
           el("div", { "data-settings-out": "search" }))),
       el("div", { class: "stack" },
-        section("手机访问（局域网）", el("div", { "data-lan": true })),
-        section("通知", settingsForm("notify", GROUPS.notify, [check("smtp_ssl")]), button("notify-test", "发送测试通知"), el("div", { "data-settings-out": "notify-test" })),
-        section("自动化", settingsForm("auto", [], [check("auto_scan"), check("auto_report"), check("external_report")]),
-          el("p", { class: "muted small" }, "兴趣模块在 ", el("a", { href: "#/today", text: "今日" }), " 页里选择。")),
+        ownerOnly(section("手机访问（局域网）", el("div", { "data-lan": true }))),
+        ownerOnly(section("通知", settingsForm("notify", GROUPS.notify, [check("smtp_ssl")]), button("notify-test", "发送测试通知"),
+          el("div", { "data-settings-out": "notify-test" }))),
+        ownerOnly(section("自动化", settingsForm("auto", [], [check("auto_scan"), check("auto_report"), check("external_report")]),
+          el("p", { class: "muted small" }, "兴趣模块在 ", el("a", { href: "#/today", text: "今日" }), " 页里选择。"))),
         section("收录书签", ...bookmarkletPanel()),
-        section("更新", el("div", { class: "button-row" }, button("update-check", "检查更新"), button("update-download", "下载更新"), button("update-apply", "安装本地更新")),
-          el("div", { "data-settings-out": "update" })),
+        ownerOnly(section("更新", el("div", { class: "button-row" }, button("update-check", "检查更新"), button("update-download", "下载更新"),
+          button("update-apply", "安装本地更新")), el("div", { "data-settings-out": "update" }))),
         section("诊断", button("diagnostics", "查看诊断信息"), el("div", { "data-settings-out": "diagnostics" })),
         section("关于", el("dl", { class: "facts", "data-about": true })))),
   );
@@ -84,6 +91,7 @@ export function show() {
 
 function render(boot) {
   if (!view.root) return;
+  for (const box of view.root.querySelectorAll("[data-owner-only]")) box.hidden = isVisitor();
   const values = boot.settings ?? {};
   for (const input of view.root.querySelectorAll("[data-setting]")) {
     const value = values[input.dataset.setting] ?? "";
