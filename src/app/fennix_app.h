@@ -79,7 +79,10 @@ class FennixApp {
 
   // The daily work that routes and the assistant read, and how an alert is raised; each stays
   // empty (and is skipped) until the module that provides it is wired in.
-  std::function<Json()> daily_conclusion;                  // today's, not forced to rebuild
+  // Today's conclusion, not forced to rebuild. The assistant and the focus report build it with
+  // daily_analysis.json like the 今日 screen does: one file is the memory of the last result,
+  // so the rotation counts each build once and every screen shows the same first direction.
+  std::function<Json()> daily_conclusion;
   std::function<std::string(const Json&)> daily_markdown;  // that result as Markdown
   std::function<Json()> hot_brief;                         // `cn` and `intl` lists of hot items
   std::function<void(const std::string& title, const std::string& body)> notify;

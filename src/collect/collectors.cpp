@@ -175,12 +175,13 @@ bool is_cjk_ideograph(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 
 }  // namespace
 
-std::string strip_html(std::string_view html) {
+std::string strip_html(std::string_view html, bool tag_space) {
   static const Regex script_style(R"(<(script|style)\b.*?</\1\s*>)",
                                   Regex::kCaseless | Regex::kDotAll);
   static const Regex tag("<[^>]*>", Regex::kNone);
+  const char* gap = tag_space ? " " : "";
   // References are decoded only once the tags are gone, so an escaped "&lt;b&gt;" stays text.
-  return text::clean(text::html_unescape(tag.replace(script_style.replace(html, " "), " ")));
+  return text::clean(text::html_unescape(tag.replace(script_style.replace(html, gap), gap)));
 }
 
 bool is_zh(std::string_view text) {

@@ -69,9 +69,9 @@ inline constexpr std::string_view UA =
 
 // ---- Heuristics -------------------------------------------------------------------------
 
-// Script and style elements and every other tag become a space, then character references are
-// decoded ("I&#x27;d pay" reads "I'd pay"); whitespace collapsed.
-std::string strip_html(std::string_view html);
+// Script and style elements and every other tag become a space (with `tag_space` false, nothing),
+// then character references are decoded ("I&#x27;d pay" reads "I'd pay"); whitespace collapsed.
+std::string strip_html(std::string_view html, bool tag_space = true);
 // At least 4 characters in U+4E00..U+9FFF and at least 12 % of the text's characters.
 bool is_zh(std::string_view text);
 // At least 25 characters and a complaint keyword.

@@ -69,12 +69,13 @@ struct Candidate {
 };
 
 // The first candidate child whose text is not blank, without its markup.
-std::string first_text(const xmlNode* entry, std::initializer_list<Candidate> candidates) {
+std::string first_text(const xmlNode* entry, std::initializer_list<Candidate> candidates,
+                       bool tag_space) {
   for (const Candidate& candidate : candidates) {
     const xmlNode* child = first_child(entry, candidate.name, candidate.ns);
     if (child == nullptr) continue;
     std::string value = content(child);
-    if (!text::trim(value).empty()) return strip_html(value);
+    if (!text::trim(value).empty()) return strip_html(value, tag_space);
   }
   return "";
 }
@@ -95,15 +96,17 @@ std::string href_link(const xmlNode* entry, bool atom) {
   return first;
 }
 
-FeedEntry read_entry(const xmlNode* entry, bool atom) {
+FeedEntry read_entry(const xmlNode* entry, bool atom, bool tag_space) {
   FeedEntry out;
-  out.title = first_text(entry, {{"title", Ns::kPlain}, {"title", Ns::kAtom}});
+  out.title = first_text(entry, {{"title", Ns::kPlain}, {"title", Ns::kAtom}}, tag_space);
   out.desc = first_text(
-      entry, {{"description", Ns::kPlain}, {"summary", Ns::kAtom}, {"content", Ns::kAtom}});
+      entry, {{"description", Ns::kPlain}, {"summary", Ns::kAtom}, {"content", Ns::kAtom}},
+      tag_space);
   if (const xmlNode* link = first_child(entry, "link", Ns::kPlain))
     out.link = text::trim(content(link));
   if (out.link.empty()) out.link = href_link(entry, atom);
-  out.date = text::cut(first_text(entry, {{"pubDate", Ns::kPlain}, {"updated", Ns::kAtom}}), 25);
+  out.date = text::cut(
+      first_text(entry, {{"pubDate", Ns::kPlain}, {"updated", Ns::kAtom}}, tag_space), 25);
   return out;
 }
 
@@ -136,7 +139,7 @@ std::string parse_error(xmlParserCtxt* ctxt) {
 
 }  // namespace
 
-FeedRead _parse_rss_entries(std::string_view body) {
+FeedRead _parse_rss_entries(std::string_view body, bool tag_space) {
   static std::once_flag init;
   std::call_once(init, xmlInitParser);
   // XML_PARSE_NOERROR silences the parser's own reports, but libxml2 2.9 raises encoding
@@ -165,7 +168,7 @@ FeedRead _parse_rss_entries(std::string_view body) {
     find_all(root, atom, nodes);
   }
   FeedRead read;
-  for (const xmlNode* node : nodes) read.entries.push_back(read_entry(node, atom));
+  for (const xmlNode* node : nodes) read.entries.push_back(read_entry(node, atom, tag_space));
   return read;
 }
 

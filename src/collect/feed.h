@@ -24,8 +24,9 @@ struct FeedRead {
   bool ok() const { return error.empty(); }
 };
 
-// All `item` elements at any depth, or, when there are none, all Atom `entry` elements.
-FeedRead _parse_rss_entries(std::string_view body);
+// All `item` elements at any depth, or, when there are none, all Atom `entry` elements; their
+// texts without markup (strip_html with `tag_space`).
+FeedRead _parse_rss_entries(std::string_view body, bool tag_space = true);
 
 // False only when `since` is given and the entry's RFC 2822 date, as a calendar date in its
 // own time zone, is earlier than the first 10 characters of `since`. An entry without a date

@@ -221,9 +221,8 @@ Read hn_front_page(size_t limit) {
     std::string url = json::str(hit, "url");
     if (!collectors::is_web_link(url))
       url = endpoints::url("hn_site", "/item?id=") + json::str(hit, "objectID");
-    read.items.push_back(
-        {title, url, "Hacker News", "intl", json::integer(hit, "points", 0),
-         text::cut(clean_outside(json::str(hit, "story_text"), true), kSummaryChars)});
+    read.items.push_back({title, url, "Hacker News", "intl", json::integer(hit, "points", 0),
+                          text::cut(clean_outside(json::str(hit, "story_text")), kSummaryChars)});
   }
   return read;
 }
@@ -262,7 +261,8 @@ Read feed(std::string_view service, std::string_view path, std::string_view labe
   http::Response r = fetch(address);
   if (!r.ok()) return {{}, std::string(label) + " 失败: " + r.error};
   std::string body = collectors::feed_text(r.body);
-  collectors::FeedRead parsed = collectors::_parse_rss_entries(body);
+  // Hot topics join the text around a tag, as the hot lists write it ("<b>绝</b>了").
+  collectors::FeedRead parsed = collectors::_parse_rss_entries(body, false);
   bool scanned = !parsed.ok();
   std::vector<collectors::FeedEntry> entries = scanned ? scan_items(body) : parsed.entries;
   Read read;
@@ -271,10 +271,9 @@ Read feed(std::string_view service, std::string_view path, std::string_view labe
     std::string title = clean_outside(entry.title);
     if (title.empty()) continue;
     std::string link = scanned ? clean_outside(entry.link) : text::trim(entry.link);
-    read.items.push_back(
-        {title, collectors::is_web_link(link) ? link : address, std::string(label),
-         std::string(region), 0,
-         scanned ? "" : text::cut(clean_outside(entry.desc, true), kSummaryChars)});
+    read.items.push_back({title, collectors::is_web_link(link) ? link : address, std::string(label),
+                          std::string(region), 0,
+                          scanned ? "" : text::cut(clean_outside(entry.desc), kSummaryChars)});
   }
   return read;
 }

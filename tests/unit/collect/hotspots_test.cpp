@@ -138,8 +138,9 @@ TEST_F(HotGatheringTest, ListsIdeasAndTheSixHourCache) {
                                       "Show HN: a tool for invoices",
                                       "Startup raises money for customer support agents"}));
   EXPECT_EQ(brief["intl"][0]["url"], "https://news.example/item?id=103");
-  EXPECT_EQ(brief["intl"][1]["summary"], "I'd pay for this");
-  EXPECT_EQ(brief["intl"][2]["summary"], "It's a big round");
+  // Tags go without leaving a space.
+  EXPECT_EQ(brief["intl"][1]["summary"], "I'd pay for this!");
+  EXPECT_EQ(brief["intl"][2]["summary"], "It's a big, round");
   ASSERT_EQ(brief["errors"].size(), 2u);
   EXPECT_EQ(brief["errors"][0].get<std::string>().rfind("Entrepreneur 失败: ", 0), 0u);
 
