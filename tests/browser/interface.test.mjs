@@ -38,6 +38,9 @@ after(async () => {
 });
 
 const screen = (page, name) => openScreen(page, program.url, name);
+// Resolves when the page sends the funnel event of the usage statistics.
+const eventSent = (page, name) =>
+  page.waitForRequest((r) => r.url().endsWith("/api/event") && r.postDataJSON()?.event === name);
 
 test("a first run shows the introduction and the terms until they are accepted", async () => {
   const page = await openPage(browser, program.url, { skipOnboarding: false });
@@ -47,8 +50,10 @@ test("a first run shows the introduction and the terms until they are accepted",
   await dialog.getByRole("button", { name: "开始使用" }).click();
   await dialog.getByText("请先勾选同意上面的说明。").waitFor();
   await dialog.getByRole("checkbox").check();
+  const welcomed = eventSent(page, "welcome_enter");
   await dialog.getByRole("button", { name: "开始使用" }).click();
   await dialog.waitFor({ state: "hidden" });
+  await welcomed;
   const boot = await (await program.api("/api/bootstrap")).json();
   assert.equal(boot.settings.onboarding_done, "1");
   assert.equal(boot.settings.tos_accepted, "1");
@@ -125,8 +130,10 @@ test("a scan started from the page runs to its conclusion and its signals appear
   await page.getByRole("checkbox", { name: /GitHub/ }).check();
   await page.locator("[data-keywords]").fill("invoice");
   await page.locator("[data-window]").selectOption("all");
+  const done = eventSent(page, "scan_done");
   await page.getByRole("button", { name: "开始扫描" }).click();
   await page.locator("[data-msg=scan]").getByText(/扫描结束：新增 \d+ 条信号/).waitFor({ timeout: 60000 });
+  await done;
   assert.match(await page.locator("[data-progress-log]").innerText(), /Hacker News：拿到/);
   assert.notEqual(await page.locator("[data-summary-body] .md").innerText(), "");
   await page.locator("[data-latest-signals] li").first().waitFor();
@@ -142,9 +149,11 @@ test("a scan started from the page runs to its conclusion and its signals appear
 test("a report is generated and downloaded", async () => {
   const page = await openPage(browser, program.url);
   await screen(page, "reports");
+  const reported = eventSent(page, "report");
   await page.getByRole("button", { name: "生成报告" }).click();
   const made = page.locator("[data-reports=made]");
   await made.getByText("报告已生成：").waitFor({ timeout: 30000 });
+  await reported;
   const [download] = await Promise.all([page.waitForEvent("download"), made.getByRole("link", { name: "下载" }).first().click()]);
   const text = readFileSync(await download.path(), "utf8");
   assert.match(download.suggestedFilename(), /\.md$/);
@@ -202,7 +211,9 @@ test("the assistant answers without a model, on its screen and in the floating p
   const page = await openPage(browser, program.url);
   await screen(page, "assistant");
   await page.locator("#chat-question").fill("这个工具的数据从哪来？");
+  const asked = eventSent(page, "chat_ask");
   await page.keyboard.press("Enter");
+  await asked;
   const answer = page.locator(".chat-log .bubble-assistant").first();
   await answer.locator(".chip").waitFor({ timeout: 30000 });
   assert.ok((await answer.locator(".md").innerText()).length > 10);

@@ -482,7 +482,8 @@ TEST_F(DesktopApi, FocusReportListsPostedAndStoredItemsOnce) {
       << md;
   EXPECT_EQ(md.find("javascript:"), std::string::npos);
   EXPECT_NE(md.find("3. **[内容]** 无类型\n"), std::string::npos) << md;
-  EXPECT_NE(md.find("4. **[机会]** [对账]（[打开来源](https://a.example/x)）"), std::string::npos)
+  // A title's brackets stay text: escaped, they cannot begin a link.
+  EXPECT_NE(md.find("4. **[机会]** \\[对账\\]（[打开来源](https://a.example/x)）"), std::string::npos)
       << md;
   EXPECT_EQ(md.find("小红书排期", md.find("小红书排期") + 1), std::string::npos);  // once
   EXPECT_NE(md.find("每天自动重新分析排序。"), std::string::npos);
