@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <set>
 #include <utility>
 #include <vector>
@@ -75,6 +76,20 @@ void add_project(std::vector<std::string>& lines, size_t n, const Json& project)
   lines.emplace_back();
 }
 
+// The page shows each Markdown line as it reads: the backslashes that keep outside text plain
+// belong to the Markdown, not to the text.
+std::string without_escapes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() &&
+        std::ispunct(static_cast<unsigned char>(line[i + 1])))
+      ++i;
+    out += line[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 Json merge_focus(const Json& posted, const Json& stored) {
@@ -124,7 +139,7 @@ std::string focus_html(std::string_view markdown) {
       "</style>";
   for (const std::string& line : text::split(markdown, "\n")) {
     if (text::trim(line).empty()) continue;
-    out += "\n<p>" + text::html_escape(line) + "</p>";
+    out += "\n<p>" + text::html_escape(without_escapes(line)) + "</p>";
   }
   return out + "\n";
 }

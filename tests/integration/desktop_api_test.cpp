@@ -483,7 +483,8 @@ TEST_F(DesktopApi, FocusReportListsPostedAndStoredItemsOnce) {
   EXPECT_EQ(md.find("javascript:"), std::string::npos);
   EXPECT_NE(md.find("3. **[内容]** 无类型\n"), std::string::npos) << md;
   // A title's brackets stay text: escaped, they cannot begin a link.
-  EXPECT_NE(md.find("4. **[机会]** \\[对账\\]（[打开来源](https://a.example/x)）"), std::string::npos)
+  EXPECT_NE(md.find("4. **[机会]** \\[对账\\]（[打开来源](https://a.example/x)）"),
+            std::string::npos)
       << md;
   EXPECT_EQ(md.find("小红书排期", md.find("小红书排期") + 1), std::string::npos);  // once
   EXPECT_NE(md.find("每天自动重新分析排序。"), std::string::npos);
@@ -492,6 +493,7 @@ TEST_F(DesktopApi, FocusReportListsPostedAndStoredItemsOnce) {
   EXPECT_EQ(html.rfind("<!doctype html><meta charset='utf-8'><title>Tolvane关注报告</title>", 0),
             0u);
   EXPECT_NE(html.find("<p>## 一、我关注的内容（按最近点击/提问排序）</p>"), std::string::npos);
+  EXPECT_NE(html.find("<p>4. **[机会]** [对账]（"), std::string::npos) << html;
   EXPECT_EQ(get("/api/bootstrap").body["reports"].size(), 0u);  // not a listed report
 }
 
