@@ -139,7 +139,7 @@ const ReportData& data() {
     for (int i = 0; i < 10000; ++i) d.signals.push_back(make_signal(i));
     Json cards = Json::array();
     for (int i = 0; i < 60; ++i) cards.push_back(make_card(i));
-    d.opps = fennix::report::rank_cards(Json::array(), cards);
+    d.opps = fennix::report::rank_cards(cards);
     d.meta = {{"date", "2026-03-17"},
               {"exec_summary", {"对账类需求最集中", "付费证据集中在小团队"}},
               {"review", {{"red_flags", {"样本偏少"}}, {"portfolio_note_zh", "先做现金流项目"}}},

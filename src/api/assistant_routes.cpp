@@ -15,7 +15,7 @@ chat::Library library_for(Handler& h) {
   FennixApp& app = h.app();
   const bool visitor = is_visitor(h);
   chat::Library lib;
-  lib.cards = [&app] { return app.store->opportunities(); };
+  lib.cards = [&app] { return app.store->listed_cards(); };
   lib.signals = [&app, visitor] {
     Json listed = app.store->signals();
     if (!visitor) return listed;

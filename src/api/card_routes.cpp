@@ -96,15 +96,12 @@ void route_experiment_save(Handler& h) {
 }
 
 void route_opp_competitors(Handler& h) {
-  std::string id = json::str(h._body(), "opp_id");
-  Json cards = h.app().store->opportunities();
-  for (const Json& card : cards) {
-    if (json::str(card, "id") == id) {
-      h._json(h.app().prices->lookup(card, cards));
-      return;
-    }
+  std::optional<Json> card = h.app().store->opportunity(json::str(h._body(), "opp_id"));
+  if (!card) {
+    h._error("机会不存在", 404);
+    return;
   }
-  h._error("机会不存在", 404);
+  h._json(h.app().prices->lookup(*card, h.app().store->listed_cards()));
 }
 
 void route_import_opps(Handler& h) {

@@ -259,12 +259,17 @@ void route_intel_ai_refresh(Handler& h) {
 void route_opps_refresh(Handler& h) {
   FennixApp& app = h.app();
   llm::RuntimeScope scope(caller_model(h));
+  const bool ai = h.method() == "POST";
   try {
     Json cards = oppsgen::generate(*app.store, app.store->get_settings(), 6, true,
-                                   h.method() == "POST" ? app.enabled_model() : ModelFn());
-    h._json({{"ok", true}, {"cards", cards}, {"count", cards.size()}});
+                                   ai ? app.enabled_model() : ModelFn(),
+                                   ai ? "手动刷新（AI 润色）" : "手动刷新");
+    Json listed = app.store->listed_cards();
+    long long kept = std::count_if(listed.begin(), listed.end(),
+                                   [](const Json& card) { return json::boolean(card, "kept"); });
+    h._json({{"ok", true}, {"cards", cards}, {"count", cards.size()}, {"kept", kept}});
   } catch (const std::exception& e) {
-    h._error(e.what(), 500);
+    h._error(std::string("刷新机会卡失败：") + e.what() + "。请稍后再试。", 500);
   }
 }
 
@@ -272,9 +277,7 @@ void route_assets(Handler& h) {
   FennixApp& app = h.app();
   std::string id = json::str(h._body(), "opp_id");
   try {
-    Json card;
-    for (const Json& c : app.store->opportunities())
-      if (json::str(c, "id") == id) card = c;
+    Json card = app.store->opportunity(id).value_or(Json());
     if (card.is_null()) {
       h._error("机会卡不存在", 404);
       return;

@@ -3,6 +3,7 @@
 #include "api/assistant_routes.h"
 #include "api/card_routes.h"
 #include "api/daily_routes.h"
+#include "api/deck_routes.h"
 #include "api/first_screen_routes.h"
 #include "api/handler.h"
 #include "api/health_routes.h"
@@ -63,6 +64,7 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/search-config", false, route_search_config},
       {"POST", "/api/search-config", false, route_search_config_save},
       {"POST", "/api/signal/status", false, owner_only(route_signal_status)},
+      {"GET", "/api/opportunity", false, route_opportunity},
       {"POST", "/api/opportunity/status", false, owner_only(route_opportunity_status)},
       {"POST", "/api/signal/link", false, owner_only(route_signal_link)},
       {"POST", "/api/experiment/save", false, owner_only(route_experiment_save)},
@@ -102,6 +104,8 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/opps/refresh", false, route_opps_refresh},
       {"POST", "/api/opps/refresh", false, owner_only(route_opps_refresh)},
       {"GET", "/api/opps/live", false, route_opps_live},
+      {"GET", "/api/opps/decks", false, owner_only(route_card_decks)},
+      {"POST", "/api/opps/decks/restore", false, owner_only(route_card_deck_restore)},
       {"GET", "/api/trends", false, route_trends},
       {"GET", "/api/trends/keyword", false, route_keyword_trend},
       {"GET", "/api/daily", false, route_daily},

@@ -29,20 +29,10 @@ std::string first_link(const Json& card) {
   return "";
 }
 
-// Score payload merged in, the user's feedback boost applied, sorted as cards are everywhere.
+// Scored as FennixApp::scored_card, sorted as cards are everywhere.
 Json scored_cards(Json cards) {
   std::vector<Json> out;
-  for (Json& card : cards) {
-    card.update(scoring::score_payload(card));
-    try {
-      int boost = quality::feedback_boost(json::str(card, "name_zh"), first_link(card));
-      card["feedback_boost"] = boost;
-      if (boost != 0)
-        card["total"] = std::round((json::number(card, "total") + 2.0 * boost) * 10.0) / 10.0;
-    } catch (const std::exception&) {
-    }
-    out.push_back(std::move(card));
-  }
+  for (Json& card : cards) out.push_back(FennixApp::scored_card(std::move(card)));
   std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
     return scoring::sort_key(a) < scoring::sort_key(b);
   });
@@ -57,6 +47,18 @@ Json template_list() {
 }
 
 }  // namespace
+
+Json FennixApp::scored_card(Json card) {
+  card.update(scoring::score_payload(card));
+  try {
+    int boost = quality::feedback_boost(json::str(card, "name_zh"), first_link(card));
+    card["feedback_boost"] = boost;
+    if (boost != 0)
+      card["total"] = std::round((json::number(card, "total") + 2.0 * boost) * 10.0) / 10.0;
+  } catch (const std::exception&) {
+  }
+  return card;
+}
 
 std::string FirstScreen::dump() const {
   return json::dump_with(fields, "signals", to_json_text(signals));

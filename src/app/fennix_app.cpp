@@ -173,13 +173,7 @@ void FennixApp::start_daily_refresh() {
                                                                [this] { local_model->watch(); });
 }
 
-Json FennixApp::listed_cards() const {
-  // The cards are read once: the live ones when there are any, else all of them.
-  Json cards = store->opportunities();
-  Json live = Store::live_cards(cards);
-  if (live.empty()) return cards;
-  return live;
-}
+Json FennixApp::listed_cards() const { return store->listed_cards(); }
 
 bool FennixApp::rebuild_ai_intel() {
   std::lock_guard lock(ai_intel_mutex_);
@@ -203,7 +197,7 @@ ScanHooks FennixApp::scan_hooks() {
                         const std::vector<std::string>& keywords, std::string_view window_desc) {
       return insights::ai_conclusion(ai::model_fn(settings), signals, mode, keywords, window_desc);
     };
-    return insights::build([this] { return store->opportunities(); }, settings, signals, mode,
+    return insights::build([this] { return store->listed_cards(); }, settings, signals, mode,
                            keywords, window_desc, ask_model);
   };
   hooks.write_report = [this] { make_report(); };

@@ -149,9 +149,11 @@ class FennixApp {
   // else an empty function: an address without its key gets none of the user's data.
   ModelFn enabled_model() const;
 
-  // The cards the first screen and the reports list: the live cards while any exist, else
-  // every stored card.
+  // The cards the first screen and the reports list (Store::listed_cards).
   Json listed_cards() const;
+  // A card with its score payload merged in and the user's feedback boost applied, as the first
+  // screen lists it.
+  static Json scored_card(Json card);
 
   // Starts rebuilding the AI news brief on a background thread unless a rebuild is running;
   // true when one was started.

@@ -2,7 +2,6 @@
 // files written; and the caller's focus report.
 #include "analysis/insights.h"
 #include "app/fennix_app.h"
-#include "daily/oppsgen.h"
 #include "daily/trends.h"
 #include "report/focus_report.h"
 #include "report/report.h"
@@ -16,7 +15,7 @@ namespace fennix {
 Json FennixApp::make_report(bool external) {
   report::ReportData data;
   data.signals = store->signals();
-  data.opps = report::rank_cards(oppsgen::live_opportunities(*store), store->opportunities());
+  data.opps = report::rank_cards(store->listed_cards());
   data.meta = store->meta();
   data.stats = store->stats();
   data.brand = report::brand_of(store->get_settings());

@@ -71,7 +71,7 @@ std::vector<Step> refresh_steps(FennixApp& app) {
        }},
       {"机会卡", daily_work([&app] {
          oppsgen::generate(*app.store, app.store->get_settings(), kLiveCards, true,
-                           app.enabled_model());
+                           app.enabled_model(), "每 6 小时自动刷新");
        })},
       {"今日结论", daily_work([&app] {
          daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(), true);

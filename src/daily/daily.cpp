@@ -156,7 +156,7 @@ void from_hot_ideas(Projects& projects, const Store& store, const Json& settings
 void from_cards(Projects& projects, const Store& store) {
   Json cards = Json::array();
   try {
-    cards = store.opportunities();
+    cards = store.listed_cards();
   } catch (const std::exception&) {
   }
   for (size_t i = 0; i < cards.size() && i < 3; ++i) {

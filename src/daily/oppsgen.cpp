@@ -452,7 +452,7 @@ Json _ai_enhance(Json cards, const ModelFn& model) {
 }
 
 Json generate(Store& store, const Json& settings, int limit, bool include_web,
-              const ModelFn& model) {
+              const ModelFn& model, std::string_view made_by) {
   Builder b(limit);
   from_latest_scan(b, store);
   if (!b.full()) from_hot_topics(b, store, settings);
@@ -472,17 +472,9 @@ Json generate(Store& store, const Json& settings, int limit, bool include_web,
   for (Json& card : cards) card["quality"] = _quality(card);
   if (cards.empty()) return cards;
 
-  cards = store.replace_live_opportunities(std::move(cards), live_prefix());
+  cards = store.replace_live_opportunities(std::move(cards), live_prefix(), made_by);
   store.save_landing_pages(cards);
   return cards;
-}
-
-Json live_opportunities(const Store& store) {
-  try {
-    return store.live_opportunities();
-  } catch (const std::exception&) {
-    return Json::array();
-  }
 }
 
 }  // namespace fennix::oppsgen

@@ -2,12 +2,12 @@
 // best signals, today's hot topics, a short web research, then the best stored signals), filled
 // from the hot-topic idea templates so that no model is needed. With a model the cards are
 // rewritten into concrete paid projects and the model may drop cards that are none. The new
-// cards replace the previous live cards as one set; while any live card exists, the first screen
-// and the reports list live cards only.
+// cards become the radar's current deck as one set; the list before stays as a deck of its own
+// and the cards the user worked on stay listed (Store::replace_live_opportunities).
 //
-// Thread-safety: generations may run on several threads at once; each one's set replaces the
-// stored live cards as a whole (the store's transaction), so readers always see one complete
-// set. Every outside call is guarded: a failing stage contributes nothing.
+// Thread-safety: generations may run on several threads at once; each one's set becomes the
+// current deck as a whole (the store's transaction), so readers always see one complete set.
+// Every outside call is guarded: a failing stage contributes nothing.
 #pragma once
 
 #include <string>
@@ -23,13 +23,10 @@ class Store;
 namespace fennix::oppsgen {
 
 // Builds, stores and returns at most `limit` live cards; with `model` set, the model rewrite
-// runs. With no card made, the stored live cards stay as they were. Throws only when storing
-// the new set fails.
+// runs. `made_by` names the new deck for the user. With no card made, the current list stays
+// as it was. Throws only when storing the new set fails.
 Json generate(Store& store, const Json& settings, int limit = 6, bool include_web = true,
-              const ModelFn& model = {});
-
-// The stored live cards, or an empty list on any failure.
-Json live_opportunities(const Store& store);
+              const ModelFn& model = {}, std::string_view made_by = "刷新机会卡");
 
 // One card from one item; the last four arguments are optional.
 Json _make_card(int seq, std::string_view title, std::string_view snippet, std::string_view url,

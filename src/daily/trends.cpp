@@ -405,7 +405,7 @@ Trends of_library(const Store& store, bool unscanned_only) {
   std::string key =
       fmt::format("{}|{}|{}|{}", store.path(), unscanned_only, today, store.library_version());
   if (std::optional<Trends> kept = library_cache().find(key)) return std::move(*kept);
-  Counter counter(store.opportunities(), today);
+  Counter counter(store.listed_cards(), today);
   store.each_dated_signal(counter.first_day(), [&](const DatedSignal& sig) {
     if (!unscanned_only || sig.scan_id.empty()) counter.add(sig);
   });

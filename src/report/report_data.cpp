@@ -40,10 +40,9 @@ std::string trend_label(const ReportData& data, const Json& card) {
   return it == data.trends.end() ? "" : it->second.label;
 }
 
-Json rank_cards(const Json& live_cards, const Json& all_cards) {
-  const Json& source = items(live_cards).empty() ? items(all_cards) : items(live_cards);
+Json rank_cards(const Json& cards) {
   std::vector<std::pair<std::pair<int, double>, Json>> keyed;
-  for (const Json& card : source) {
+  for (const Json& card : items(cards)) {
     if (!card.is_object()) continue;
     Json copy = card;
     copy.update(scoring::score_payload(card));

@@ -43,9 +43,9 @@ struct ReportData {
 // else `brand_name`, else the application name, each trimmed.
 Brand brand_of(const Json& settings);
 
-// The cards to report: the live cards when there is at least one, else all cards; each a copy
-// with its score payload merged in, in ranking order (ties keep the given order).
-Json rank_cards(const Json& live_cards, const Json& all_cards);
+// Each card a copy with its score payload merged in, in ranking order (ties keep the given
+// order).
+Json rank_cards(const Json& cards);
 
 // "上升（近 12 周每周相关信号，由远到近：0 1 …）"; empty when the data holds no trend for the card.
 std::string trend_text(const ReportData& data, const Json& card);

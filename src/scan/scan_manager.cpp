@@ -122,7 +122,7 @@ ScanManager::ScanManager(Store& store, std::filesystem::path report_dir, ScanHoo
     hooks_.conclude = [this](const Json& settings, const Json& signals, const std::string& mode,
                              const std::vector<std::string>& keywords,
                              const std::string& window_desc) {
-      return insights::build([this] { return store_.opportunities(); }, settings, signals, mode,
+      return insights::build([this] { return store_.listed_cards(); }, settings, signals, mode,
                              keywords, window_desc);
     };
   watchdog_ = std::thread([this] { watch(); });

@@ -14,12 +14,6 @@ constexpr size_t kStepChars = 200;
 
 }  // namespace
 
-Json find_card(const Json& cards, std::string_view id) {
-  for (const Json& card : report::items(cards))
-    if (json::str(card, "id") == id) return card;
-  return Json();
-}
-
 std::string evidence_block(const Json& card, std::string_view empty_text) {
   std::string out;
   size_t shown = 0;

@@ -11,8 +11,6 @@
 
 namespace fennix::site {
 
-// The stored card whose `id` (as text) is `id`, or null.
-Json find_card(const Json& cards, std::string_view id);
 
 // Up to 4 blockquotes of the evidence entries that have a quote (`quote`, else `quote_zh`),
 // each followed by a link "原帖" when its address is a web link; `empty_text` alone when none.

@@ -148,7 +148,7 @@ void serve_fennix(api::Handler& h) {
     return;
   }
   try {
-    Json cards = public_cards(h.app().store->opportunities());
+    Json cards = public_cards(h.app().store->listed_cards());
     if (cards.size() > kCardsOnRadar) cards.erase(cards.begin() + kCardsOnRadar, cards.end());
     Json signals = h.app().store->signals();
     std::set<std::string> sources;
@@ -173,7 +173,7 @@ void serve_fennix(api::Handler& h) {
 
 void serve_card(api::Handler& h) {
   try {
-    Json card = find_card(h.app().store->opportunities(), rest_of_path(h, "/card/"));
+    Json card = h.app().store->opportunity(rest_of_path(h, "/card/")).value_or(Json());
     if (card.is_null()) {
       h._serve_404_page();
       return;
@@ -196,7 +196,7 @@ void serve_sample(api::Handler& h) {
     return;
   }
   try {
-    send_live_page(h, render_sample(best_named_card(h.app().store->opportunities()), *page));
+    send_live_page(h, render_sample(best_named_card(h.app().store->listed_cards()), *page));
   } catch (const std::exception& e) {
     h._error(std::string("示例页生成失败：") + e.what(), 500);
   }
@@ -205,7 +205,7 @@ void serve_sample(api::Handler& h) {
 void serve_card_image(api::Handler& h, const CardImageDrawer& draw) {
   std::string id = rest_of_path(h, "/og/card/");
   if (id.size() > 4 && id.compare(id.size() - 4, 4, ".png") == 0) id.resize(id.size() - 4);
-  Json card = find_card(h.app().store->opportunities(), id);
+  Json card = h.app().store->opportunity(id).value_or(Json());
   if (card.is_null()) {
     h._serve_404_page();
     return;

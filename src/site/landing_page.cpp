@@ -107,7 +107,7 @@ std::string landing_html(const Json& card) {
 void serve_landing(api::Handler& h) {
   std::string id = rest_of_path(h, "/l/");
   Store& store = *h.app().store;
-  Json card = find_card(store.opportunities(), id);
+  Json card = store.opportunity(id).value_or(Json());
   if (!card.is_null()) {
     store.save_landing_pages(Json::array({card}));
   } else if (auto snapshot = store.landing_page(id)) {

@@ -178,7 +178,7 @@ bool any_contains(std::initializer_list<std::string> texts, const std::string& n
 }
 
 void search_cards(const Store& store, const std::string& needle, std::vector<SearchHit>& out) {
-  Json cards = public_cards(store.opportunities());
+  Json cards = public_cards(store.listed_cards());
   for (size_t i = 0; i < cards.size() && i < kSearchCards; ++i) {
     Json item = public_card_item(cards[i]);
     std::string name = json::str(item, "name"), one = json::str(item, "one_liner");
@@ -243,7 +243,7 @@ void route_public_generate(api::Handler& h) {
 }
 
 void route_public_opportunities(api::Handler& h) {
-  Json cards = public_cards(h.app().store->opportunities());
+  Json cards = public_cards(h.app().store->listed_cards());
   Json items = Json::array();
   for (size_t i = 0; i < cards.size() && i < kPublicCardsListed; ++i)
     items.push_back(public_card_item(cards[i]));
@@ -257,7 +257,7 @@ void route_public_status(api::Handler& h) {
     std::set<std::string> platforms;
     for (const Json& s : signals)
       if (std::string p = json::str(s, "platform"); !p.empty()) platforms.insert(p);
-    Json cards = store.opportunities();
+    Json cards = store.listed_cards();
     Json latest = store.latest_scan();
     Json out = {{"ok", true}, {"version", VERSION}, {"signals", signals.size()}};
     out["opportunities"] = cards.size();

@@ -197,7 +197,7 @@ void route_landing_interest(api::Handler& h) {
   std::string contact = text::trim(body_text(h, "contact"));
   if (contact.empty() || text::length(contact) > 200) return h._error("请留一个有效联系方式", 400);
   std::string opp_id = body_text(h, "opp_id");
-  Json card = find_card(h.app().store->opportunities(), opp_id);
+  Json card = h.app().store->opportunity(opp_id).value_or(Json());
   std::string name = json::str(card, "name_zh");
   std::string vote = body_text(h, "vote");
   bool stored = h.app().store->add_landing_lead(opp_id, name.empty() ? opp_id : name, contact,

@@ -1,7 +1,8 @@
-// Row writers shared by the Store's record operations and the first-run seeding. Each runs on
-// the caller's connection inside the caller's transaction.
+// Row writers and readers shared by the Store's record operations and the first-run seeding.
+// Each runs on the caller's connection inside the caller's transaction.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "store/sqlite.h"
@@ -14,5 +15,7 @@ namespace fennix::store {
 int insert_signals(sqlite::Database& db, const Json& signals, std::string_view scan_id);
 // Inserts or replaces one card (which must have an `id`) with its own status and notes.
 void write_card(sqlite::Database& db, const Json& card);
+// A card from a row of (data, status, notes, updated_at); nothing when the data is no object.
+std::optional<Json> card_of_row(sqlite::Statement& row);
 
 }  // namespace fennix::store

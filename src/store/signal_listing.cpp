@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/samples.h"
 #include "store/signal_lister.h"
 #include "store/store.h"
 
@@ -226,6 +227,7 @@ sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter)
   where(" AND status = ?", filter.status);
   where(" AND money_level = ?", filter.money);
   where(" AND scan_id = ?", filter.scan_id);
+  sql += sample_clause(db);
   sql += " ORDER BY signal_score DESC, date DESC";
   sqlite::Statement rows = db.prepare(sql);
   for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), *values[i]);

@@ -1,5 +1,7 @@
 #include "store/store.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +115,12 @@ CREATE TABLE IF NOT EXISTS landing_pages (
   data TEXT NOT NULL,
   updated_at TEXT
 );
+CREATE TABLE IF NOT EXISTS card_decks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  created_at TEXT,
+  made_by TEXT,
+  card_ids TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS experiments (
   opp_id TEXT PRIMARY KEY,
   steps TEXT,
@@ -194,6 +202,9 @@ constexpr Migration kMigrations[] = {
     {"scans", "mode", "ALTER TABLE scans ADD COLUMN mode TEXT DEFAULT 'auto'", nullptr},
     {"scans", "keywords", "ALTER TABLE scans ADD COLUMN keywords TEXT", nullptr},
     {"scans", "summary", "ALTER TABLE scans ADD COLUMN summary TEXT", nullptr},
+    {"signals", "sample", "ALTER TABLE signals ADD COLUMN sample INTEGER DEFAULT 0", nullptr},
+    {"opportunities", "sample", "ALTER TABLE opportunities ADD COLUMN sample INTEGER DEFAULT 0",
+     nullptr},
 };
 
 struct BrandRewrite {
@@ -257,11 +268,34 @@ std::optional<SeedFile> read_seed(const fs::path& path) {
   return SeedFile{std::move(*text), std::move(*value)};
 }
 
-// A seed file holds either a bare list or an object with the list under `key`.
+// A seed file holds either a bare list or an object with the list under `key`; each record
+// that can be stored is marked as a sample.
 Json seed_list(const Json& value, const char* key) {
-  if (value.is_array()) return value;
-  if (value.is_object() && value.contains(key) && value[key].is_array()) return value[key];
-  return Json::array();
+  Json list = Json::array();
+  if (value.is_array()) list = value;
+  if (value.is_object() && value.contains(key) && value[key].is_array()) list = value[key];
+  Json out = Json::array();
+  for (Json& record : list) {
+    if (!record.is_object() || json::str(record, "id").empty()) continue;
+    record["sample"] = true;
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+// Marks the seeded rows of a library made before seeded rows carried the mark.
+void mark_old_samples(sqlite::Database& db, const std::string& seed_dir) {
+  fs::path dir(seed_dir);
+  for (auto [file, key] :
+       {std::pair{"signals.json", "signals"}, std::pair{"opportunities.json", "opportunities"}}) {
+    std::optional<SeedFile> seed = read_seed(dir / file);
+    if (!seed) continue;
+    const std::string sql = fmt::format(
+        "UPDATE {} SET sample = 1, data = json_set(data, '$.sample', json('true'))"
+        " WHERE id = ? AND json_valid(data)",
+        key);
+    for (const Json& record : seed_list(seed->value, key)) db.run(sql, json::str(record, "id"));
+  }
 }
 
 }  // namespace
@@ -275,7 +309,12 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
   sqlite::Transaction tx(db);
   db.exec(kSchema);
   for (const Migration& m : kMigrations) {
-    if (!db.has_column(m.table, m.column)) db.exec(m.alter);
+    if (!db.has_column(m.table, m.column)) {
+      if (std::string_view(m.column) == "sample")
+        old_samples_unmarked_ |=
+            db.scalar(fmt::format("SELECT EXISTS (SELECT 1 FROM {})", m.table)) != 0;
+      db.exec(m.alter);
+    }
     if (m.then) db.exec(m.then);
   }
   try {
@@ -325,6 +364,8 @@ void Store::set_settings(const Json& values) {
 }
 
 Json Store::meta() const {
+  // The first-run meta (its date, summary, review and dropped list) speaks of the samples only.
+  if (has_own_data()) return {{"date", own_data_date()}};
   sqlite::Database db = connect();
   sqlite::Statement row = db.prepare("SELECT value FROM settings WHERE key = 'meta'");
   if (!row.step()) return Json::object();
@@ -365,14 +406,23 @@ bool Store::seed_if_empty(const std::string& seed_dir) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   sqlite::Database db = connect();
   sqlite::Transaction tx(db);
-  if (db.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM signals LIMIT 1)") > 0) return false;
+  if (db.scalar("SELECT COUNT(*) FROM (SELECT 1 FROM signals LIMIT 1)") > 0) {
+    if (old_samples_unmarked_) {
+      mark_old_samples(db, seed_dir);
+      tx.commit();
+      old_samples_unmarked_ = false;
+    }
+    return false;
+  }
   fs::path dir(seed_dir);
   if (std::optional<SeedFile> signals = read_seed(dir / "signals.json")) {
     store::insert_signals(db, seed_list(signals->value, "signals"), "");
+    db.run("UPDATE signals SET sample = 1");
   }
   if (std::optional<SeedFile> cards = read_seed(dir / "opportunities.json")) {
     for (const Json& card : seed_list(cards->value, "opportunities")) {
-      if (card.is_object() && !json::str(card, "id").empty()) store::write_card(db, card);
+      store::write_card(db, card);
+      db.run("UPDATE opportunities SET sample = 1 WHERE id = ?", json::str(card, "id"));
     }
   }
   for (const auto& [key, value] : store::DEFAULT_SETTINGS) {

@@ -37,7 +37,7 @@ class Database;
 namespace store {
 
 // Every setting key with its default; only these keys are ever written as settings.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> DEFAULT_SETTINGS{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 35> DEFAULT_SETTINGS{{
     {"llm_base", ""},
     {"llm_key", ""},
     {"llm_model", ""},
@@ -72,6 +72,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 34> D
     {"smtp_from", ""},
     {"smtp_ssl", "1"},
     {"ai_intel_cache", ""},
+    {"show_samples", "0"},
 }};
 
 // Settings that are stored protected.
@@ -97,6 +98,14 @@ struct HealthProbe {
 inline constexpr int kHealthKept = 30;
 // How many of a source's latest scan durations its expected duration is averaged over.
 inline constexpr int kDurationsAveraged = 5;
+
+// One saved list of cards: what the radar listed until something replaced it.
+struct CardDeck {
+  long long id = 0;
+  std::string created_at;  // local "%Y-%m-%d %H:%M:%S"
+  std::string made_by;     // what made the list, in the user's words
+  std::vector<std::string> card_ids;
+};
 
 // Filters of Store::signals; an empty field does not filter.
 struct SignalFilter {
@@ -127,7 +136,8 @@ class Store {
   // Strings are stored as they are, true/false as "1"/"0", null as "", numbers and other
   // values as their JSON text.
   void set_settings(const Json& values);
-  // The first-run meta object; an empty object when missing or not JSON.
+  // The first-run meta object (an empty object when missing or not JSON) while the library holds
+  // only the samples; once it holds the user's own data, only `date`, own_data_date().
   Json meta() const;
 
   // ---- Application start ----
@@ -144,7 +154,8 @@ class Store {
   // seen wins); the number of rows added. An empty scan id is stored as none.
   int add_signals(const Json& signals, std::string_view scan_id = {});
   // Best score first, moderated titles left out, one signal per post: per link, and per link
-  // and quote for addresses that stand for many posts.
+  // and quote for addresses that stand for many posts. The first-run samples are left out while
+  // samples_hidden().
   SignalList listed_signals(const SignalFilter& filter = {}) const;
   // The same list as records.
   Json signals(const SignalFilter& filter = {}) const;
@@ -162,23 +173,43 @@ class Store {
   // the signals and cards may be kept while it holds.
   std::string library_version() const;
 
+  // ---- The first-run samples ----
+  // The seeded signals and cards carry `sample` true. They step aside once the library holds a
+  // signal of the user's own (from a scan, a capture or an import), unless the setting
+  // `show_samples` is "1"; nothing is deleted.
+  bool samples_hidden() const;
+  // Whether the library holds a signal of the user's own.
+  bool has_own_data() const;
+  // The date ("%Y-%m-%d") the newest signal of the user's own was stored, or "" when there is
+  // none.
+  std::string own_data_date() const;
+
   // ---- Opportunity cards ----
+  // Every stored card, whatever list it belongs to.
   Json opportunities() const;
+  // The cards the radar lists: those of the current deck, or before any deck the live cards
+  // when there are some, else every card; plus, marked `kept`, every other card the user has
+  // worked on (status, notes, an experiment, evidence linked or starred, a lead) and not given
+  // up. Samples are left out while hidden, unless kept. In store order.
+  Json listed_cards() const;
   // The stored card with this id, with its status, notes and time as opportunities() gives
   // them; nothing when no card has the id or its stored text is not an object.
   std::optional<Json> opportunity(std::string_view id) const;
   // Replaces each card with an `id` whole; the number written.
   int upsert_opportunities(const Json& rows);
-  // The cards whose id begins with "live-", in listing order.
-  Json live_opportunities() const;
-  // The same of cards already read.
-  static Json live_cards(const Json& cards);
-  // Replaces every live card by `cards` in one transaction, so readers see the old set or the
-  // new one. Each card's id is `id_prefix` + its own number shifted past the highest number any
-  // card, experiment, landing page or lead already uses with that prefix (gaps between the
-  // cards' numbers kept), so nothing recorded for an earlier card attaches to a new one. The
-  // cards as stored, with their final ids.
-  Json replace_live_opportunities(Json cards, std::string_view id_prefix);
+  // Stores `cards` and makes them the current deck in one transaction, so readers see the old
+  // list or the new one; the list shown before stays as a deck of its own (the first time, the
+  // list of the first start is saved as one), and no card is deleted. Each card's id is
+  // `id_prefix` + its own number shifted past the highest number any card, experiment, landing
+  // page or lead already uses with that prefix (gaps between the cards' numbers kept), so
+  // nothing recorded for an earlier card attaches to a new one. The cards as stored, with their
+  // final ids.
+  Json replace_live_opportunities(Json cards, std::string_view id_prefix, std::string_view made_by);
+  // The saved decks, newest (the current one) first.
+  std::vector<CardDeck> decks(int limit = 30) const;
+  // Makes deck `deck_id` current again by saving its cards as the newest deck; false when there
+  // is no such deck.
+  bool restore_deck(long long deck_id);
   // False when the card does not exist.
   bool update_opportunity(std::string_view opp_id,
                           const std::optional<std::string>& status = std::nullopt,
@@ -223,7 +254,9 @@ class Store {
   // taken with SQLite's online backup while other connections go on writing.
   void backup_to(const std::string& path) const;
 
-  // Counts over the raw signals and opportunities tables.
+  // Counts over the signals as they are listed (samples left out while hidden, but repeats of a
+  // post counted): `signals`, `high_confidence`, `paying_signals`, `samples` (the samples among
+  // them), `by_source`, `by_money`; and `opportunities`, the number of listed cards.
   Json stats() const;
 
   // ---- First run ----
@@ -324,6 +357,8 @@ class Store {
 
   std::string path_;
   mutable std::recursive_mutex lock_;
+  // The sample mark was added to a library that already held rows; seed_if_empty marks them.
+  bool old_samples_unmarked_ = false;
 };
 
 }  // namespace fennix

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "store/rows.h"
+#include "store/samples.h"
 #include "store/signal_lister.h"
 #include "store/signal_listing.h"
 #include "store/signal_row.h"
@@ -104,6 +105,15 @@ void write_card(sqlite::Database& db, const Json& card) {
       json::str(card, "notes"), now());
 }
 
+std::optional<Json> card_of_row(sqlite::Statement& row) {
+  std::optional<Json> card = json::parse(row.text(0));
+  if (!card || !card->is_object()) return std::nullopt;
+  (*card)["status"] = row.text(1);
+  (*card)["notes"] = row.text(2);
+  (*card)["updated_at"] = row.text(3);
+  return card;
+}
+
 }  // namespace store
 
 int Store::add_signals(const Json& signals, std::string_view scan_id) {
@@ -149,9 +159,10 @@ void Store::each_dated_signal(std::string_view since,
                               const std::function<void(const DatedSignal&)>& each) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = db.prepare(
-      "SELECT id, date, data, scan_id, money_level FROM signals WHERE date >= ?"
-      " OR (date NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'"
-      " AND date NOT IN ('', 'unknown'))",
+      fmt::format("SELECT id, date, data, scan_id, money_level FROM signals WHERE (date >= ?"
+                  " OR (date NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'"
+                  " AND date NOT IN ('', 'unknown'))){}",
+                  store::sample_clause(db)),
       since);
   std::vector<json::RawMember> members;
   DatedSignal sig;
@@ -185,27 +196,13 @@ bool Store::update_signal_status(std::string_view signal_id, std::string_view st
   return db.run("UPDATE signals SET status = ? WHERE id = ?", status, signal_id) > 0;
 }
 
-namespace {
-
-// A card from a row of (data, status, notes, updated_at); nothing when the data is no object.
-std::optional<Json> card_of_row(sqlite::Statement& row) {
-  std::optional<Json> card = json::parse(row.text(0));
-  if (!card || !card->is_object()) return std::nullopt;
-  (*card)["status"] = row.text(1);
-  (*card)["notes"] = row.text(2);
-  (*card)["updated_at"] = row.text(3);
-  return card;
-}
-
-}  // namespace
-
 Json Store::opportunities() const {
   sqlite::Database db = connect();
   sqlite::Statement rows =
       db.prepare("SELECT data, status, notes, updated_at FROM opportunities ORDER BY id");
   Json out = Json::array();
   while (rows.step())
-    if (std::optional<Json> card = card_of_row(rows)) out.push_back(std::move(*card));
+    if (std::optional<Json> card = store::card_of_row(rows)) out.push_back(std::move(*card));
   return out;
 }
 
@@ -214,7 +211,7 @@ std::optional<Json> Store::opportunity(std::string_view id) const {
   sqlite::Statement row =
       db.prepare("SELECT data, status, notes, updated_at FROM opportunities WHERE id = ?");
   row.bind(1, id);
-  return row.step() ? card_of_row(row) : std::nullopt;
+  return row.step() ? store::card_of_row(row) : std::nullopt;
 }
 
 int Store::upsert_opportunities(const Json& rows) {
@@ -230,56 +227,6 @@ int Store::upsert_opportunities(const Json& rows) {
   }
   tx.commit();
   return written;
-}
-
-Json Store::live_opportunities() const { return live_cards(opportunities()); }
-
-Json Store::live_cards(const Json& cards) {
-  Json out = Json::array();
-  for (const Json& card : cards)
-    if (json::str(card, "id").starts_with("live-")) out.push_back(card);
-  return out;
-}
-
-namespace {
-
-// The number after `prefix` in an id such as "live-20261221-07", or 0.
-int live_number(std::string_view id, std::string_view prefix) {
-  if (!id.starts_with(prefix)) return 0;
-  std::string_view digits = id.substr(prefix.size());
-  int n = 0;
-  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  return ec == std::errc() && ptr == digits.data() + digits.size() ? n : 0;
-}
-
-int highest_live_number(sqlite::Database& db, std::string_view prefix) {
-  int highest = 0;
-  std::string pattern = std::string(prefix) + "*";
-  for (const char* sql : {"SELECT id FROM opportunities WHERE id GLOB ?",
-                          "SELECT opp_id FROM experiments WHERE opp_id GLOB ?",
-                          "SELECT id FROM landing_pages WHERE id GLOB ?",
-                          "SELECT opp_id FROM landing_leads WHERE opp_id GLOB ?"}) {
-    sqlite::Statement rows = db.prepare(sql, pattern);
-    while (rows.step()) highest = std::max(highest, live_number(rows.text(0), prefix));
-  }
-  return highest;
-}
-
-}  // namespace
-
-Json Store::replace_live_opportunities(Json cards, std::string_view id_prefix) {
-  Guard guard(lock_);
-  sqlite::Database db = connect();
-  sqlite::Transaction tx(db);
-  int offset = highest_live_number(db, id_prefix);
-  db.run("DELETE FROM opportunities WHERE id GLOB 'live-*'");
-  for (Json& card : cards) {
-    int own = live_number(json::str(card, "id"), id_prefix);
-    card["id"] = fmt::format("{}{:02d}", id_prefix, offset + own);
-    store::write_card(db, card);
-  }
-  tx.commit();
-  return cards;
 }
 
 bool Store::update_opportunity(std::string_view opp_id, const std::optional<std::string>& status,
@@ -436,8 +383,10 @@ Json Store::stats() const {
   sqlite::Database db = connect();
   auto grouped = [&](const char* column, const char* also, auto&& each) {
     Json out = Json::object();
-    sqlite::Statement rows = db.prepare(fmt::format(
-        "SELECT {}, COUNT(*){} FROM signals GROUP BY 1 ORDER BY 2 DESC, 1", column, also));
+    sqlite::Statement rows =
+        db.prepare(fmt::format("SELECT {}, COUNT(*){} FROM signals WHERE 1 = 1{} GROUP BY 1"
+                               " ORDER BY 2 DESC, 1",
+                               column, also, store::sample_clause(db)));
     while (rows.step()) {
       out[rows.text(0)] = rows.integer(1);
       each(rows);
@@ -458,7 +407,9 @@ Json Store::stats() const {
       {"signals", signals},
       {"high_confidence", high},
       {"paying_signals", paying},
-      {"opportunities", db.scalar("SELECT COUNT(*) FROM opportunities")},
+      {"samples", db.scalar(fmt::format("SELECT COUNT(*) FROM signals WHERE sample = 1{}",
+                                        store::sample_clause(db)))},
+      {"opportunities", listed_cards().size()},
       {"by_source", std::move(by_source)},
       {"by_money", std::move(by_money)},
   };

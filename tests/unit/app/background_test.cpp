@@ -76,7 +76,7 @@ class DailyWorkTest : public HandlerTest {
   }
   bool daily_work_done() const {
     return !outside_.requests().empty() && std::filesystem::exists(app_.daily_path) &&
-           !oppsgen::live_opportunities(*app_.store).empty() && model_calls_ == 1;
+           !app_.store->decks().empty() && model_calls_ == 1;
   }
 
   testing::ManualClock clock_;

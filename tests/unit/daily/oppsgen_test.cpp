@@ -1,6 +1,6 @@
 // Live cards: the card a single item makes, generation from stored signals when nothing else is
 // there, the model's keep/rewrite answers, links from outside and how a new set replaces the
-// old one without reusing a number of the day.
+// old one without reusing a number of the day, keeping the cards the user worked on.
 #include "daily/oppsgen.h"
 
 #include "unit/daily/daily_fixture.h"
@@ -56,14 +56,18 @@ TEST_F(OppsgenTest, StoredSignalsAloneFillTheListAndReplaceTheLiveSet) {
   EXPECT_EQ(cards[2]["sources"][0]["url"], "");
   EXPECT_EQ(cards[2]["sources"][1]["url"], "https://v2ex.com/t/1");
   EXPECT_EQ(cards[2]["evidence"][1]["signal_id"], "s1");
-  EXPECT_EQ(ids(oppsgen::live_opportunities(store_)), ids(cards));
+  EXPECT_EQ(ids(store_.listed_cards()), ids(cards));
   EXPECT_TRUE(store_.landing_page("live-20240915-02"));
 
   store_.save_experiment("live-20240915-02", {{"replies", 3}});
   Json again = oppsgen::generate(store_, store_.get_settings());
   EXPECT_EQ(ids(again),
             (std::vector<std::string>{"live-20240915-04", "live-20240915-05", "live-20240915-06"}));
-  EXPECT_EQ(ids(oppsgen::live_opportunities(store_)), ids(again));
+  // The card with an experiment stays listed beside the new set.
+  EXPECT_EQ(ids(store_.listed_cards()),
+            (std::vector<std::string>{"live-20240915-02", "live-20240915-04", "live-20240915-05",
+                                      "live-20240915-06"}));
+  EXPECT_TRUE(store_.listed_cards()[0]["kept"]);
 }
 
 TEST_F(OppsgenTest, ACardWithoutAnyWebSourceIsDropped) {
@@ -78,7 +82,7 @@ TEST_F(OppsgenTest, NothingToMakeKeepsTheOldCards) {
   TempDir other;
   Store empty((other.path() / "fennix.db").string());
   EXPECT_TRUE(oppsgen::generate(empty, empty.get_settings()).empty());
-  EXPECT_EQ(oppsgen::live_opportunities(store_).size(), cards.size());
+  EXPECT_EQ(store_.listed_cards().size(), cards.size());
 }
 
 TEST_F(OppsgenTest, TheModelKeepsRewritesAndDrops) {

@@ -27,8 +27,9 @@ inline Json report_fixture(const std::string& name = "small/data.json") {
 inline report::ReportData report_data(const Json& raw) {
   report::ReportData data;
   data.signals = raw.value("signals", Json::array());
-  data.opps = report::rank_cards(raw.value("live", Json::array()),
-                                 raw.value("opportunities", Json::array()));
+  // A fixture's listed cards: its live cards when it has any, else all its cards.
+  const Json live = raw.value("live", Json::array());
+  data.opps = report::rank_cards(live.empty() ? raw.value("opportunities", Json::array()) : live);
   data.meta = raw.value("meta", Json::object());
   data.stats = raw.value("stats", Json::object());
   data.brand = report::brand_of(raw.value("settings", Json::object()));

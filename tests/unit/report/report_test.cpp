@@ -142,7 +142,7 @@ TEST(ReportData, CardsAreScoredAndRanked) {
       {{"id", "d"}},
       "not a card",
   });
-  Json ranked = rank_cards(Json::array(), all);
+  Json ranked = rank_cards(all);
   std::vector<std::string> ids;
   for (const Json& card : ranked) ids.push_back(card["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "b", "d", "a"}));

@@ -49,8 +49,8 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
   const std::map<std::string, Columns> expected = {
       {"signals",
        {"id", "dedupe_key", "source", "platform", "lang", "date", "money_level", "confidence",
-        "signal_score", "cluster", "status", "data", "created_at", "scan_id"}},
-      {"opportunities", {"id", "data", "status", "notes", "updated_at"}},
+        "signal_score", "cluster", "status", "data", "created_at", "scan_id", "sample"}},
+      {"opportunities", {"id", "data", "status", "notes", "updated_at", "sample"}},
       {"settings", {"key", "value"}},
       {"scans",
        {"id", "started_at", "finished_at", "sources", "added", "errors", "status", "mode",
@@ -62,6 +62,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"chat_intents", {"id", "question", "score", "level", "labels", "source", "created_at"}},
       {"user_search", {"token", "provider", "api_key", "updated_at"}},
       {"landing_pages", {"id", "data", "updated_at"}},
+      {"card_decks", {"id", "created_at", "made_by", "card_ids"}},
       {"experiments",
        {"opp_id", "steps", "replies", "prepays", "result", "note", "started_at", "updated_at"}},
       {"focus_items", {"token", "type", "title", "url", "created_at", "count"}},
