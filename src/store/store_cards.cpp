@@ -21,16 +21,21 @@ constexpr const char* kFirstList =
     "SELECT id FROM opportunities WHERE id GLOB 'live-*'"
     " OR NOT EXISTS (SELECT 1 FROM opportunities WHERE id GLOB 'live-*')";
 
-// A card the user has worked on and not given up, over the row `o` of opportunities. Evidence is
-// read only from records that are JSON and only from its objects.
+// The cards with their records, which read as an empty object when they are no JSON.
+constexpr const char* kCards =
+    "SELECT id, data, status, notes, updated_at, sample,"
+    " CASE WHEN json_valid(data) THEN data ELSE '{}' END AS record FROM opportunities";
+
+// A card of kCards, `o`, that the user has worked on and not given up. The status and notes in
+// the columns are the user's; those in the record are what the card was made with.
 constexpr const char* kWorkedOn = R"sql(
   coalesce(o.status, '') <> '已放弃' AND (
-    coalesce(o.status, '') NOT IN ('', '待验证')
-    OR coalesce(o.notes, '') <> ''
+    coalesce(o.status, '') <> coalesce(json_extract(o.record, '$.status'), '待验证')
+    OR coalesce(o.notes, '') <> coalesce(json_extract(o.record, '$.notes'), '')
     OR EXISTS (SELECT 1 FROM experiments e WHERE e.opp_id = o.id)
     OR EXISTS (SELECT 1 FROM landing_leads l WHERE l.opp_id = o.id)
     OR EXISTS (
-      SELECT 1 FROM json_each(CASE WHEN json_valid(o.data) THEN o.data ELSE '{}' END, '$.evidence') ev
+      SELECT 1 FROM json_each(o.record, '$.evidence') ev
       WHERE ev.type = 'object' AND (
         json_extract(ev.value, '$.added_by_user') = 1
         OR json_extract(ev.value, '$.signal_id') IN (SELECT id FROM signals WHERE status = 'starred'))))
@@ -119,10 +124,10 @@ Json Store::listed_cards() const {
   std::optional<std::string> deck = current_deck(db);
   std::string current = deck ? "SELECT value FROM json_each(?1)" : kFirstList;
   sqlite::Statement rows = db.prepare(fmt::format(
-      "WITH current(id) AS ({0})"
-      " SELECT data, status, notes, updated_at, id IN (SELECT id FROM current) FROM opportunities o"
-      " WHERE (id IN (SELECT id FROM current){1}) OR ({2}) ORDER BY id",
-      current, store::sample_clause(db), kWorkedOn));
+      "WITH current(id) AS ({0}), cards AS ({1})"
+      " SELECT data, status, notes, updated_at, id IN (SELECT id FROM current) FROM cards o"
+      " WHERE (id IN (SELECT id FROM current){2}) OR ({3}) ORDER BY id",
+      current, kCards, store::sample_clause(db), kWorkedOn));
   if (deck) rows.bind(1, *deck);
   Json out = Json::array();
   while (rows.step()) {
