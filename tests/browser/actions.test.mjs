@@ -288,19 +288,56 @@ test("the bookmarklet from the settings captures the complaint selected on anoth
 });
 
 // After the card tests: the live cards it makes replace the sample cards they open.
-test("the radar makes new cards from the stored signals and hot topics on request", async () => {
+test("refreshing the cards keeps the cards a user worked on, offers the list before and opens any stored card", async () => {
+  const worked = "opp-seed-03";
+  await program.api("/api/opportunity/status", { id: worked, status: "验证中", notes: "周五前约 3 个卖家" });
+  await program.api("/api/experiment/save", { opp_id: worked, replies: 2 });
   const page = await openPage(browser, program.url);
   await screen(page, "radar");
+  const refreshed = /^已生成 \d+ 张机会卡，你处理过的 \d+ 张卡已保留。/;
   await page.getByRole("button", { name: "按最新信号和热点刷新机会卡" }).click();
-  await page.locator("[data-msg=cards]").getByText(/^已生成 \d+ 张机会卡。$/).waitFor();
+  await page.locator("[data-msg=cards]").getByText(refreshed).waitFor();
+  const first = (await boot()).opportunities.filter((card) => !card.kept).map((card) => card.id);
   // With the model asked for and none answering, the cards come without its polish.
   await page.getByRole("checkbox", { name: /用 AI 模型润色/ }).check();
   await page.getByRole("button", { name: "按最新信号和热点刷新机会卡" }).click();
-  await page.locator("[data-msg=cards]").getByText(/^已生成 \d+ 张机会卡。$/).waitFor();
+  await page.locator("[data-msg=cards]").getByText(refreshed).waitFor();
   const { opportunities } = await boot();
-  assert.ok(opportunities.every((card) => card.id.startsWith("live-")), opportunities.map((c) => c.id).join());
+  assert.ok(opportunities.every((card) => card.id.startsWith("live-") || card.kept), opportunities.map((c) => c.id).join());
   assert.deepEqual(await page.locator("[data-cards] h3").allInnerTexts(), opportunities.map((card) => card.name_zh));
   assert.equal(await page.locator("[data-stat=opportunities]").innerText(), String(opportunities.length));
+  const kept = page.locator("[data-cards] li", { has: page.locator(`a[href="#/card/${worked}"]`) });
+  await kept.getByText("已保留").waitFor();
+  await shot(page, "radar-after-refresh");
+
+  // The list before comes back from the undo, beside the kept cards.
+  await page.getByRole("button", { name: "恢复上一版" }).click();
+  await page.locator("[data-msg=cards]").getByText(/^已恢复这一版机会卡/).waitFor();
+  const restored = (await boot()).opportunities;
+  assert.deepEqual(restored.filter((card) => !card.kept).map((card) => card.id), first);
+  assert.ok(restored.some((card) => card.id === worked && card.kept));
+  await page.getByText("机会卡历史版本").click();
+  const history = page.locator("[data-decks] li");
+  await history.getByText(/恢复 .* 的列表/).waitFor();
+  assert.equal(await history.count(), 4);
+  await history.getByText(/首次启动时的列表/).waitFor();
+  await shot(page, "radar-deck-history");
+
+  await kept.locator("a").click();
+  await page.locator("section[data-screen=card]").getByRole("heading", { name: restored.find((c) => c.id === worked).name_zh }).waitFor();
+  assert.equal(await page.locator("[data-card-notes]").inputValue(), "周五前约 3 个卖家");
+  // A card of no current list opens from the store; an unknown id says so.
+  const { decks } = await (await program.api("/api/opps/decks")).json();
+  const old = decks.find((deck) => deck.made_by.includes("AI"));
+  const away = (await (await program.api(`/api/opportunity?id=${encodeURIComponent(first[0])}`)).json()).opportunity;
+  assert.ok(old && away);
+  await program.api("/api/opps/decks/restore", { id: old.id });
+  await screen(page, `card/${encodeURIComponent(first[0])}`);
+  await page.reload();
+  await page.getByText("这张卡不在当前的机会卡列表里").waitFor();
+  await page.locator("section[data-screen=card]").getByRole("heading", { name: away.name_zh }).waitFor();
+  await screen(page, "card/no-such-card");
+  await page.getByRole("heading", { name: "没有找到这张机会卡" }).waitFor();
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -171,7 +171,7 @@ export async function openPage(browser, url, { width = 1280, height = 900, skipO
 // Opens a screen of the interface (#/radar, #/card/<id>, …) and waits until it has drawn something.
 export async function openScreen(page, url, name) {
   await page.goto(`${url}/#/${name}`);
-  await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > *`).first().waitFor();
+  await page.locator(`section[data-screen="${name.split("/")[0]}"]:not([hidden]) > :not([hidden])`).first().waitFor();
 }
 
 export async function shot(page, name) {

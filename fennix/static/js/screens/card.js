@@ -2,7 +2,7 @@
 // status and notes, competitors and prices, red team, launch kit, landing page with its leads and
 // experiment.
 import { Chart, RadarController, RadialLinearScale, PointElement, LineElement, Filler, Tooltip } from "/static/assets/vendor/chart.js/chart.js";
-import { api } from "../api.js";
+import { ApiError, api, failureText } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, cardName, cut, score, verdictOf } from "../format.js";
 import { markdown } from "../markdown.js";
@@ -18,22 +18,38 @@ export function mount(root) {
   view.root = root;
 }
 
-export function show(id) {
+export async function show(id) {
   view.id = id;
-  const card = findCard(id);
   view.chart?.destroy();
   view.chart = null;
-  if (!card) {
-    view.root.replaceChildren(el("section", { class: "card" }, el("h2", { text: "没有找到这张机会卡" }),
-      el("p", { text: "它可能已被替换或删除。" }), el("a", { href: "#/radar", text: "回到雷达" })));
+  const listed = findCard(id);
+  if (listed) {
+    draw(listed, null);
     return;
   }
-  view.root.replaceChildren(
+  // A card of an earlier list, or one the radar does not list now, is read from the store.
+  view.root.replaceChildren(el("p", { class: "muted", role: "status", text: "正在读取这张机会卡…" }));
+  try {
+    const { opportunity } = await api(`/api/opportunity?id=${encodeURIComponent(id)}`);
+    if (view.id === id) draw(opportunity, "这张卡不在当前的机会卡列表里（来自较早的一版或已放弃）；改状态、写笔记或做实验后，它会保留在雷达上。");
+  } catch (err) {
+    if (view.id !== id) return;
+    const missing = err instanceof ApiError && err.status === 404;
+    view.root.replaceChildren(el("section", { class: "card" },
+      el("h2", { text: missing ? "没有找到这张机会卡" : "这张机会卡暂时打不开" }),
+      el("p", { text: missing ? "库里没有这个编号的卡：链接可能抄错了。回到雷达看看当前的机会卡。" : failureText(err, "请刷新本页再试。") }),
+      el("a", { href: "#/radar", text: "回到雷达" })));
+  }
+}
+
+function draw(card, note) {
+  view.root.replaceChildren(...[
     el("p", {}, el("a", { href: "#/radar", text: "← 回到雷达" })),
+    note ? el("p", { class: "sample-note", text: note }) : null,
     el("div", { class: "columns" },
       el("div", { class: "stack" }, overview(card), evidence(card), plan(card)),
       el("div", { class: "stack" }, workflow(card), experiment(card), tools(card))),
-  );
+  ].filter(Boolean));
   drawChart(card);
   fillCardTrends(view.root, loadTrends());
   noteFocus("opportunity", cardName(card));
@@ -56,6 +72,8 @@ function overview(card) {
       el("span", { text: `总分 ${score(card.total)}` }),
       el("span", { text: GRADE_LABELS[card.grade] ?? "未定级" }),
       el("span", { text: MONEY_LABELS[card.money_level] ?? "无付费线索" }),
+      card.kept ? el("span", { class: "chip", text: "已保留" }) : null,
+      card.sample ? el("span", { class: "chip", text: "示例" }) : null,
       cardTrend(card)),
     el("p", { class: "small" }, "这张卡对你", voteButtons(cardName(card), firstEvidenceUrl(card))),
     el("div", { class: "chart-box" }, el("canvas", { "data-score-chart": true, role: "img",

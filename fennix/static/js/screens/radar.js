@@ -15,7 +15,7 @@ const PAGE = 50;
 const QUOTE_SHOWN = 140;
 const SEARCH_DELAY_MS = 200;
 
-const view = { root: null, matching: [], shown: 0, searchTimer: 0 };
+const view = { root: null, matching: [], shown: 0, searchTimer: 0, undoTimer: 0 };
 
 export function mount(root) {
   view.root = root;
@@ -59,6 +59,11 @@ export function mount(root) {
             text: "按最新信号和热点刷新机会卡" }),
           el("label", { class: "check" }, el("input", { type: "checkbox", "data-cards-ai": true }), " 用 AI 模型润色（要先连接模型，较慢）")),
         el("p", { class: "message", "data-msg": "cards", hidden: true }),
+        el("div", { class: "button-row", "data-undo-refresh": true, hidden: true },
+          el("button", { type: "button", class: "secondary-button", "data-action": "restore-deck", text: "恢复上一版" })),
+        el("details", { class: "deck-history", "data-deck-history": true },
+          el("summary", { text: "机会卡历史版本" }),
+          el("ul", { class: "file-list", "data-decks": true })),
         el("ol", { class: "opp-list", "data-cards": true }),
       ),
       el(
@@ -83,6 +88,7 @@ export function mount(root) {
       ),
     ),
   );
+  $("[data-deck-history]", root).addEventListener("toggle", (event) => event.target.open && loadDecks());
   if (state.boot) render(state.boot);
 }
 
@@ -140,6 +146,8 @@ function cardItem(card) {
       el("span", { text: score(card.total) }),
       el("span", { text: `证据 ${evidence} 条` }),
       card.status ? el("span", { class: "chip", text: card.status }) : null,
+      card.kept ? el("span", { class: "chip", title: "你处理过这张卡，刷新时会一直保留，设为「已放弃」后才移出", text: "已保留" }) : null,
+      card.sample ? el("span", { class: "chip", text: "示例" }) : null,
       cardTrend(card),
     ),
   );
@@ -220,6 +228,7 @@ function signalItem(signal) {
       REGION_LABELS[signal.region] ? el("span", { text: REGION_LABELS[signal.region] }) : null,
       el("span", { text: `分数 ${number(signal.signal_score)}` }),
       signal.date ? el("span", { text: signal.date }) : null,
+      signal.sample ? el("span", { class: "chip", text: "示例" }) : null,
       focusLink(outLink(signal.url, "原文 ↗"), signalHeading(signal)),
     ),
     el(
@@ -296,7 +305,11 @@ async function linkSignal(form) {
   }
 }
 
-// New cards from the stored signals and today's hot topics; they replace the list on this page.
+// How long the undo of a refresh stays offered; the history menu offers every earlier list.
+const UNDO_SHOWN_MS = 15000;
+
+// New cards from the stored signals and today's hot topics; they become the list on this page,
+// beside the cards the user worked on, and the list before can be brought back.
 async function refreshCards(button) {
   const box = $("[data-msg='cards']", view.root);
   setMessage(box, "正在按最新信号和热点生成机会卡…", "wait");
@@ -304,15 +317,71 @@ async function refreshCards(button) {
     try {
       const answer = await api("/api/opps/refresh", $("[data-cards-ai]", view.root).checked ? {} : undefined);
       await loadBoot();
-      setMessage(box, answer.count ? `已生成 ${answer.count} 张机会卡。` : "这次没有生成新的机会卡：先跑一次扫描，再来刷新。", answer.count ? "ok" : "info");
+      if (!answer.count) {
+        setMessage(box, "这次没有生成新的机会卡：先跑一次扫描，再来刷新。", "info");
+        return;
+      }
+      const kept = answer.kept ? `，你处理过的 ${answer.kept} 张卡已保留` : "";
+      setMessage(box, `已生成 ${answer.count} 张机会卡${kept}。上一版可以在「机会卡历史版本」里找回。`, "ok");
+      offerUndo();
     } catch (err) {
       setMessage(box, failureText(err, "稍后再试。"), "error");
     }
   });
 }
 
+async function offerUndo() {
+  const row = $("[data-undo-refresh]", view.root);
+  const decks = await loadDecks();
+  const previous = decks[1];
+  if (!previous) return;
+  const button = $("[data-action='restore-deck']", row);
+  button.dataset.id = previous.id;
+  row.hidden = false;
+  clearTimeout(view.undoTimer);
+  view.undoTimer = setTimeout(() => (row.hidden = true), UNDO_SHOWN_MS);
+}
+
+// The saved lists, newest first, drawn into the history menu.
+async function loadDecks() {
+  const list = $("[data-decks]", view.root);
+  try {
+    const { decks = [] } = await api("/api/opps/decks");
+    list.replaceChildren(...decks.map(deckItem));
+    if (!decks.length) list.append(el("li", { class: "empty", text: "还没有历史版本：刷新机会卡后，之前的列表会留在这里。" }));
+    return decks;
+  } catch (err) {
+    list.replaceChildren(el("li", { class: "message", "data-kind": "error", text: failureText(err, "稍后再打开一次。") }));
+    return [];
+  }
+}
+
+function deckItem(deck) {
+  return el("li", {},
+    el("span", { text: `${deck.created_at} · ${deck.made_by} · ${deck.count} 张` }),
+    deck.current
+      ? el("span", { class: "chip", text: "当前" })
+      : el("button", { type: "button", class: "link-button", "data-action": "restore-deck", "data-id": deck.id, text: "恢复这一版" }));
+}
+
+async function restoreDeck(button) {
+  const box = $("[data-msg='cards']", view.root);
+  await busy(button, async () => {
+    try {
+      await api("/api/opps/decks/restore", { id: Number(button.dataset.id) });
+      $("[data-undo-refresh]", view.root).hidden = true;
+      await loadBoot();
+      setMessage(box, "已恢复这一版机会卡，你处理过的卡仍然保留。", "ok");
+      if ($("[data-deck-history]", view.root).open) loadDecks();
+    } catch (err) {
+      setMessage(box, failureText(err, "刷新本页后再试。"), "error");
+    }
+  });
+}
+
 export const actions = {
   "refresh-cards": refreshCards,
+  "restore-deck": restoreDeck,
   "more-signals": showMore,
   "star-signal": (button) => {
     const signal = signalById(button.dataset.id);

@@ -19,7 +19,7 @@ const GROUPS = {
   notify: [["notify_webhook", "Webhook 地址", "password"], ["notify_email_to", "收件人邮箱", "email"], ["smtp_host", "SMTP 服务器", "text"],
     ["smtp_port", "端口", "number"], ["smtp_user", "登录名", "text"], ["smtp_password", "密码", "password"], ["smtp_from", "发件人", "email"]],
 };
-const CHECKS = { smtp_ssl: "SSL 加密连接", auto_scan: "启动时和每 6 小时自动扫描", auto_report: "扫描有新信号后自动生成报告", external_report: "报告默认用对外版" };
+const CHECKS = { smtp_ssl: "SSL 加密连接", auto_scan: "启动时和每 6 小时自动扫描", auto_report: "扫描有新信号后自动生成报告", external_report: "报告默认用对外版", show_samples: "显示示例数据（首次启动自带的演示样例，会标「示例」）" };
 
 const view = { root: null, loaded: false };
 const out = (name) => $(`[data-settings-out="${name}"]`, view.root);
@@ -71,7 +71,7 @@ export function mount(root) {
         ownerOnly(section("手机访问（局域网）", el("div", { "data-lan": true }))),
         ownerOnly(section("通知", settingsForm("notify", GROUPS.notify, [check("smtp_ssl")]), button("notify-test", "发送测试通知"),
           el("div", { "data-settings-out": "notify-test" }))),
-        ownerOnly(section("自动化", settingsForm("auto", [], [check("auto_scan"), check("auto_report"), check("external_report")]),
+        ownerOnly(section("自动化", settingsForm("auto", [], [check("auto_scan"), check("auto_report"), check("external_report"), check("show_samples")]),
           el("p", { class: "muted small" }, "兴趣模块在 ", el("a", { href: "#/today", text: "今日" }), " 页里选择。"))),
         section("收录书签", ...bookmarkletPanel()),
         ownerOnly(section("更新", el("div", { class: "button-row" }, button("update-check", "检查更新"), button("update-download", "下载更新"),
