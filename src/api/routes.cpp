@@ -1,5 +1,6 @@
 #include "api/routes.h"
 
+#include "analysis/labels.h"
 #include "api/assistant_routes.h"
 #include "api/card_routes.h"
 #include "api/daily_routes.h"
@@ -55,6 +56,10 @@ const RouteTable& desktop_routes() {
   static const RouteTable table{{
       {"GET", "/api/ping", false, route_ping},
       {"GET", "/api/bootstrap", false, route_bootstrap},
+      {"GET", "/api/labels", false,
+       [](Handler& h) {
+         h._json({{"ok", true}, {"labels", labels::all()}});
+       }},
       {"POST", "/api/settings", false, owner_only(route_settings)},
       {"POST", "/api/template/apply", false, owner_only(route_template_apply)},
       {"GET", "/api/lan", false, route_lan},

@@ -131,4 +131,17 @@ std::vector<std::pair<std::string, long long>> ranked_counts(const Json& counts)
   return out;
 }
 
+std::string signals_counted(const Json& stats) {
+  long long signals = json::integer(stats, "signals", 0);
+  long long samples = json::integer(stats, "samples", 0);
+  if (samples == 0) return fmt::format("{} 条真实需求信号", signals);
+  return fmt::format("{} 条需求信号（含 {} 条示例，不是真实原话）", signals, samples);
+}
+
+std::string platform_cell(std::string_view platform, const Json& signal) {
+  std::string out(platform);
+  if (json::boolean(signal, "sample")) out += "（示例）";
+  return out;
+}
+
 }  // namespace fennix::report

@@ -53,6 +53,12 @@ std::string build_days_text(const Json& card);
 // Only http and https links are written as links; anything else (javascript:, data:) is dropped.
 using text::is_web_link;
 
+// The signal count of the store's stats in words: "N 条真实需求信号", or, when samples are
+// counted, "N 条需求信号（含 k 条示例，不是真实原话）", so that samples are never called real.
+std::string signals_counted(const Json& stats);
+// A signal's platform as a report shows it, "（示例）" after it for a sample.
+std::string platform_cell(std::string_view platform, const Json& signal);
+
 // The counts of a {key: count} record, most frequent first, equal counts in record order.
 std::vector<std::pair<std::string, long long>> ranked_counts(const Json& counts);
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "analysis/labels.h"
 #include "analysis/scoring.h"
 #include "report/escaping.h"
 #include "report/fields.h"
@@ -144,10 +145,12 @@ void hero(std::string& out, const ReportData& data, bool external) {
   if (!data.brand.slogan.empty()) out += "<p class='muted'>" + _esc(data.brand.slogan) + "</p>";
   if (external) out += "<p class='tag'>对外版：已省略内部评分、风险提示与淘汰清单。</p>";
   out += "<div class='grid'>";
-  for (auto [n, caption] : {std::pair{json::integer(stats, "signals"), "真实需求信号"},
-                            std::pair{json::integer(stats, "paying_signals"), "含付费证据"},
-                            std::pair{static_cast<long long>(worth), "值得动手的机会"},
-                            std::pair{static_cast<long long>(dropped), "被红队砍掉"}}) {
+  const bool samples = json::integer(stats, "samples", 0) > 0;
+  for (auto [n, caption] :
+       {std::pair{json::integer(stats, "signals"), samples ? "需求信号（含示例）" : "真实需求信号"},
+        std::pair{json::integer(stats, "paying_signals"), "含付费证据"},
+        std::pair{static_cast<long long>(worth), "值得动手的机会"},
+        std::pair{static_cast<long long>(dropped), "被红队砍掉"}}) {
     out += fmt::format("<div class='stat'><b>{}</b><span>{}</span></div>", n, caption);
   }
   out += "</div></div>";
@@ -313,7 +316,10 @@ void signal_library(std::string& out, const ReportData& data) {
     const SignalTexts& s = reader.read(signals[i]);
     out += "<tr><td class='score'>";
     append_esc(out, s.score);
-    for (std::string_view cell : {s.platform, s.date, s.money_level, s.persona, s.pain}) {
+    const std::string platform = platform_cell(s.platform, signals[i]);
+    const std::string money = labels::money(s.money_level);
+    for (std::string_view cell :
+         {std::string_view(platform), s.date, std::string_view(money), s.persona, s.pain}) {
       out += "</td><td>";
       append_esc(out, cell);
     }

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
 #include <vector>
 
+#include "analysis/labels.h"
 #include "analysis/scoring.h"
 #include "report/escaping.h"
 #include "report/fields.h"
@@ -198,10 +200,9 @@ void title(Doc& doc, const ReportData& data, bool external) {
                       timefmt::local(data.now, "%Y-%m-%d %H:%M")));
   if (external) doc.add("> 对外版：已省略内部评分、风险提示与淘汰清单，适合发给客户/合作方。");
   if (!data.brand.slogan.empty()) doc.add("> " + one_line(data.brand.slogan));
-  doc.add(
-      fmt::format("> 数据口径：{} 条真实需求信号（高置信 {} 条，含付费证据 {} 条）→ {} 个机会卡。",
-                  count(stats, "signals"), count(stats, "high_confidence"),
-                  count(stats, "paying_signals"), count(stats, "opportunities")));
+  doc.add(fmt::format("> 数据口径：{}（高置信 {} 条，含付费证据 {} 条）→ {} 个机会卡。",
+                      signals_counted(stats), count(stats, "high_confidence"),
+                      count(stats, "paying_signals"), count(stats, "opportunities")));
   doc.add(
       "> 信号来自 Reddit / Hacker News / App Store 差评 / V2EX / 一品威客 / Freelancer "
       "等公开平台，每条信号保留原始链接；机会卡的评分与判断由 AI 尽调 + 红队校准完成。");
@@ -398,13 +399,13 @@ void details(Doc& doc, const ReportData& data, bool external) {
 
 void distribution(Doc& doc, const ReportData& data) {
   doc.heading("## 五、信号分布与本期模式");
-  for (auto [label, key] :
-       {std::pair{"**来源分布**：", "by_source"}, std::pair{"**付费信号分布**：", "by_money"}}) {
+  for (auto [caption, key, word] : {std::tuple{"**来源分布**：", "by_source", &labels::source},
+                                    std::tuple{"**付费信号分布**：", "by_money", &labels::money}}) {
     std::vector<std::string> parts;
-    for (const auto& [name, n] : ranked_counts(json::member(data.stats, key))) {
-      parts.push_back(fmt::format("{} {}", one_line(name), n));
+    for (const auto& [code, n] : ranked_counts(json::member(data.stats, key))) {
+      parts.push_back(fmt::format("{} {}", word(code), n));
     }
-    doc.para(label + text::join(parts, "、"));
+    doc.para(caption + text::join(parts, "、"));
   }
   for (const Json& pattern : items(data.meta, "patterns")) {
     doc.add("- " + one_line(text_of(pattern)));
@@ -489,8 +490,12 @@ void signal_library(Doc& doc, const ReportData& data) {
     reader.prefetch(signals, i);
     const SignalTexts& s = reader.read(signals[i]);
     doc.begin_row();
-    for (std::string_view cell : {s.score, s.platform, s.date, s.money_level, s.persona, s.pain})
-      doc.cell(cell);
+    doc.cell(s.score);
+    doc.cell(platform_cell(s.platform, signals[i]));
+    doc.cell(s.date);
+    doc.cell(labels::money(s.money_level));
+    doc.cell(s.persona);
+    doc.cell(s.pain);
     doc.link_cell("原帖", s.url);
     doc.end_row();
   }

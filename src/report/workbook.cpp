@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "analysis/labels.h"
 #include "analysis/regions.h"
 #include "analysis/scoring.h"
 #include "report/fields.h"
@@ -230,10 +231,10 @@ void ranking(Book& book, const ReportData& data) {
   for (const Json& card : data.opps) {
     s.row(++n, json::member(card, "id"), json::member(card, "name_zh"),
           json::member(card, "one_liner_zh"), json::member(card, "persona_zh"),
-          json::member(card, "target_market"), json::member(card, "total"),
+          Json(labels::market(text(card, "target_market"))), json::member(card, "total"),
           json::member(card, "grade"), json::member(card, "verdict_label"),
           unless_empty(trend_label(data, card)), json::member(card, "status"),
-          json::member(card, "money_level"),
+          Json(labels::money(text(card, "money_level"))),
           json::member(json::member(card, "pricing"), "price_points"),
           json::member(json::member(card, "gtm"), "first_10_zh"),
           json::member(json::member(card, "validation_experiment"), "pass_threshold"),
@@ -276,11 +277,13 @@ void signal_library(Book& book, const Json& signals) {
                                    {"付费证据", 40},
                                    {"链接", 60, Kind::link}});
   for (const Json& sig : items(signals)) {
-    s.row(json::member(sig, "id"), json::member(sig, "signal_score"), json::member(sig, "platform"),
-          json::member(sig, "source"), json::member(sig, "date"), json::member(sig, "lang"),
-          json::member(sig, "money_level"), json::member(sig, "confidence"),
-          json::member(sig, "persona"), pain_of(sig), Cut{json::member(sig, "quote"), 500},
-          json::member(sig, "money_signal"), json::member(sig, "url"));
+    s.row(json::member(sig, "id"), json::member(sig, "signal_score"),
+          Json(platform_cell(text(sig, "platform"), sig)),
+          Json(labels::source(text(sig, "source"))), json::member(sig, "date"),
+          json::member(sig, "lang"), Json(labels::money(text(sig, "money_level"))),
+          Json(labels::confidence(text(sig, "confidence"))), json::member(sig, "persona"),
+          pain_of(sig), Cut{json::member(sig, "quote"), 500}, json::member(sig, "money_signal"),
+          json::member(sig, "url"));
   }
 }
 

@@ -27,7 +27,8 @@ constexpr const char* kCards =
     " CASE WHEN json_valid(data) THEN data ELSE '{}' END AS record FROM opportunities";
 
 // A card of kCards, `o`, that the user has worked on and not given up. The status and notes in
-// the columns are the user's; those in the record are what the card was made with.
+// the columns (a signal's status too) are the user's; those in the record are what the card or
+// signal was made with.
 constexpr const char* kWorkedOn = R"sql(
   coalesce(o.status, '') <> '已放弃' AND (
     coalesce(o.status, '') <> coalesce(json_extract(o.record, '$.status'), '待验证')
@@ -38,7 +39,10 @@ constexpr const char* kWorkedOn = R"sql(
       SELECT 1 FROM json_each(o.record, '$.evidence') ev
       WHERE ev.type = 'object' AND (
         json_extract(ev.value, '$.added_by_user') = 1
-        OR json_extract(ev.value, '$.signal_id') IN (SELECT id FROM signals WHERE status = 'starred'))))
+        OR json_extract(ev.value, '$.signal_id') IN (
+          SELECT id FROM signals WHERE status = 'starred'
+          AND json_extract(CASE WHEN json_valid(data) THEN data ELSE '{}' END, '$.status')
+              IS NOT 'starred'))))
 )sql";
 
 std::vector<std::string> ids_of(std::string_view text) {
@@ -125,7 +129,7 @@ Json Store::listed_cards() const {
   std::string current = deck ? "SELECT value FROM json_each(?1)" : kFirstList;
   sqlite::Statement rows = db.prepare(fmt::format(
       "WITH current(id) AS ({0}), cards AS ({1})"
-      " SELECT data, status, notes, updated_at, id IN (SELECT id FROM current) FROM cards o"
+      " SELECT data, status, notes, updated_at, (id IN (SELECT id FROM current){2}) FROM cards o"
       " WHERE (id IN (SELECT id FROM current){2}) OR ({3}) ORDER BY id",
       current, kCards, store::sample_clause(db), kWorkedOn));
   if (deck) rows.bind(1, *deck);

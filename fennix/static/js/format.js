@@ -1,15 +1,12 @@
 // Labels and number formats shared by the screens.
+import { LABELS, label } from "./labels.js";
 
-export const VERDICT_LABELS = { build_now: "立刻做", validate_first: "先验证", watch: "观察", kill: "放弃" };
-export const GRADE_LABELS = { S: "S · 立刻做", A: "A · 优先验证", B: "B · 值得验证", C: "C · 观察/放弃" };
-export const MONEY_LABELS = {
-  L3_paying: "已付费",
-  L2_explicit_wtp: "愿意付费",
-  L1_time_cost: "耗时成本",
-  L0_rant: "仅吐槽",
-  none: "无付费线索",
-};
-export const REGION_LABELS = { cn: "国内", intl: "国外" };
+export { label };
+const { unknown, ...verdicts } = LABELS.verdict ?? {};
+export const VERDICT_LABELS = verdicts;
+export const GRADE_LABELS = LABELS.grade ?? {};
+export const MONEY_LABELS = LABELS.money ?? {};
+export const REGION_LABELS = { cn: label("market", "cn", "国内"), intl: label("market", "intl", "国外") };
 export const SIGNAL_STATUS = { new: "新", starred: "已收藏", done: "已处理", ignored: "忽略" };
 export const CARD_STATUS = ["待验证", "验证中", "已开工", "已放弃"];
 export const SCORE_KEYS = [

@@ -56,6 +56,8 @@ class TrendRoutesTest : public ClockFirst, public HandlerTest {
  protected:
   explicit TrendRoutesTest(bool site_mode = false)
       : HandlerTest(fs::path(FENNIX_SOURCE_DIR) / "seed", site_mode) {
+    // The seeded cards stay listed beside the signals added here.
+    app_.store->set_settings({{"show_samples", "1"}});
     app_.store->add_signals(dated_signals());
   }
 };

@@ -113,8 +113,8 @@ TEST(Workbook, RowsInRankingOrderWithNumbersAsNumbers) {
   const XlsxSheet& ranking = *book.sheet("机会排行");
   EXPECT_EQ(ranking.row(2),
             (std::vector<std::string>{"1", "opp-a", "自动对账助手", "给小卖家的一键对账",
-                                      "1–5 人电商团队", "china", "73.5", "S", "立刻做", "上升",
-                                      "验证中", "L3_paying", "¥99/月", "卖家群", "5 人预付",
+                                      "1–5 人电商团队", "国内", "73.5", "S", "立刻做", "上升",
+                                      "验证中", "已付费", "¥99/月", "卖家群", "5 人预付",
                                       "平台封接口；客单价低"}));
   EXPECT_TRUE(ranking.numeric.at("A2"));
   EXPECT_TRUE(ranking.numeric.at("G2"));

@@ -5,7 +5,7 @@ import { api, failureText, notReady } from "../api.js";
 import { $, busy, el, outLink, setMessage } from "../dom.js";
 import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
-  cardName, cut, number, score, signalHeading, verdictOf,
+  cardName, cut, label, number, score, signalHeading, verdictOf,
 } from "../format.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
@@ -119,7 +119,7 @@ function renderSampleNote(meta, firstRun) {
 function renderCards(list) {
   const box = $("[data-cards]", view.root);
   box.replaceChildren(...list.map(cardItem));
-  if (!list.length) box.append(el("li", { class: "empty", text: "还没有机会卡：跑一次扫描后会按信号生成。" }));
+  if (!list.length) box.append(el("li", { class: "empty", text: state.boot?.signals?.length ? "还没有机会卡：点上面的「按最新信号和热点刷新机会卡」，按你的信号生成。" : "还没有机会卡：跑一次扫描，再点「按最新信号和热点刷新机会卡」。" }));
   else fillCardTrends(box, loadTrends());
   $("[data-cards-count]", view.root).textContent = `共 ${list.length} 张，按评分排序`;
 }
@@ -161,7 +161,7 @@ function renderSourceFilter(sources, bySource) {
   select.replaceChildren(
     el("option", { value: "", text: "全部来源" }),
     ...sources.map((s) => option(s.id, s.name || s.id)),
-    ...Object.keys(bySource).filter((id) => !known.has(id)).map((id) => option(id, id)),
+    ...Object.keys(bySource).filter((id) => !known.has(id)).map((id) => option(id, label("source", id, "其他来源"))),
   );
   select.value = [...select.options].some((o) => o.value === chosen) ? chosen : "";
 }
@@ -223,7 +223,7 @@ function signalItem(signal) {
     el(
       "p",
       { class: "meta" },
-      el("span", { class: `money money-${MONEY_LABELS[money] ? money : "none"}`, text: MONEY_LABELS[money] || money }),
+      el("span", { class: `money money-${MONEY_LABELS[money] ? money : "none"}`, text: MONEY_LABELS[money] || "无付费线索" }),
       signal.platform ? el("span", { text: signal.platform }) : null,
       REGION_LABELS[signal.region] ? el("span", { text: REGION_LABELS[signal.region] }) : null,
       el("span", { text: `分数 ${number(signal.signal_score)}` }),
