@@ -9,7 +9,7 @@
   var ACTION = { dev_login: '开发者登录', dev_login_failed: '开发者登录失败', leads_seen: '标记线索已读', lead_delete: '删除线索' };
   function fail(data) {
     errorBox.hidden = false;
-    site.say(errorBox, data.error === 'owner only' ? '需要站长权限：请用启动日志里的站长预览地址重新打开本站。' : (data.error || '读取失败，请刷新重试'));
+    site.say(errorBox, data.error || '读取失败，请刷新重试');
   }
   function button(label, cls, run) {
     var b = site.el('button', { type: 'button', class: 'small ' + (cls || ''), text: label });

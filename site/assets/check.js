@@ -11,7 +11,7 @@
     data.items.forEach(function (item) {
       var box = site.el('div', { class: 'result' }, [
         site.el('b', { text: item.title }), site.el('p', { text: item.quote }),
-        site.el('p', { class: 'small', text: [item.platform, item.date, item.money].filter(Boolean).join(' · ') })
+        site.el('p', { class: 'small', text: [item.platform, item.date, item.money_label].filter(Boolean).join(' · ') })
       ]);
       var href = site.webHref(item.url);
       if (href) box.appendChild(site.el('a', { href: href, target: '_blank', rel: 'noopener noreferrer', text: en ? 'Source' : '原帖' }));

@@ -25,6 +25,10 @@ class RateLimiter;
 
 namespace fennix::api {
 
+// What a caller who is not the site owner is told when a route is the owner's alone.
+inline constexpr const char* kOwnerOnly =
+    "只有站长可以这样做：请用启动日志里的站长预览地址打开本站后再试。";
+
 // The transport's types, which every route speaks.
 using http::Exchange;
 using http::HeaderList;

@@ -193,7 +193,7 @@ void route_llm_status(Handler& h) {
 
 void route_ai_test(Handler& h) {
   if (is_visitor(h)) {
-    h._error("owner only", 403);
+    h._error(kOwnerOnly, 403);
     return;
   }
   try {
@@ -206,7 +206,7 @@ void route_ai_test(Handler& h) {
 
 void route_ai_analyze(Handler& h) {
   if (is_visitor(h)) {
-    h._error("owner only", 403);
+    h._error(kOwnerOnly, 403);
     return;
   }
   Json settings = h.app().store->get_settings();

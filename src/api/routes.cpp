@@ -26,7 +26,7 @@ namespace fennix::api {
 std::function<void(Handler&)> owner_only(void (*run)(Handler&)) {
   return [run](Handler& h) {
     if (h.app().site_mode && !h.is_owner()) {
-      h._error("owner only", 403);
+      h._error(kOwnerOnly, 403);
       return;
     }
     run(h);

@@ -28,7 +28,7 @@ struct RouteTable {
   const Route* find(std::string_view method, std::string_view path) const;
 };
 
-// In site mode only the owner may use the route: anyone else gets 403 "owner only" and nothing
+// In site mode only the owner may use the route: anyone else gets 403 kOwnerOnly and nothing
 // is done. Desktop mode lets every caller through.
 std::function<void(Handler&)> owner_only(void (*run)(Handler&));
 

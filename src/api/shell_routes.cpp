@@ -96,7 +96,7 @@ void route_files(Handler& h) {
     return;
   }
   if (h.app().site_mode && !h.is_owner() && !visitor_may_download(h.app(), *file)) {
-    h._error("owner only", 403);
+    h._error(kOwnerOnly, 403);
     return;
   }
   h._serve_file(*file, h.query("download") == "1" ? file->filename().string() : "");

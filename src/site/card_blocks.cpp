@@ -1,5 +1,6 @@
 #include "site/card_blocks.h"
 
+#include "analysis/scoring.h"
 #include "report/fields.h"
 #include "site/page_template.h"
 #include "util/text.h"
@@ -46,11 +47,8 @@ std::string steps_block(const Json& card, std::string_view list_class,
 }
 
 std::string verdict_words(std::string_view final_verdict) {
-  if (final_verdict == "build_now") return "建议马上做";
-  if (final_verdict == "validate_first") return "先验证再做";
-  if (final_verdict == "kill") return "建议放弃";
-  if (final_verdict == "watch") return "先观察";
-  return "先验证";
+  auto it = scoring::VERDICT_LABELS.find(final_verdict);
+  return std::string(it == scoring::VERDICT_LABELS.end() ? "先验证" : it->second);
 }
 
 std::string region_words(const Json& card) {

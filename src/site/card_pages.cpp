@@ -39,7 +39,7 @@ std::string radar_snippet(const Json& card, size_t rank) {
       "<a class=\"rd-card\" href=\"/card/{}\"><div class=\"rd-rank\">{:02}</div><div>"
       "<h2 class=\"rd-name\">{}</h2><p class=\"rd-one\">{}</p><div class=\"rd-chips\">"
       "<span>人群 {}</span><span>证据 {} 条</span><span>{}</span></div></div>"
-      "<div class=\"rd-score\"><b>{}</b><i>SCORE / {}</i></div></a>",
+      "<div class=\"rd-score\"><b>{}</b><i>评分 · 等级 {}</i></div></a>",
       esc(text::url_encode(json::str(card, "id"))), rank,
       esc(or_text(json::str(card, "name_zh"), "未命名机会")), esc(text::cut(one_liner(card), 120)),
       esc(or_text(json::str(card, "persona_zh"), "—")), esc(signal_count_text(card)), esc(price),

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "analysis/labels.h"
 #include "api/handler.h"
 #include "app/fennix_app.h"
 #include "report/fields.h"
@@ -126,6 +127,7 @@ Json signal_item(const Json& s) {
   item["platform"] = json::str(s, "platform");
   item["date"] = json::str(s, "date");
   item["money"] = json::str(s, "money_level");
+  item["money_label"] = labels::money(json::str(s, "money_level"));
   item["url"] = report::is_web_link(url) ? url : "";
   return item;
 }

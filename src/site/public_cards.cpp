@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "analysis/labels.h"
 #include "report/fields.h"
 #include "util/text.h"
 
@@ -60,6 +61,7 @@ Json public_card_item(const Json& card) {
   item["score"] = std::round(stored_total(card) * 10.0) / 10.0;
   item["grade"] = json::str(card, "grade");
   item["money"] = json::str(card, "money_level");
+  item["money_label"] = labels::money(json::str(card, "money_level"));
   item["price"] = text::cut(price_text(card), 60);
   item["region"] = json::str(card, "region") == "cn" ? "cn" : "intl";
   item["signals"] = signal_count(card);

@@ -315,7 +315,7 @@ TEST_F(SiteModelRoutesTest, VisitorsMayNotPointTheServerAtItsOwnNetworkOrSpendTh
   for (const char* path : {"/api/ai/analyze", "/api/ai/test"}) {
     Answer denied = post(path, Json::object(), visitor(a));
     EXPECT_EQ(denied.status, 403) << path;
-    EXPECT_EQ(denied.json()["error"], "owner only");
+    EXPECT_EQ(denied.json()["error"], api::kOwnerOnly);
   }
   EXPECT_EQ(post("/api/ai/redteam", {{"opp_id", app_.store->opportunities()[0]["id"]}}, visitor(a))
                 .json()["error"],

@@ -1,6 +1,6 @@
 // In site mode the routes that change the owner's data or reveal the phone access code are the
-// owner's alone: a visitor gets 403 "owner only" and nothing changes; the owner uses them as on
-// the desktop.
+// owner's alone: a visitor gets 403 with the owner-only message and nothing changes; the owner uses
+// them as on the desktop.
 #include <gtest/gtest.h>
 
 #include "support/handler_harness.h"
@@ -50,7 +50,7 @@ TEST_F(SiteOwnerTest, VisitorsAreRefusedEveryOwnerOnlyRouteAndNothingChanges) {
     for (const std::string& cookie : {std::string(), std::string(kVisitor)}) {
       Answer a = as(cookie, c.method, c.target, c.body);
       EXPECT_EQ(a.status, 403);
-      EXPECT_EQ(a.json(), Json::parse(R"({"ok": false, "error": "owner only"})"));
+      EXPECT_EQ(a.json(), (Json{{"ok", false}, {"error", api::kOwnerOnly}}));
     }
   }
   EXPECT_EQ(app_.store->get_settings(), settings);

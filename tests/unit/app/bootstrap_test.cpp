@@ -96,7 +96,7 @@ TEST_F(SiteVisitorTest, VisitorsSeeANarrowedFirstScreenAndCannotChangeSettings) 
 
   Answer refused = call("POST", "/api/settings", {}, R"({"settings": {"theme": "light"}})");
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.json()["error"], "owner only");
+  EXPECT_EQ(refused.json()["error"], api::kOwnerOnly);
   EXPECT_EQ(app_.store->get_settings()["theme"], "dark");
 
   Json owner = call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_key}}).json();

@@ -40,7 +40,7 @@ TEST_F(Admin, OnlyTheOwnerKeyOrTheDeveloperRightPassesAndNothingChangesForOthers
     for (const char* path : kAdminRoutes) {
       Answer a = send(*b, "GET", path);
       EXPECT_EQ(a.status, 403) << path;
-      EXPECT_EQ(a.json()["error"], "owner only") << path;
+      EXPECT_EQ(a.json()["error"], api::kOwnerOnly) << path;
     }
     EXPECT_EQ(send(*b, "POST", "/api/admin/leads/seen").status, 403);
     EXPECT_EQ(send(*b, "POST", "/api/admin/leads/delete", {{"id", 1}}).status, 403);
