@@ -6,6 +6,7 @@
 #include <exception>
 #include <set>
 
+#include "analysis/labels.h"
 #include "analysis/normalize.h"
 #include "analysis/scoring.h"
 #include "util/regex.h"
@@ -334,7 +335,7 @@ Lines empty_scan_plan(const CardLoader& cards, Headings& h) {
 
 Lines platform_section(const Signals& signals, Headings& h) {
   std::vector<std::string> sources;
-  for (const Json* sig : signals) sources.push_back(first_filled({str(*sig, "source")}, "other"));
+  for (const Json* sig : signals) sources.push_back(labels::source(str(*sig, "source")));
   Lines lines = {h.next("数据概况"), "| 平台 | 条数 |", "|---|---|"};
   auto counts = ranked(sources);
   for (size_t i = 0; i < counts.size() && i < 8; ++i) {

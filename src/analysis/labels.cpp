@@ -26,6 +26,7 @@ Json all() {
           {"source", table(SOURCE)},
           {"scan_mode", table(SCAN_MODE)},
           {"confidence", table(CONFIDENCE)},
+          {"evidence", table(EVIDENCE)},
           {"verdict", table(scoring::VERDICT_LABELS)},
           {"grade", table(scoring::GRADE_LABELS)}};
 }

@@ -50,6 +50,9 @@ inline const Table SCAN_MODE = {{"auto", "自主扫描"}, {"keyword", "关键词
 
 inline const Table CONFIDENCE = {{"high", "高"}, {"medium", "中"}, {"low", "低"}};
 
+// A card's evidence strength.
+inline const Table EVIDENCE = {{"strong", "强"}, {"medium", "中"}, {"weak", "弱"}};
+
 // The word for `code` in `table`; `fallback` for a code the table does not know, so that no code
 // reaches the reader.
 std::string of(const Table& table, std::string_view code, std::string_view fallback);
@@ -60,8 +63,8 @@ std::string source(std::string_view code);      // unknown: 其他来源
 std::string scan_mode(std::string_view code);   // unknown: 自主扫描
 std::string confidence(std::string_view code);  // unknown: 未标注
 
-// Every table by name (money, market, source, scan_mode, confidence, verdict, grade), for the
-// interface.
+// Every table by name (money, market, source, scan_mode, confidence, evidence, verdict, grade),
+// for the interface.
 Json all();
 
 }  // namespace fennix::labels

@@ -299,8 +299,8 @@ void evidence_and_competitors(Book& book, const Json& opps) {
   for (const Json& card : opps) {
     const Json& evidence = items(card, "evidence");
     const Json& rivals = items(card, "existing_solutions");
-    std::string strength = text(card, "evidence_check", "evidence_strength");
-    if (strength.empty()) strength = "medium";
+    std::string strength =
+        labels::of(labels::EVIDENCE, text(card, "evidence_check", "evidence_strength"), "中");
     size_t n = std::max<size_t>({evidence.size(), rivals.size(), 1});
     for (size_t i = 0; i < n; ++i) {
       const Json& e = i < evidence.size() ? evidence[i] : none;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "analysis/labels.h"
 #include "analysis/insights.h"
 #include "analysis/templates.h"
 #include "collect/health_state.h"
@@ -218,8 +219,9 @@ Json ScanManager::start_locked(const ScanJob& job) {
     next.progress.push_back(std::move(row));
   }
   state_ = std::move(next);
-  log_locked(fmt::format("开始扫描（{}）：{}", mode == "keyword" ? "关键词扫描" : "自主扫描",
-                         text::join(sources, ", ")),
+  std::vector<std::string> source_names;
+  for (const std::string& id : sources) source_names.push_back(labels::source(id));
+  log_locked(fmt::format("开始扫描（{}）：{}", labels::scan_mode(mode), text::join(source_names, "、")),
              false);
   log_locked("时间窗：" + window.desc, false);
   if (mode == "keyword") log_locked("关键词：" + text::join(keywords, ", "));

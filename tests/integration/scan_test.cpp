@@ -63,7 +63,7 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
   EXPECT_GT(status["added"].get<int>(), 0);
   std::string log;
   for (const Json& line : status["log"]) log += line.get<std::string>() + "\n";
-  size_t hn = log.find("Hacker News：拿到"), gh = log.find("GitHub");
+  size_t hn = log.find("Hacker News：拿到"), gh = log.find("正在采集 GitHub");
   EXPECT_NE(hn, std::string::npos) << log;
   EXPECT_NE(gh, std::string::npos) << log;
   EXPECT_LT(hn, gh) << log;  // sources are narrated in the order they ran

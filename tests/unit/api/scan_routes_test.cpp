@@ -87,7 +87,7 @@ TEST_F(ScanRoutesTest, KeywordScanIsLoggedStoredConcludedAndReported) {
   EXPECT_FALSE(st.contains("ok"));
   auto lines = log_messages(st);
   auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
-  EXPECT_EQ(lines[0], "开始扫描（关键词扫描）：hn, reddit");
+  EXPECT_EQ(lines[0], "开始扫描（关键词扫描）：Hacker News、Reddit");
   EXPECT_LT(at("[1/2] 正在采集 Hacker News …"), at("  Hacker News：拿到 2 条，新增 2 条"));
   EXPECT_LT(at("  Hacker News：拿到 2 条，新增 2 条"), at("[2/2] 正在采集 Reddit 垂直社区 …"));
   EXPECT_LT(at("扫描结束：共新增 3 条信号（本次新增可在「扫描」页查看）"), at("正在生成扫描结论…"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,11 +112,10 @@ TEST(Workbook, RowsInRankingOrderWithNumbersAsNumbers) {
   data.trends["opp-a"] = {"上升", {0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 1, 3}};
   Xlsx book = write_and_read(data, dir);
   const XlsxSheet& ranking = *book.sheet("机会排行");
-  EXPECT_EQ(ranking.row(2),
-            (std::vector<std::string>{"1", "opp-a", "自动对账助手", "给小卖家的一键对账",
-                                      "1–5 人电商团队", "国内", "73.5", "S", "立刻做", "上升",
-                                      "验证中", "已付费", "¥99/月", "卖家群", "5 人预付",
-                                      "平台封接口；客单价低"}));
+  EXPECT_EQ(ranking.row(2), (std::vector<std::string>{
+                                "1", "opp-a", "自动对账助手", "给小卖家的一键对账",
+                                "1–5 人电商团队", "国内", "73.5", "S", "立刻做", "上升", "验证中",
+                                "已付费", "¥99/月", "卖家群", "5 人预付", "平台封接口；客单价低"}));
   EXPECT_TRUE(ranking.numeric.at("A2"));
   EXPECT_TRUE(ranking.numeric.at("G2"));
   EXPECT_FALSE(ranking.numeric.at("H2"));
@@ -140,11 +140,11 @@ TEST(Workbook, RowsInRankingOrderWithNumbersAsNumbers) {
   const XlsxSheet& evidence = *book.sheet("证据与竞品");
   EXPECT_EQ(evidence.rows(), 6);
   EXPECT_EQ(evidence.row(2),
-            (std::vector<std::string>{"自动对账助手", "sig-2", "https://v2ex.example.com/t/2",
-                                      "strong", "某对账 SaaS", "¥299/月", "不支持拼多多"}));
+            (std::vector<std::string>{"自动对账助手", "sig-2", "https://v2ex.example.com/t/2", "强",
+                                      "某对账 SaaS", "¥299/月", "不支持拼多多"}));
   EXPECT_EQ(evidence.row(3),
-            (std::vector<std::string>{"自动对账助手", "sig-9", "javascript:alert(1)", "strong"}));
-  EXPECT_EQ(evidence.row(4), (std::vector<std::string>{"发票催收", "", "", "medium"}));
+            (std::vector<std::string>{"自动对账助手", "sig-9", "javascript:alert(1)", "强"}));
+  EXPECT_EQ(evidence.row(4), (std::vector<std::string>{"发票催收", "", "", "中"}));
 
   const XlsxSheet& help = *book.sheet("说明");
   EXPECT_EQ(help.at("A1"), "Fennix · 机会追踪表");
@@ -293,6 +293,32 @@ TEST(Workbook, UnwritablePathThrows) {
   testing::TempDir dir;
   EXPECT_THROW(build_xlsx(small_data(), (dir.path() / "missing" / "book.xlsx").string()),
                std::runtime_error);
+}
+
+TEST(Workbook, CodesStayInTheIdColumnsOnly) {
+  testing::TempDir dir;
+  ReportData data = small_data();
+  data.signals[0]["source"] = "websearch";
+  data.signals[0]["confidence"] = "high";
+  data.opps[0]["target_market"] = "both";
+  Xlsx book = write_and_read(data, dir);
+  const std::set<std::string> codes = {"L3_paying",    "L2_explicit_wtp",
+                                       "L1_time_cost", "L0_rant",
+                                       "none",         "both",
+                                       "china",        "global",
+                                       "cn",           "intl",
+                                       "websearch",    "hn",
+                                       "v2ex",         "high",
+                                       "medium",       "low"};
+  for (const XlsxSheet& sheet : book.sheets) {
+    for (const auto& [ref, text] : sheet.cells) {
+      // The id columns: 机会排行 and 评分明细 B, 信号库 A, 证据与竞品 B (evidence signal).
+      const bool id_column =
+          (ref[0] == 'B' && (sheet.name == "机会排行" || sheet.name == "证据与竞品")) ||
+          (ref[0] == 'A' && (sheet.name == "评分明细" || sheet.name == "信号库"));
+      if (!id_column) EXPECT_FALSE(codes.count(text)) << sheet.name << " " << ref << " " << text;
+    }
+  }
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(ScanTest, KeywordScanOverSeveralSourcesRunsToItsEnd) {
 
   Json st = manager_->status();
   EXPECT_EQ(log_messages(st), (std::vector<std::string>{
-                                  "开始扫描（关键词扫描）：hn, reddit, github",
+                                  "开始扫描（关键词扫描）：Hacker News、Reddit、GitHub Issues",
                                   "时间窗：首次扫描：最近 90 天内容",
                                   "关键词：excel, 发票",
                                   "只采 2024-06-17 之后的新内容（老信号已去重，不会重复入库）",
@@ -269,7 +269,7 @@ TEST_F(ScanTest, UnknownSourcesAreDroppedAndTheLimitDefaults) {
   manager();
   run({.sources = {"nope", "hn"}, .limit = nullptr, .window = "7d", .mode = "whatever"});
   Json st = manager_->status();
-  EXPECT_EQ(st["log"][0], "开始扫描（自主扫描）：hn");
+  EXPECT_EQ(st["log"][0], "开始扫描（自主扫描）：Hacker News");
   EXPECT_EQ(st["mode"], "auto");
   EXPECT_EQ(st["window"], "7d");
   ASSERT_EQ(sources_.calls().size(), 1u);
