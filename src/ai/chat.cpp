@@ -14,6 +14,7 @@
 namespace fennix::chat {
 namespace {
 
+using detail::group_of;
 using detail::has_any;
 using detail::reply;
 
@@ -42,7 +43,7 @@ const std::vector<std::string_view> FREE_BUSINESS_WORDS = {
 constexpr const char* kGreeting =
     "我是Tolvane的雷达助手。\n\n你可以直接问我：\n· 某个行业/人群有什么真实痛点；\n"
     "· 某个方向值不值得做、怎么定价、怎么找第一批客户；\n· 让我联网找真实案例和来源。\n\n"
-    "我会先联网搜真实结果，再给结论；完整项目方案在「机会雷达」的机会卡里。";
+    "我会先联网搜真实结果，再给结论；完整项目方案在「雷达」的机会卡里。";
 constexpr const char* kModelNoSourcesNote =
     "（本次未检索到公开来源，以上为方法性建议，请自行核实。）";
 
@@ -179,7 +180,7 @@ Json free_path(const std::string& q, const Library* library, std::string_view fa
   try {
     if (q.empty()) return reply("请先输入问题。", "local");
     if (std::string canned = _local_answer(q); !canned.empty()) return reply(canned, "local");
-    if (library && has_any(q, FREE_BUSINESS_WORDS)) try {
+    if (library && (has_any(q, FREE_BUSINESS_WORDS) || !group_of(q).empty())) try {
         std::vector<std::string> lines = text::split(rule_answer(*library, q), "\n");
         // Without the head line, the blank line after it and the closing hint.
         if (!lines.empty()) lines.erase(lines.begin());

@@ -30,16 +30,17 @@ const std::array<KbRow, 9> PRODUCT_KB = {{
      "小红书搜索可能被限流，默认关闭。"},
     {{"怎么用", "如何使用", "怎么使用", "怎么开始", "新手", "教程", "使用步骤", "上手"},
      "使用顺序只有 5 步：\n\n"
-     "1. 先看每日结论、机会地图和信号库；\n"
-     "2. 只挑 1–2 个机会；\n"
-     "3. 打开机会卡，看证据链、反方意见、竞品价格、定价和 48 小时验证；\n"
-     "4. 去 48 小时作战室，用现成话术联系 20 个目标用户；\n"
-     "5. 收到预付或明确意向再继续，否则停手换方向。"},
+     "1. 先看「今日」的每日结论，再到「雷达」看机会卡和信号；\n"
+     "2. 只挑 1–2 张机会卡；\n"
+     "3. 打开机会卡，看证据、方案与竞品、定价和 48 小时验证计划，点「AI 红队找茬」听反方意见；\n"
+     "4. 在卡上的「验证实验」里写下步骤，用「打开验证落地页」和「生成卖点素材」联系 20 "
+     "个目标用户；\n"
+     "5. 收到预付或明确意向再继续，否则把状态设为「已放弃」，换方向。"},
     {{"功能", "能做什么", "有什么用", "介绍", "你是谁", "我是谁", "谁在回答"},
      "我是**Tolvane**的雷达助手。Tolvane不是普通的 AI 聊天框，它做三件事：\n\n"
      "1. **找需求**：把公开的真实抱怨筛成能验证的机会；\n"
      "2. **给证据**：原话、来源、竞品价格、反方意见和停手条件；\n"
-     "3. **帮落地**：48 小时作战室、私信话术、验证落地页，先卖再做。\n\n"
+     "3. **帮落地**：48 小时验证计划、卖点素材、验证落地页，先卖再做。\n\n"
      "你可以问我：某个行业有什么痛点、某个方向值不值得做、怎么定价、怎么找第一批客户。"},
     {{"验证", "怎么验证", "48小时", "预付", "第一单", "卖出去"},
      "验证一个方向，不要先写代码，按这个顺序：\n\n"
@@ -51,8 +52,9 @@ const std::array<KbRow, 9> PRODUCT_KB = {{
     {{"AI Key", "api", "key", "模型", "不连接", "没有key", "没key", "离线"},
      "不填 AI Key 也可以正常使用：\n\n"
      "- "
-     "共享情报、机会地图、反方意见和快速搜索都能用；快速搜索会摘录公开网页并给出来源，而不只是给链"
-     "接；\n"
+     "「雷达」「今日」「趋势」、规则版红队和快速搜索都能用；快速搜索会摘录公开网页并给出来源，而不"
+     "只"
+     "是给链接；\n"
      "- 深度推理和长篇个人报告需要模型；\n"
      "- 可以在「设置 → AI 模型连接」填 DeepSeek / OpenAI 的 Key 或本地模型，Key "
      "只保存在本机并加密；\n"
@@ -74,15 +76,15 @@ const std::array<KbRow, 9> PRODUCT_KB = {{
      "报告相关：\n\n"
      "- 报告有 Markdown、HTML 和 Excel 三种；\n"
      "- 机会卡可以生成带二维码的分享图；\n"
-     "- 验证落地页收集线索（想要，或愿意付定金），后台能看到未读提醒并导出 CSV；\n"
+     "- 验证落地页收集线索（想要，或愿意付定金），在机会卡上点「落地页留资」查看并下载 CSV；\n"
      "- 数据都来自公开信号，请核对原话。"},
     {{"机会卡", "反方", "证据", "竞品", "趋势", "盲盒", "作战室"},
      "机会卡里值得先看这 4 块：\n\n"
-     "1. **证据链**：独立来源、原话和链接；\n"
-     "2. **反方意见**：为什么可能失败、什么时候停手；\n"
-     "3. **竞品价格**：公开价格线索和库内参考；\n"
-     "4. **48 小时作战室**：今天/明天的任务、话术和通过标准。\n\n"
-     "首页还有机会地图、单卡趋势、每日机会盲盒和 7 天打卡。"},
+     "1. **证据**：独立来源、原话和链接；\n"
+     "2. **反方意见**：点「AI 红队找茬」，看为什么可能失败、什么时候停手；\n"
+     "3. **竞品价格**：点「联网查竞品价格」，看公开价格线索和库内参考；\n"
+     "4. **48 小时验证计划**：卡上的「验证实验」记下步骤、回复数、预付数和结果。\n\n"
+     "「趋势」页能看每个痛点近 12 周的走势，雷达上的每张卡也带趋势小图。"},
 }};
 
 struct IntentRule {
@@ -184,6 +186,45 @@ std::string complaints(const Json& signals) {
   for (size_t i = 0; i < signals.size() && i < 6; ++i)
     out += fmt::format("\n- {}：{}", json::str(signals[i], "persona"),
                        text::cut(pain_of(signals[i]), 80));
+  return out;
+}
+
+// Quotes shown for a group, and the words that make a question ask for a group's complaints.
+constexpr size_t kGroupQuotes = 3;
+constexpr std::array<std::string_view, 7> kComplaintWords = {"抱怨", "吐槽", "原话", "痛点",
+                                                             "不满", "差评", "烦恼"};
+// What such a question says besides its group.
+constexpr std::array<std::string_view, 22> kGroupFiller = {
+    "最常", "经常", "常见", "一般", "都在", "通常", "最多", "什么", "哪些", "有哪些", "给我",
+    "列出", "举几", "几条", "条",   "原话", "抱怨", "吐槽", "痛点", "不满", "差评",   "烦恼"};
+
+// The stored signals about `group`, quoted with their links; the plain truth when there are none.
+std::string group_quotes(const Json& signals, const std::string& group) {
+  std::vector<const Json*> hits;
+  if (signals.is_array())
+    for (const Json& s : signals) {
+      std::string hay = json::str(s, "persona") + " " + json::str(s, "audience_hint") + " " +
+                        json::str(s, "title") + " " + json::str(s, "pain_zh") + " " +
+                        json::str(s, "quote") + " " + json::str(s, "quote_zh");
+      if (text::icontains(hay, group)) hits.push_back(&s);
+    }
+  if (hits.empty())
+    return fmt::format(
+        "库里还没有提到「{0}」的信号，我不编原话。可以到「扫描」用「{0}」做关键词扫一轮，再来问。",
+        group);
+  std::string out = fmt::format("库里提到「{}」的信号有 {} 条，按信号分列出前 {} 条原话：\n", group,
+                                hits.size(), std::min(hits.size(), kGroupQuotes));
+  for (size_t i = 0; i < hits.size() && i < kGroupQuotes; ++i) {
+    const Json& s = *hits[i];
+    std::string quote = json::str(s, "quote_zh");
+    if (quote.empty()) quote = json::str(s, "quote");
+    if (quote.empty()) quote = pain_of(s);
+    std::string platform = json::str(s, "platform");
+    std::string url = json::str(s, "url");
+    out += fmt::format("\n{}. “{}”", i + 1, text::cut(text::clean(quote), 160));
+    if (!platform.empty()) out += "——" + platform;
+    if (text::is_web_link(url)) out += fmt::format("（[原帖]({})）", url);
+  }
   return out;
 }
 
@@ -289,11 +330,26 @@ Intent intent_score(std::string_view question) {
   return out;
 }
 
+namespace detail {
+
+std::string group_of(std::string_view question) {
+  if (!has_any(question, std::span<const std::string_view>(kComplaintWords))) return "";
+  std::string rest(question);
+  for (std::string_view filler : kGroupFiller) rest = text::replace_all(rest, filler, " ");
+  for (const std::string& token : _tokens(rest))
+    if (text::length(token) >= 2) return token;
+  return "";
+}
+
+}  // namespace detail
+
 std::string rule_answer(const Library& library, std::string_view question_in) {
   const std::string q = text::trim(question_in);
   std::string body;
   if (q.empty()) {
     body = "你可以问我：最近有什么值得做的机会？某个方向怎么做验证？这个产品该怎么定价？";
+  } else if (std::string group = detail::group_of(q); !group.empty()) {
+    body = group_quotes(library.signals ? library.signals() : Json::array(), group);
   } else if (has_any(q, {"机会", "推荐", "值得", "做什么", "项目"})) {
     body = recommend(sorted_cards(library));
   } else if (has_any(q, {"验证", "卖", "预付", "第一单"})) {

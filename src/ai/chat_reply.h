@@ -25,4 +25,8 @@ inline bool has_any(std::string_view text, std::initializer_list<std::string_vie
   return has_any(text, std::span<const std::string_view>(words.begin(), words.size()));
 }
 
+// The group a question asks the complaints of («跨境卖家最常抱怨什么？给我 3 条原话» → 跨境卖家),
+// or "" when it asks no such thing.
+std::string group_of(std::string_view question);
+
 }  // namespace fennix::chat::detail

@@ -27,11 +27,12 @@ export function conversation(log) {
     try {
       const answer = await api("/api/chat", { question, history: history.slice(-HISTORY_SENT) });
       const sources = (answer.sources ?? []).map((s) => outLink(s.url, s.title || s.url)).filter(Boolean);
-      pending.replaceChildren(
-        el("span", { class: "chip", text: MODE_LABELS[answer.mode] ?? answer.mode ?? "回答" }),
+      // replaceChildren writes a null as the text "null": only the parts there are.
+      pending.replaceChildren(...[
+        el("span", { class: "chip", text: MODE_LABELS[answer.mode] ?? "回答" }),
         markdown(answer.answer),
         sources.length ? el("p", { class: "sources small" }, "来源：", ...sources.flatMap((a, i) => (i ? [" · ", a] : [a]))) : null,
-      );
+      ].filter(Boolean));
       history.push({ role: "user", content: question }, { role: "assistant", content: String(answer.answer ?? "") });
     } catch (err) {
       pending.replaceChildren(el("p", { class: "message", "data-kind": "error", role: "alert",

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "ai/llm.h"
@@ -228,6 +229,53 @@ TEST_F(ChatTest, TheFreePathAnswersBusinessQuestionsFromTheLibraryWithoutTheHead
   EXPECT_EQ(out["answer"],
             "按你库里的数据，最值得先看的是：\n\n一起只推进 1-2 个；先按 48 "
             "小时验证实验去卖，别先写代码。");
+}
+
+// Every canned text points at screens and buttons the interface has.
+TEST_F(ChatTest, CannedTextsNameOnlyScreensThatExist) {
+  const std::set<std::string> real = {"雷达",           "扫描",           "今日",
+                                      "趋势",           "助手",           "报告",
+                                      "设置",           "体检",           "设置 → AI 模型连接",
+                                      "AI 红队找茬",    "联网查竞品价格", "生成卖点素材",
+                                      "打开验证落地页", "落地页留资",     "验证实验",
+                                      "已放弃",         "收藏",           "退出所有设备"};
+  const std::vector<std::string> gone = {"机会地图", "盲盒", "打卡", "作战室", "执行看板", "问 AI"};
+  // One question per canned row, then the greeting.
+  for (const char* question : {"数据从哪来", "怎么用", "你能做什么", "怎么验证", "没有key", "隐私",
+                               "恢复码", "报告", "机会卡", "hi"}) {
+    std::string text = answer(empty_library_, question)["answer"];
+    for (const std::string& name : gone) EXPECT_FALSE(text::contains(text, name)) << question;
+    for (size_t at = text.find("「"); at != std::string::npos; at = text.find("「", at + 1)) {
+      size_t end = text.find("」", at);
+      ASSERT_NE(end, std::string::npos) << question;
+      std::string name = text.substr(at + 3, end - at - 3);
+      EXPECT_TRUE(real.count(name)) << question << ": 「" << name << "」";
+    }
+  }
+}
+
+TEST_F(ChatTest, AGroupsComplaintsAreQuotedFromTheMatchingSignalsOrSaidToBeMissing) {
+  no_model();
+  Json signals = Json::array({
+      {{"persona", "跨境卖家"},
+       {"quote", "listing 翻成德语每条要 50 块"},
+       {"platform", "V2EX"},
+       {"url", "https://v2ex.com/t/1"}},
+      {{"title", "做跨境卖家三年，广告费越来越贵"},
+       {"pain_zh", "广告费涨"},
+       {"url", "javascript:x"}},
+      {{"persona", "代账会计"}, {"quote", "月底对账两天"}},
+  });
+  Library lib{[] { return Json::array(); }, [&] { return signals; }};
+  std::string quoted = free_answer("跨境卖家最常抱怨什么？给我 3 条原话", &lib)["answer"];
+  EXPECT_EQ(quoted,
+            "库里提到「跨境卖家」的信号有 2 条，按信号分列出前 2 条原话：\n\n"
+            "1. “listing 翻成德语每条要 50 块”——V2EX（[原帖](https://v2ex.com/t/1)）\n"
+            "2. “广告费涨”");
+  EXPECT_FALSE(text::contains(quoted, "48"));  // no card's 48-hour plan
+  EXPECT_EQ(free_answer("设计师都在吐槽什么", &lib)["answer"],
+            "库里还没有提到「设计师」的信号，我不编原话。可以到「扫描」用「设计师」做关键词扫一轮，"
+            "再来问。");
 }
 
 TEST_F(ChatTest, ExtractionWithOneHitQuotesOneSentenceAndOneSource) {
