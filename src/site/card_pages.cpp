@@ -118,7 +118,7 @@ std::string render_sample(const Json& card, const std::string& page) {
       {"TITLE", esc(name + " · 真实机会卡示例 · Tolvane")},
       {"OG_TITLE", esc(name + " · Tolvane机会卡示例")},
       {"DESC", esc("一张来自真实抱怨的机会卡：" + text::cut(one_liner(card), 90) +
-                   "。含原话证据、定价、第一批客户和 48 小时验证清单。")},
+                   "。含原话证据、定价、第一批客户和 48 小时验证计划。")},
       {"OPP_NAME", esc(name)},
       {"SCORE", esc(stored_score_text(card))},
       {"EVIDENCE_HTML",

@@ -125,7 +125,7 @@ void serve_llms(api::Handler& h) {
   std::string body =
       "# Tolvane（Quessa）\n\n> 从公开平台真实抱怨里筛出可验证的产品机会。\n\n## 是什么\n"
       "Tolvane采集 Reddit、Hacker News、App Store、GitHub、B站、掘金、微博、抖音等公开内容，"
-      "筛成机会卡：原话证据、来源链接、竞品价格、定价、第一批客户、48 小时验证清单。\n\n"
+      "筛成机会卡：原话证据、来源链接、竞品价格、定价、第一批客户、48 小时验证计划。\n\n"
       "## 主要页面\n";
   const std::string base = h._base_address();
   for (const auto& [label, path] : kAgentPages)

@@ -217,11 +217,14 @@ test("the assistant answers without a model, on its screen and in the floating p
   const answer = page.locator(".chat-log .bubble-assistant").first();
   await answer.locator(".chip").waitFor({ timeout: 30000 });
   assert.ok((await answer.locator(".md").innerText()).length > 10);
+  // An answer without sources ends with its text, not with a stray value.
+  assert.doesNotMatch(await answer.innerText(), /null|undefined/);
   await screen(page, "radar");
   await page.getByRole("button", { name: "问助手", exact: true }).click();
   await page.locator("#float-question").fill("你好");
   await page.keyboard.press("Enter");
   await page.locator(".float-panel .bubble-assistant").first().locator(".chip").waitFor({ timeout: 30000 });
+  assert.doesNotMatch(await page.locator(".float-panel .bubble-assistant").first().innerText(), /null|undefined/);
   await page.keyboard.press("Escape");
   assert.equal(await page.locator(".float-panel").isVisible(), false);
   assert.deepEqual(page.errors, []);

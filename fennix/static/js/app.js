@@ -17,7 +17,8 @@ import * as onboarding from "./screens/onboarding.js";
 import * as usage from "./usage.js";
 
 const SCREENS = { radar, scan, card, today, trends, assistant, reports, settings: settingsScreen, health };
-const KEY_SCREENS = ["radar", "scan", "today", "assistant", "reports", "settings"];
+// The tabs in their order, keys 1 to 8, as the shortcut sheet lists them.
+const KEY_SCREENS = ["radar", "scan", "today", "trends", "assistant", "reports", "settings", "health"];
 
 const ACTIONS = { quit, reload: start, "toggle-theme": toggleTheme };
 const CHANGES = {};
@@ -79,7 +80,7 @@ function bindHandlers() {
 function shortcut(event) {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
   if (event.target.closest("input, textarea, select, [contenteditable], dialog[open]")) return;
-  const index = "123456".indexOf(event.key);
+  const index = "12345678".indexOf(event.key);
   if (index >= 0) location.hash = `#/${KEY_SCREENS[index]}`;
   else if (event.key === "/") {
     location.hash = "#/radar";
