@@ -1,5 +1,6 @@
 #include "site/admin_routes.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "api/handler.h"
@@ -47,6 +48,25 @@ void route_leads(Handler& h) {
 void route_leads_csv(Handler& h) {
   h._send(200, leads_csv(h.app().store->landing_leads(kLeadsExported)), "text/csv; charset=utf-8",
           {{"Content-Disposition", "attachment; filename=tolvane-leads.csv"}});
+}
+
+// The card's leads; nothing is listed without a card.
+void route_card_leads(Handler& h) {
+  std::string opp_id = h.query("opp_id");
+  if (opp_id.empty()) return h._error("缺少机会卡编号：请从机会卡上打开留资。", 400);
+  Json leads = h.app().store->landing_leads(kLeadsShown, opp_id);
+  long long unread = std::count_if(leads.begin(), leads.end(), [](const Json& lead) {
+    return json::integer(lead, "seen") == 0;
+  });
+  h._json({{"ok", true}, {"leads", std::move(leads)}, {"unread", unread}});
+}
+
+void route_card_leads_csv(Handler& h) {
+  std::string opp_id = h.query("opp_id");
+  if (opp_id.empty()) return h._error("缺少机会卡编号：请从机会卡上下载留资。", 400);
+  h._send(200, leads_csv(h.app().store->landing_leads(kLeadsExported, opp_id)),
+          "text/csv; charset=utf-8",
+          {{"Content-Disposition", "attachment; filename=tolvane-card-leads.csv"}});
 }
 
 void route_intents(Handler& h) {
@@ -103,6 +123,14 @@ void route_dev_stats(Handler& h) {
   Json stats = h.app().store->usage_statistics();
   stats["ok"] = true;
   h._json(stats);
+}
+
+std::vector<api::Route> card_lead_routes() {
+  return {
+      {"GET", "/api/landing/leads", false, owner_only(route_card_leads)},
+      {"GET", "/api/landing/leads.csv", false, owner_only(route_card_leads_csv)},
+      {"POST", "/api/landing/leads/seen", false, owner_only(route_leads_seen)},
+  };
 }
 
 std::vector<api::Route> admin_routes() {

@@ -103,6 +103,7 @@ api::RouteExtension site_routes(CardImageDrawer draw_card) {
       {"POST", "/api/landing/interest", false, route_landing_interest},
       {"GET", "/api/dev/stats", false, route_dev_stats},
   };
+  for (api::Route& route : card_lead_routes()) ext.shared.routes.push_back(std::move(route));
   std::vector<Route>& site = ext.site.routes;
   for (const auto& [path, file] : PAGE_FILES)
     site.push_back({"GET", std::string(path), false,

@@ -190,7 +190,8 @@ class Store {
   // The cards the radar lists: those of the current deck, or before any deck the live cards
   // when there are some, else every card; plus, marked `kept`, every other card the user has
   // worked on (status, notes, an experiment, evidence linked or starred, a lead) and not given
-  // up. Samples are left out while hidden, unless kept. In store order.
+  // up. Samples are left out while hidden, unless kept. A card with leads not yet seen carries
+  // their number as `unread_leads`. In store order.
   Json listed_cards() const;
   // The stored card with this id, with its status, notes and time as opportunities() gives
   // them; nothing when no card has the id or its stored text is not an object.
@@ -302,8 +303,8 @@ class Store {
   bool add_landing_lead(std::string_view opp_id, std::string_view opp_name,
                         std::string_view contact, std::string_view need, std::string_view vote,
                         std::string_view ip = "");
-  // Newest first; limit clamped to 1..500.
-  Json landing_leads(int limit = 100) const;
+  // Newest first, of every card or only of `opp_id`; limit clamped to 1..500.
+  Json landing_leads(int limit = 100, std::string_view opp_id = {}) const;
   int unread_landing_leads() const;
   // With ids, only the all-digit ones are used (none left gives 0); without, every unseen lead.
   // The number of leads changed; database errors reach the caller.

@@ -45,6 +45,9 @@ constexpr const char* kWorkedOn = R"sql(
               IS NOT 'starred'))))
 )sql";
 
+// A lead of landing_leads `l` that its card's owner has not seen.
+constexpr const char* kUnseenLead = "(l.seen IS NULL OR l.seen = 0 OR l.seen = '')";
+
 std::vector<std::string> ids_of(std::string_view text) {
   std::vector<std::string> out;
   std::optional<Json> list = json::parse(text);
@@ -129,15 +132,17 @@ Json Store::listed_cards() const {
   std::string current = deck ? "SELECT value FROM json_each(?1)" : kFirstList;
   sqlite::Statement rows = db.prepare(fmt::format(
       "WITH current(id) AS ({0}), cards AS ({1})"
-      " SELECT data, status, notes, updated_at, (id IN (SELECT id FROM current){2}) FROM cards o"
+      " SELECT data, status, notes, updated_at, (id IN (SELECT id FROM current){2}),"
+      " (SELECT COUNT(*) FROM landing_leads l WHERE l.opp_id = o.id AND {4}) FROM cards o"
       " WHERE (id IN (SELECT id FROM current){2}) OR ({3}) ORDER BY id",
-      current, kCards, store::sample_clause(db), kWorkedOn));
+      current, kCards, store::sample_clause(db), kWorkedOn, kUnseenLead));
   if (deck) rows.bind(1, *deck);
   Json out = Json::array();
   while (rows.step()) {
     std::optional<Json> card = store::card_of_row(rows);
     if (!card) continue;
     if (rows.integer(4) == 0) (*card)["kept"] = true;
+    if (long long unread = rows.integer(5)) (*card)["unread_leads"] = unread;
     out.push_back(std::move(*card));
   }
   return out;

@@ -48,13 +48,14 @@ bool Store::add_landing_lead(std::string_view opp_id, std::string_view opp_name,
   }
 }
 
-Json Store::landing_leads(int limit) const {
+Json Store::landing_leads(int limit, std::string_view opp_id) const {
   try {
     sqlite::Database db = connect();
     Json rows = db.prepare(
                       "SELECT id, opp_id, opp_name, contact, need, vote, ip, seen, created_at"
-                      " FROM landing_leads ORDER BY id DESC LIMIT ?",
-                      std::clamp(limit, 1, 500))
+                      " FROM landing_leads WHERE coalesce(?1, '') = '' OR opp_id = ?1"
+                      " ORDER BY id DESC LIMIT ?2",
+                      opp_id, std::clamp(limit, 1, 500))
                     .rows();
     unprotect_fields(rows, {"contact", "need"});
     return rows;

@@ -83,9 +83,16 @@ test("a card's experiment, price lookup, red team, leads and launch kit all answ
   await tools.getByText("规则版（AI 不可用）").waitFor();
   await tools.getByRole("heading", { name: /规则版红队/ }).waitFor();
 
-  // Leads are read through the site's administration, which the desktop program does not serve.
+  // A lead left on the card's landing page reaches its owner on the card, and in the CSV.
+  const lead = await program.api("/api/landing/interest", { opp_id: "opp-seed-03", contact: "wechat: seller-42", need: "想先试一个月", vote: "deposit" });
+  assert.equal((await lead.json()).ok, true);
+  assert.equal((await boot()).opportunities.find((c) => c.id === "opp-seed-03").unread_leads, 1);
   await page.getByRole("button", { name: "落地页留资" }).click();
-  await tools.getByText(/^此功能尚未就绪/).waitFor();
+  await tools.getByRole("heading", { name: "落地页留资（1 条，1 条是新的）" }).waitFor();
+  await tools.getByText("wechat: seller-42").waitFor();
+  const csv = await (await program.api(`/api/landing/leads.csv?opp_id=opp-seed-03`)).text();
+  assert.match(csv, /wechat: seller-42/);
+  await page.waitForFunction(async () => !(await (await fetch("/api/bootstrap")).json()).opportunities.find((c) => c.id === "opp-seed-03").unread_leads);
 
   await page.getByRole("button", { name: "生成卖点素材" }).click();
   const kit = tools.getByRole("link", { name: "下载卖点素材（Markdown）" });

@@ -9,9 +9,14 @@
 namespace fennix::site {
 namespace {
 
-constexpr const char* kAdminRoutes[] = {"/api/admin/users",     "/api/admin/leads",
-                                        "/api/admin/leads.csv", "/api/admin/intents",
-                                        "/api/admin/summary",   "/api/admin/audit"};
+constexpr const char* kAdminRoutes[] = {"/api/admin/users",
+                                        "/api/admin/leads",
+                                        "/api/admin/leads.csv",
+                                        "/api/admin/intents",
+                                        "/api/admin/summary",
+                                        "/api/admin/audit",
+                                        "/api/landing/leads?opp_id=opp-1",
+                                        "/api/landing/leads.csv?opp_id=opp-1"};
 
 class Admin : public AccountTest {
  protected:
@@ -43,6 +48,7 @@ TEST_F(Admin, OnlyTheOwnerKeyOrTheDeveloperRightPassesAndNothingChangesForOthers
       EXPECT_EQ(a.json()["error"], api::kOwnerOnly) << path;
     }
     EXPECT_EQ(send(*b, "POST", "/api/admin/leads/seen").status, 403);
+    EXPECT_EQ(send(*b, "POST", "/api/landing/leads/seen").status, 403);
     EXPECT_EQ(send(*b, "POST", "/api/admin/leads/delete", {{"id", 1}}).status, 403);
     Answer stats = send(*b, "GET", "/api/dev/stats");
     EXPECT_EQ(stats.status, 403);

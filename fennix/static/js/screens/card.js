@@ -74,6 +74,7 @@ function overview(card) {
       el("span", { text: MONEY_LABELS[card.money_level] ?? "无付费线索" }),
       card.kept ? el("span", { class: "chip", text: "已保留" }) : null,
       card.sample ? el("span", { class: "chip", text: "示例" }) : null,
+      card.unread_leads ? el("span", { class: "chip", text: `${card.unread_leads} 条新留资` }) : null,
       cardTrend(card)),
     el("p", { class: "small" }, "这张卡对你", voteButtons(cardName(card), firstEvidenceUrl(card))),
     el("div", { class: "chart-box" }, el("canvas", { "data-score-chart": true, role: "img",
@@ -242,10 +243,15 @@ export const actions = {
     return [el("p", { class: "chip", text: answer.mode === "ai" ? `AI：${answer.model}` : "规则版（AI 不可用）" }), markdown(answer.analysis)];
   }, "稍后再试，或先在设置里连接模型。"),
   "card-leads": (button) => run(button, "tools", async () => {
-    const answer = await api("/api/admin/leads");
-    const leads = (answer.leads ?? []).filter((lead) => lead.opp_id === view.id);
+    const id = encodeURIComponent(view.id);
+    const { leads = [], unread = 0 } = await api(`/api/landing/leads?opp_id=${id}`);
     if (!leads.length) return el("p", { class: "empty", text: "这张卡的落地页还没有人留资：把落地页发到目标用户常去的群里试试。" });
-    return [el("h3", { text: `落地页留资（${leads.length} 条）` }), el("ul", { class: "file-list" }, ...leads.map(leadItem))];
+    const unseen = leads.filter((lead) => !Number(lead.seen)).map((lead) => String(lead.id));
+    // Shown here, the new leads are read: the card's count goes back to zero.
+    if (unseen.length) api("/api/landing/leads/seen", { ids: unseen }).then(loadBoot).catch(() => {});
+    return [el("h3", { text: `落地页留资（${leads.length} 条${unread ? `，${unread} 条是新的` : ""}）` }),
+      el("p", {}, outLink(`/api/landing/leads.csv?opp_id=${id}`, "下载留资 CSV", { download: true })),
+      el("ul", { class: "file-list" }, ...leads.map(leadItem))];
   }, "稍后再试。"),
   "card-assets": (button) => run(button, "tools", async () => {
     const answer = await api("/api/assets", { opp_id: view.id });

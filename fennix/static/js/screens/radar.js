@@ -148,6 +148,7 @@ function cardItem(card) {
       card.status ? el("span", { class: "chip", text: card.status }) : null,
       card.kept ? el("span", { class: "chip", title: "你处理过这张卡，刷新时会一直保留，设为「已放弃」后才移出", text: "已保留" }) : null,
       card.sample ? el("span", { class: "chip", text: "示例" }) : null,
+      card.unread_leads ? el("span", { class: "chip", text: `${card.unread_leads} 条新留资` }) : null,
       cardTrend(card),
     ),
   );
