@@ -2,8 +2,8 @@
 import { LABELS, label } from "./labels.js";
 
 export { label };
-const { unknown, ...verdicts } = LABELS.verdict ?? {};
-export const VERDICT_LABELS = verdicts;
+// The four verdicts a card can have; "unknown" is the word for none of them.
+export const VERDICT_LABELS = Object.fromEntries(Object.entries(LABELS.verdict ?? {}).filter(([code]) => code !== "unknown"));
 export const GRADE_LABELS = LABELS.grade ?? {};
 export const MONEY_LABELS = LABELS.money ?? {};
 export const REGION_LABELS = { cn: label("market", "cn", "国内"), intl: label("market", "intl", "国外") };
