@@ -1,7 +1,8 @@
-// No code a record carries (money levels, markets and regions, source ids, scan modes, verdicts,
-// the owner-only refusal) reaches a user as text: after a scan against the local stand-ins, every
-// screen of the interface, the Markdown and HTML reports and the site's card pages say words.
-// The workbook is checked by the report unit tests.
+// After the first scan against the local stand-ins: the seeded samples step aside from the first
+// screen and the reports (and come back labelled when asked for), and no code a record carries
+// (money levels, markets and regions, source ids, scan modes, verdicts, the owner-only refusal)
+// reaches a user as text on any screen of the interface, in the Markdown and HTML reports or on
+// the site's card pages. The workbook is checked by the report unit tests.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
 import { launchBrowser, openPage, openScreen, startFakeUpstream, startProgram } from "./support.mjs";
@@ -54,6 +55,28 @@ function codesInReport(report) {
   const cells = [...report.matchAll(/\|\s*([^|\n]+?)\s*(?=\|)|<t[dh][^>]*>([^<]*)</g)].map((m) => (m[1] ?? m[2]).trim());
   return [...(text.match(new RegExp(CODES, "g")) ?? []), ...cells.filter((cell) => WORD_CODES.has(cell))];
 }
+
+test("the samples step aside once the scan stored signals, and come back labelled when asked for", async () => {
+  const today = new Date().toLocaleDateString("sv-SE");
+  const boot = await (await desktop.api("/api/bootstrap")).json();
+  assert.equal(boot.app.data_date, today);
+  assert.ok(boot.opportunities.length && boot.opportunities.every((card) => !card.sample), "no sample card is listed");
+  assert.equal(boot.stats.samples, 0);
+  const { files } = await (await desktop.api("/api/report", { external: false })).json();
+  const md = await (await fetch(`${desktop.url}${files.md.url}`)).text();
+  assert.match(md, new RegExp(`^# Tolvane 报告 · ${today}\n`));
+  assert.match(md, new RegExp(`数据口径：${boot.stats.signals} 条真实需求信号`));
+
+  await desktop.api("/api/settings", { settings: { show_samples: "1" } });
+  const all = await (await desktop.api("/api/bootstrap")).json();
+  const samples = all.signals.filter((s) => s.sample);
+  assert.ok(samples.length > 0 && all.stats.samples === samples.length, "the samples are back, marked");
+  const again = await (await desktop.api("/api/report", { external: false })).json();
+  const labelled = await (await fetch(`${desktop.url}${again.files.md.url}`)).text();
+  assert.match(labelled, new RegExp(`${all.stats.signals} 条需求信号（含 ${samples.length} 条示例，不是真实原话）`));
+  assert.match(labelled, /（示例） \|/);
+  await desktop.api("/api/settings", { settings: { show_samples: "0" } });
+});
 
 test("every screen of the interface and the card page show words, not codes", async () => {
   const page = await openPage(browser, desktop.url);
