@@ -31,19 +31,20 @@ std::string mask(const std::string& secret) {
   return std::string(kMask) + (n > 8 ? text::substr(secret, n - 4) : "");
 }
 
-// Signals a site visitor may see, and the counts and card trends recomputed over them.
-void narrow_for_visitor(FirstScreen& screen, const Store& store) {
-  screen.signals.keep_if([](const ListedSignal& sig) { return sig.scan_id.empty(); });
-  int high = 0, paying = 0;
-  for (const ListedSignal& sig : screen.signals) {
-    if (sig.confidence == "high") ++high;
-    if (sig.money_level == "L3_paying" || sig.money_level == "L2_explicit_wtp") ++paying;
-  }
-  Json& payload = screen.fields;
+// What a site visitor may see of the library: the first-run sample, not what the owner's scans
+// found.
+SignalQuery visitor_signals() {
+  SignalQuery query;
+  query.without_scan = true;
+  return query;
+}
+
+// The counts and card trends recomputed over what a visitor sees, the owner's own lists emptied.
+void narrow_for_visitor(Json& payload, const Store& store) {
+  const Json counts = store.signal_counts(visitor_signals());
   Json stats = payload["stats"];
-  stats["signals"] = screen.signals.size();
-  stats["high_confidence"] = high;
-  stats["paying_signals"] = paying;
+  for (const char* key : {"high_confidence", "paying_signals"}) stats[key] = counts[key];
+  stats["signals"] = counts["total"];
   payload["stats"] = std::move(stats);
   trends::mark_states(payload["opportunities"], trends::of_library(store, true));
   payload["scans"] = Json::array();
@@ -67,15 +68,15 @@ Json settings_for_caller(const Json& settings, bool owner) {
 }
 
 void route_bootstrap(Handler& h) {
-  FirstScreen screen = h.app().bootstrap();
+  const bool owner = !h.app().site_mode || h.is_owner();
+  FirstScreen screen = h.app().bootstrap(owner ? SignalQuery() : visitor_signals());
   Json& payload = screen.fields;
-  bool owner = !h.app().site_mode || h.is_owner();
   payload["settings"] = settings_for_caller(payload["settings"], owner);
   payload["lan"] = lan_for_caller(payload["lan"], owner);
   if (h.app().site_mode) {
     payload["site_mode"] = true;
     payload["owner_view"] = owner;
-    if (!owner) narrow_for_visitor(screen, *h.app().store);
+    if (!owner) narrow_for_visitor(payload, *h.app().store);
     payload["customer_view"] = !owner;
   }
   h._send(200, screen.dump());

@@ -10,6 +10,7 @@
 #include "api/health_routes.h"
 #include "api/interest_routes.h"
 #include "api/lan_routes.h"
+#include "api/library_routes.h"
 #include "api/model_routes.h"
 #include "api/report_routes.h"
 #include "api/scan_routes.h"
@@ -60,6 +61,7 @@ const RouteTable& desktop_routes() {
        [](Handler& h) {
          h._json({{"ok", true}, {"labels", labels::all()}});
        }},
+      {"GET", "/api/signals", false, route_signals},
       {"POST", "/api/settings", false, owner_only(route_settings)},
       {"POST", "/api/template/apply", false, owner_only(route_template_apply)},
       {"GET", "/api/lan", false, route_lan},

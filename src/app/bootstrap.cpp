@@ -1,5 +1,6 @@
 // The first-screen payload: everything the interface shows before the user does anything.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "analysis/interests.h"
@@ -18,6 +19,18 @@ namespace {
 
 constexpr int kScansShown = 8;
 constexpr int kReportsShown = 20;
+// The first screen's signals when the setting is no number; a larger one is cut to the most,
+// which keeps the payload bounded whatever the setting says.
+constexpr size_t kFirstScreenSignals = 300;
+constexpr size_t kMostFirstScreenSignals = 2000;
+
+size_t first_screen_signals(const Json& settings) {
+  const std::string value = json::str(settings, "first_screen_signals");
+  size_t n = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size()) return kFirstScreenSignals;
+  return std::min(n, kMostFirstScreenSignals);
+}
 
 // The link of a card's first source; stored cards without sources use their first evidence.
 std::string first_link(const Json& card) {
@@ -64,7 +77,7 @@ std::string FirstScreen::dump() const {
   return json::dump_with(fields, "signals", to_json_text(signals));
 }
 
-FirstScreen FennixApp::bootstrap() const {
+FirstScreen FennixApp::bootstrap(const SignalQuery& shown) const {
   Json settings = store->get_settings();
   Json meta = store->meta();
   Json scans = store->scans(kScansShown);
@@ -92,6 +105,12 @@ FirstScreen FennixApp::bootstrap() const {
   out["stats"] = store->stats();
   out["meta"] = std::move(meta);
   out["signals"] = nullptr;
+  SignalPage page = store->signal_page(shown, 0, first_screen_signals(settings));
+  out["signals_total"] = page.total;
+  Json counts = store->signal_counts(shown);
+  out["signal_facets"] = {{"source", std::move(counts["by_source"])},
+                          {"region", std::move(counts["by_region"])},
+                          {"money", std::move(counts["by_money"])}};
   Json cards = scored_cards(listed_cards());
   trends::mark_states(cards, trends::of_library(*store));
   out["opportunities"] = std::move(cards);
@@ -105,7 +124,7 @@ FirstScreen FennixApp::bootstrap() const {
   out["lan"] = lan_info();
   out["first_run"] = first_run;
   out["intel"] = std::move(intel);
-  return {std::move(out), store->listed_signals()};
+  return {std::move(out), std::move(page.signals)};
 }
 
 }  // namespace fennix

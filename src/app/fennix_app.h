@@ -16,6 +16,7 @@
 #include "ai/llm.h"
 #include "services/backup.h"
 #include "store/listed_signal.h"
+#include "store/store.h"
 #include "util/json.h"
 #include "util/model_fn.h"
 
@@ -110,8 +111,10 @@ class FennixApp {
   // Answers lan_info() afterwards.
   Json set_lan_enabled(bool enabled);
 
-  // The first-screen payload of the interface.
-  FirstScreen bootstrap() const;
+  // The first-screen payload of the interface: of the library narrowed to `shown`, the first
+  // `first_screen_signals` signals (setting), their number in all and the counts the filters
+  // offer; the rest is paged through Store::signal_page.
+  FirstScreen bootstrap(const SignalQuery& shown = {}) const;
 
   // Writes the reports and records the report by its HTML file; `md`, `html`, `xlsx` (the
   // paths; empty for a format not written). Throws std::runtime_error when the reports cannot

@@ -106,6 +106,13 @@ bool SignalLister::list(std::string_view data, std::string_view status, std::str
       [&](const Json& sig) { out = *json::parse(json::dump(sig)); });
 }
 
+bool SignalLister::check(std::string_view data, std::string_view status, std::string_view scan_id,
+                         std::string& post, std::string& region) {
+  return list_with(
+      data, status, scan_id, post, [&] { region = region_; },
+      [&](const Json& sig) { region = json::str(sig, "region"); });
+}
+
 bool ListedPosts::first(std::string_view post) {
   if (post.empty()) return true;
   // Kept first so that the post is hashed once; the copy of a repeat stays unused in the pool.
@@ -143,7 +150,7 @@ SignalLister::Outcome SignalLister::check_canonical(std::string_view data, std::
       !read(kRegion, region_now))
     return Outcome::needs_parse;
   fill_region_ = region_now.empty();
-  region_.clear();
+  region_ = region_now;
   if (fill_region_) {
     std::string_view source, platform, lang;
     if (!read(kSource, source) || !read(kPlatform, platform) || !read(kLang, lang))

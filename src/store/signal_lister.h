@@ -29,6 +29,9 @@ class SignalLister {
   // The listed record as the tree json::parse makes of that text.
   bool list(std::string_view data, std::string_view status, std::string_view scan_id, Json& out,
             std::string& post);
+  // Only whether the row is listed, with the key of its post and the region of the listed record.
+  bool check(std::string_view data, std::string_view status, std::string_view scan_id,
+             std::string& post, std::string& region);
 
  private:
   static constexpr int kFields = 9;  // the members the listing reads or writes
@@ -58,7 +61,7 @@ class SignalLister {
   int at_[kFields];          // the member index of each field, or -1
   std::string unescaped_[kFields];
   bool fill_region_ = false;
-  std::string region_;
+  std::string region_;  // the listed record's region, filled or stored
 };
 
 // The posts listed so far, in listing order.

@@ -54,30 +54,32 @@ class PackedTexts {
 
 // One row's texts, as listing_rows selects them.
 struct Row {
-  std::string_view data, status, scan_id, confidence, money;
+  std::string_view data, status, scan_id, confidence, money, source, rowid;
 };
 
 Row row_of(const sqlite::Statement& rows) {
   return {rows.text_view(0), rows.text_view(1), rows.text_view(2), rows.text_view(3),
-          rows.text_view(4)};
+          rows.text_view(4), rows.text_view(5), rows.text_view(6)};
 }
 
 // Rows copied out of the statement, so that they can be listed on another thread.
 class RowBatch {
  public:
-  static constexpr size_t kColumns = 5;
+  static constexpr size_t kColumns = 7;
 
   // Room for `rows` rows of `bytes` bytes in all.
   void reserve(size_t rows, size_t bytes) { cells_.reserve(rows * kColumns, bytes); }
   void add(const Row& row) {
-    for (std::string_view cell : {row.data, row.status, row.scan_id, row.confidence, row.money})
+    for (std::string_view cell :
+         {row.data, row.status, row.scan_id, row.confidence, row.money, row.source, row.rowid})
       cells_.add(cell);
   }
   size_t rows() const { return cells_.size() / kColumns; }
   size_t bytes() const { return cells_.bytes(); }
   Row operator[](size_t r) const {
     const size_t at = r * kColumns;
-    return {cells_[at], cells_[at + 1], cells_[at + 2], cells_[at + 3], cells_[at + 4]};
+    return {cells_[at],     cells_[at + 1], cells_[at + 2], cells_[at + 3],
+            cells_[at + 4], cells_[at + 5], cells_[at + 6]};
   }
 
  private:
@@ -212,11 +214,29 @@ struct ListedRecords {
   PackedTexts posts;
 };
 
+// A batch of the index's entries: each row that may be listed, with the key of its post.
+struct ListedEntries {
+  void add(const Row& row) {
+    if (!lister.check(row.data, row.status, row.scan_id, post, region)) return;
+    for (std::string_view text :
+         {row.rowid, row.source, std::string_view(region), row.money, row.scan_id, row.confidence})
+      texts.add(text);
+    posts.add(post);
+  }
+  static constexpr size_t kTexts = 6;
+
+  SignalLister lister;
+  std::string post, region;
+  PackedTexts texts;
+  PackedTexts posts;
+};
+
 }  // namespace
 
 sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter) {
   std::string sql =
-      "SELECT data, status, scan_id, confidence, money_level FROM signals WHERE 1 = 1";
+      "SELECT data, status, scan_id, confidence, money_level, source, rowid FROM signals"
+      " WHERE 1 = 1";
   std::vector<const std::string*> values;
   auto where = [&](const char* clause, const std::string& value) {
     if (value.empty()) return;
@@ -260,6 +280,24 @@ Json list_records(sqlite::Statement& rows, size_t batch_rows) {
       if (posts.first(listed.posts[i])) records.push_back(std::move(listed.records[i]));
   });
   return out;
+}
+
+SignalIndex list_index(sqlite::Statement& rows, size_t batch_rows) {
+  SignalIndex index;
+  ListedPosts posts;
+  in_batches<ListedEntries>(rows, batch_rows, [&](ListedEntries& listed) {
+    for (size_t i = 0; i < listed.posts.size(); ++i) {
+      if (!posts.first(listed.posts[i])) continue;
+      const size_t at = ListedEntries::kTexts * i;
+      index.add({.rowid = std::stoll(std::string(listed.texts[at])),
+                 .source = listed.texts[at + 1],
+                 .region = listed.texts[at + 2],
+                 .money = listed.texts[at + 3],
+                 .from_scan = !listed.texts[at + 4].empty(),
+                 .high = listed.texts[at + 5] == "high"});
+    }
+  });
+  return index;
 }
 
 }  // namespace fennix::store

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "store/listed_signal.h"
+#include "store/signal_index.h"
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "util/json.h"
@@ -17,11 +18,14 @@ namespace fennix::store {
 // the first screen's few hundred rows are listed without one.
 inline constexpr size_t kListingBatch = 1024;
 
-// The rows the listing reads, best first: data, status, scan id, confidence and money level.
+// The rows the listing reads, best first: data, status, scan id, confidence, money level, source
+// and row id.
 sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter);
 
 // The listed signals as text, and as the trees json::parse makes of those texts.
 SignalList list_signals(sqlite::Statement& rows, size_t batch_rows = kListingBatch);
 Json list_records(sqlite::Statement& rows, size_t batch_rows = kListingBatch);
+// The listed signals as the index's entries.
+SignalIndex list_index(sqlite::Statement& rows, size_t batch_rows = kListingBatch);
 
 }  // namespace fennix::store

@@ -18,6 +18,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,7 +38,7 @@ class Database;
 namespace store {
 
 // Every setting key with its default; only these keys are ever written as settings.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 35> DEFAULT_SETTINGS{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 36> DEFAULT_SETTINGS{{
     {"llm_base", ""},
     {"llm_key", ""},
     {"llm_model", ""},
@@ -73,6 +74,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 35> D
     {"smtp_ssl", "1"},
     {"ai_intel_cache", ""},
     {"show_samples", "0"},
+    {"first_screen_signals", "300"},
 }};
 
 // Settings that are stored protected.
@@ -114,6 +116,29 @@ struct SignalFilter {
   std::string money;  // money_level
   std::string scan_id;
 };
+
+// What a page of the listed library is narrowed to; an empty field does not narrow. Unlike
+// SignalFilter, the library is listed first (one signal per post) and then narrowed.
+struct SignalQuery {
+  std::string source;
+  std::string region;
+  std::string money;   // money_level; "none" for signals without one
+  std::string status;  // "new" also matches signals without a status
+  // Words separated by spaces; a signal matches when its title, quote, quote_zh, platform and
+  // pain_zh together contain every one, letter case aside.
+  std::string words;
+  bool without_scan = false;  // only signals no scan stored (the first-run sample)
+};
+
+// One page of the listed library and the number of signals on all its pages.
+struct SignalPage {
+  SignalList signals;
+  size_t total = 0;
+};
+
+namespace store {
+class SignalIndex;
+}
 
 class Store {
  public:
@@ -159,6 +184,15 @@ class Store {
   SignalList listed_signals(const SignalFilter& filter = {}) const;
   // The same list as records.
   Json signals(const SignalFilter& filter = {}) const;
+  // The signals `offset` to `offset + limit` of the listed library narrowed by `query`, in
+  // listing order, and how many there are in all. Costs a walk over a compact index of the
+  // library, kept while no signal is added, plus a read of the page's rows; words make it read
+  // the records the other fields admit.
+  SignalPage signal_page(const SignalQuery& query, size_t offset, size_t limit) const;
+  // Counts over the listed library narrowed by the query's source, region, money and
+  // without_scan: `total`, `high_confidence`, `paying_signals`, `by_source`, `by_region` and
+  // `by_money`.
+  Json signal_counts(const SignalQuery& query) const;
   Json signals_by_scan(std::string_view scan_id) const;
   // One signal as `signals` lists it, or nothing when there is none (or it is moderated).
   std::optional<Json> listed_signal(std::string_view signal_id) const;
@@ -355,11 +389,17 @@ class Store {
  private:
   // A new connection as store::connect (store/connection.h) opens it; let it go when done.
   sqlite::Database connect() const;
+  // The index of the library as it stands now, built anew only when signals were added.
+  std::shared_ptr<const store::SignalIndex> signal_index() const;
 
   std::string path_;
   mutable std::recursive_mutex lock_;
   // The sample mark was added to a library that already held rows; seed_if_empty marks them.
   bool old_samples_unmarked_ = false;
+  // Held while the index is checked or built, so that callers arriving together build it once.
+  mutable std::mutex index_lock_;
+  mutable std::shared_ptr<const store::SignalIndex> index_;
+  mutable long long index_version_ = -1;
 };
 
 }  // namespace fennix

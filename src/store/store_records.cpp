@@ -5,6 +5,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "store/record_texts.h"
 #include "store/rows.h"
 #include "store/samples.h"
 #include "store/signal_lister.h"
@@ -24,20 +25,10 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The texts that relate a signal to cards, read from its stored record without a tree where
 // the record is in the form the store writes; false when the record is not a JSON object.
 bool read_texts(std::string_view data, DatedSignal& sig, std::vector<json::RawMember>& members) {
-  std::pair<std::string_view, std::string*> fields[] = {
-      {"\"region\"", &sig.region}, {"\"title\"", &sig.title},     {"\"quote\"", &sig.quote},
-      {"\"pain\"", &sig.pain},     {"\"pain_zh\"", &sig.pain_zh}, {"\"url\"", &sig.url}};
-  for (auto& [key, field] : fields) field->clear();
-  if (json::split_canonical(data, members)) {
-    for (const json::RawMember& m : members)
-      for (auto& [key, field] : fields)
-        if (m.key == key && !json::unescape(m.value, *field)) field->clear();
-    return true;
-  }
-  std::optional<Json> record = json::parse(data);
-  if (!record || !record->is_object()) return false;
-  for (auto& [key, field] : fields) *field = json::str(*record, key.substr(1, key.size() - 2));
-  return true;
+  const store::TextField fields[] = {{"\"region\"", &sig.region}, {"\"title\"", &sig.title},
+                                     {"\"quote\"", &sig.quote},   {"\"pain\"", &sig.pain},
+                                     {"\"pain_zh\"", &sig.pain_zh}, {"\"url\"", &sig.url}};
+  return store::read_texts(data, fields, members);
 }
 
 // A JSON column read back; `fallback` when it is null or broken.

@@ -35,6 +35,8 @@ test("a signal is starred, given a status and linked to a card from the radar", 
   const page = await openPage(browser, program.url);
   await screen(page, "radar");
   await page.locator("[data-signal-search]").fill("动作测试");
+  // The search answers from the server after a pause in typing; act on the list it draws.
+  await page.locator("[data-signals-count]").getByText("共 1 条").waitFor();
   const item = page.locator("[data-signal=sig-action]");
   await item.getByRole("button", { name: "☆ 收藏" }).click();
   await page.locator("[data-msg=signals]").getByText("标为已收藏").waitFor();

@@ -88,6 +88,8 @@ test("the first screen shows the seeded cards in score order and pages the signa
     .catch(() => {});
   assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${expected} 条`);
   await page.locator("[data-filter-money]").selectOption("L3_paying");
+  // The server narrows the list; it is marked busy until the answer is drawn.
+  await page.locator("[data-signals]:not([aria-busy])").waitFor();
   const paying = await page.locator("[data-signals] .money").allInnerTexts();
   assert.ok(paying.every((text) => text === "已付费"), paying.join());
   assert.deepEqual(page.errors, []);

@@ -27,10 +27,10 @@ TEST_F(FirstScreenTest, FreshDataDirectoryIsSeededAndServedInCardOrder) {
   Json boot = a.json();
   std::vector<std::string> keys;
   for (auto it = boot.begin(); it != boot.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"app", "stats", "meta", "signals", "opportunities", "sources",
-                                      "settings", "templates", "latest_scan", "scans", "reports",
-                                      "experiments", "lan", "first_run", "intel"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"app", "stats", "meta", "signals", "signals_total",
+                                            "signal_facets", "opportunities", "sources", "settings",
+                                            "templates", "latest_scan", "scans", "reports",
+                                            "experiments", "lan", "first_run", "intel"}));
   EXPECT_FALSE(boot.contains("ok"));  // the payload is sent without the envelope
   EXPECT_TRUE(boot["first_run"].get<bool>());
   EXPECT_TRUE(boot["app"]["seeded"].get<bool>());
@@ -79,6 +79,64 @@ TEST_F(FirstScreenTest, SettingsRouteStoresKnownKeysAndNeverEchoesSecrets) {
   EXPECT_EQ(call("GET", "/api/bootstrap").json()["settings"]["smtp_password"], "••••••cret");
 }
 
+// The ids of a list of signal records, in order.
+std::vector<std::string> ids_of(const Json& signals) {
+  std::vector<std::string> out;
+  for (const Json& sig : signals) out.push_back(json::str(sig, "id"));
+  return out;
+}
+
+TEST_F(FirstScreenTest, TheFirstScreenIsBoundedAndTheLibraryIsPagedThroughTheServer) {
+  const std::vector<std::string> library = ids_of(app_.store->signals());
+  ASSERT_GT(library.size(), 60u);
+  app_.store->set_settings({{"first_screen_signals", "5"}});
+  Json boot = call("GET", "/api/bootstrap").json();
+  EXPECT_EQ(ids_of(boot["signals"]),
+            std::vector<std::string>(library.begin(), library.begin() + 5));
+  EXPECT_EQ(boot["signals_total"], library.size());
+  long long by_source = 0;
+  for (const auto& [source, n] : boot["signal_facets"]["source"].items()) by_source += n.get<int>();
+  EXPECT_EQ(by_source, static_cast<long long>(library.size()));
+
+  // The pages after the first screen carry on where it stops, to the end of the library.
+  std::vector<std::string> walked = ids_of(boot["signals"]);
+  for (size_t offset = 5; offset < library.size(); offset += 50) {
+    Json page = call("GET", "/api/signals?offset=" + std::to_string(offset) + "&limit=50").json();
+    EXPECT_TRUE(page["ok"].get<bool>());
+    EXPECT_EQ(page["total"], library.size());
+    for (const std::string& id : ids_of(page["signals"])) walked.push_back(id);
+  }
+  EXPECT_EQ(walked, library);
+
+  Json paying = call("GET", "/api/signals?money=L3_paying&q=%E5%AF%B9%E8%B4%A6").json();
+  for (const Json& sig : paying["signals"]) {
+    EXPECT_EQ(sig["money_level"], "L3_paying");
+    EXPECT_NE(json::dump(sig).find("对账"), std::string::npos) << json::dump(sig);
+  }
+
+  // A setting that is no count gives the usual bound; the seed is below it.
+  app_.store->set_settings({{"first_screen_signals", "many"}});
+  EXPECT_EQ(call("GET", "/api/bootstrap").json()["signals"].size(), library.size());
+}
+
+TEST_F(FirstScreenTest, PagesWithBadBoundsAreRefusedInWords) {
+  struct Case {
+    const char* target;
+    const char* error;
+  } cases[] = {
+      {"/api/signals?offset=-1", "翻页参数「offset」应是不小于 0 的整数：请刷新本页后再翻页"},
+      {"/api/signals?offset=x", "翻页参数「offset」应是不小于 0 的整数：请刷新本页后再翻页"},
+      {"/api/signals?limit=1e3", "翻页参数「limit」应是不小于 0 的整数：请刷新本页后再翻页"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call("GET", c.target);
+    EXPECT_EQ(a.status, 400) << c.target;
+    EXPECT_EQ(a.json()["error"], c.error) << c.target;
+  }
+  // A page larger than the browser draws at once is cut.
+  EXPECT_EQ(call("GET", "/api/signals?limit=100000").json()["limit"], 500);
+}
+
 class SiteVisitorTest : public HandlerTest {
  protected:
   SiteVisitorTest() : HandlerTest(fs::path(FENNIX_SOURCE_DIR) / "seed", true) {}
@@ -102,6 +160,28 @@ TEST_F(SiteVisitorTest, VisitorsSeeANarrowedFirstScreenAndCannotChangeSettings) 
   Json owner = call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_key}}).json();
   EXPECT_TRUE(owner["owner_view"].get<bool>());
   EXPECT_FALSE(owner["customer_view"].get<bool>());
+}
+
+TEST_F(SiteVisitorTest, VisitorsPageThroughTheSampleOnlyAndTheOwnerThroughEverything) {
+  Json scanned = Json::array();
+  for (int i = 0; i < 3; ++i)
+    scanned.push_back({{"id", "sig-scan-" + std::to_string(i)},
+                       {"source", "hn"},
+                       {"url", "https://example.com/scan/" + std::to_string(i)},
+                       {"title", "owner's find " + std::to_string(i)},
+                       {"signal_score", 99}});
+  app_.store->add_signals(scanned, "scan-1");
+  const std::string owner = "fennix_owner=" + app_.owner_key;
+
+  Json boot = call("GET", "/api/bootstrap").json();
+  Json page = call("GET", "/api/signals?limit=500").json();
+  EXPECT_EQ(page["total"], boot["signals_total"]);
+  EXPECT_EQ(page["total"], boot["stats"]["signals"]);
+  for (const Json& sig : page["signals"]) EXPECT_EQ(sig["scan_id"], "") << json::dump(sig);
+
+  Json everything = call("GET", "/api/signals?limit=500", {{"Cookie", owner}}).json();
+  EXPECT_EQ(everything["total"], page["total"].get<int>() + 3);
+  EXPECT_EQ(everything["signals"][0]["scan_id"], "scan-1");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // 雷达: the stats, the cards in scorecard order (made anew on request), and the signals with filters
-// and actions. Lists of
-// thousands of signals are drawn one page at a time; "显示更多" appends the next page.
+// and actions. The first screen brings the best few hundred signals; filters, the search and
+// "显示更多" past them ask the server for pages of the whole library, drawn one page at a time.
 import { api, failureText, notReady } from "../api.js";
 import { $, busy, el, outLink, setMessage } from "../dom.js";
 import {
@@ -15,7 +15,9 @@ const PAGE = 50;
 const QUOTE_SHOWN = 140;
 const SEARCH_DELAY_MS = 200;
 
-const view = { root: null, matching: [], shown: 0, searchTimer: 0, undoTimer: 0 };
+// `loaded`: the signals fetched for the current filters, in order; `total`: how many match in all;
+// `request` numbers the latest query so that a slower, older answer is dropped.
+const view = { root: null, params: new URLSearchParams(), loaded: [], total: 0, shown: 0, request: 0, searchTimer: 0, undoTimer: 0 };
 
 export function mount(root) {
   view.root = root;
@@ -84,7 +86,8 @@ export function mount(root) {
         el("p", { class: "muted small", "data-signals-count": true, role: "status" }),
         el("p", { class: "message", "data-msg": "signals", hidden: true }),
         el("ul", { class: "signal-list", "data-signals": true }),
-        el("button", { type: "button", class: "secondary-button", "data-action": "more-signals", hidden: true, text: "显示更多" }),
+        el("button", { type: "button", class: "secondary-button", "data-action": "more-signals", "data-busy-text": "正在加载…",
+          hidden: true, text: "显示更多" }),
       ),
     ),
   );
@@ -100,7 +103,7 @@ function render(boot) {
   const counts = { ...boot.stats, opportunities: (boot.opportunities ?? []).length };
   for (const node of view.root.querySelectorAll("[data-stat]")) node.textContent = number(counts[node.dataset.stat]);
   renderCards(boot.opportunities ?? []);
-  renderSourceFilter(boot.sources ?? [], boot.stats?.by_source ?? {});
+  renderSourceFilter(boot.sources ?? [], boot.signal_facets?.source ?? boot.stats?.by_source ?? {});
   filterSignals();
 }
 
@@ -167,39 +170,87 @@ function renderSourceFilter(sources, bySource) {
   select.value = [...select.options].some((o) => o.value === chosen) ? chosen : "";
 }
 
-function matches(signal, filters, words) {
-  if (filters.source && signal.source !== filters.source) return false;
-  if (filters.region && signal.region !== filters.region) return false;
-  if (filters.money && (signal.money_level || "none") !== filters.money) return false;
-  if (filters.status && (signal.status || "new") !== filters.status) return false;
-  if (!words.length) return true;
-  const text = `${signal.title ?? ""} ${signal.quote ?? ""} ${signal.quote_zh ?? ""} ${signal.platform ?? ""} ${signal.pain_zh ?? ""}`.toLowerCase();
-  return words.every((word) => text.includes(word));
+// The filters and search words as the query of /api/signals; empty when nothing narrows the list.
+function signalQuery() {
+  const params = new URLSearchParams();
+  for (const name of ["source", "region", "money", "status"]) {
+    const value = $(`[data-filter-${name}]`, view.root).value;
+    if (value) params.set(name, value);
+  }
+  const words = $("[data-signal-search]", view.root).value.trim();
+  if (words) params.set("q", words);
+  return params;
 }
 
-function filterSignals() {
-  const value = (name) => $(`[data-filter-${name}]`, view.root).value;
-  const filters = { source: value("source"), region: value("region"), money: value("money"), status: value("status") };
-  const words = $("[data-signal-search]", view.root).value.trim().toLowerCase().split(/\s+/).filter(Boolean);
-  const all = state.boot?.signals ?? [];
-  view.matching = all.filter((signal) => matches(signal, filters, words));
+async function fetchSignals(params, offset) {
+  const query = new URLSearchParams(params);
+  query.set("offset", String(offset));
+  query.set("limit", String(PAGE));
+  return api(`/api/signals?${query}`);
+}
+
+// Runs a query of the list, which is marked busy meanwhile; false when a newer one was started.
+async function loading(work) {
+  const request = ++view.request;
+  const box = $("[data-msg='signals']", view.root);
+  const list = $("[data-signals]", view.root);
+  list.setAttribute("aria-busy", "true");
+  try {
+    const answer = await work();
+    if (request !== view.request) return false;
+    box.hidden = true;
+    return answer;
+  } catch (err) {
+    if (request === view.request) setMessage(box, failureText(err, "请稍后再试。"), notReady(err) ? "info" : "error");
+    return false;
+  } finally {
+    if (request === view.request) list.removeAttribute("aria-busy");
+  }
+}
+
+async function filterSignals() {
+  const params = signalQuery();
+  const list = $("[data-signals]", view.root);
+  let page;
+  if ([...params].length) {
+    page = await loading(() => fetchSignals(params, 0));
+    if (!page) return;
+  } else {
+    ++view.request;
+    list.removeAttribute("aria-busy");
+    page = { signals: state.boot?.signals ?? [], total: state.boot?.signals_total ?? 0 };
+  }
+  view.params = params;
+  view.loaded = [...(page.signals ?? [])];
+  view.total = Number(page.total) || view.loaded.length;
   view.shown = 0;
-  $("[data-signals]", view.root).replaceChildren();
-  showMore();
+  list.replaceChildren();
+  drawMore();
   let count;
-  if (!all.length) count = "还没有信号：跑一次扫描就会出现在这里。";
-  else if (!view.matching.length) count = "没有符合筛选条件的信号：换个条件或清空搜索试试。";
-  else count = `共 ${view.matching.length} 条`;
+  if (!state.boot?.signals_total) count = "还没有信号：跑一次扫描就会出现在这里。";
+  else if (!view.total) count = "没有符合筛选条件的信号：换个条件或清空搜索试试。";
+  else count = `共 ${number(view.total)} 条`;
   $("[data-signals-count]", view.root).textContent = count;
 }
 
-function showMore() {
-  const next = view.matching.slice(view.shown, view.shown + PAGE);
+// The next page: drawn from what is loaded, fetched from the server past it.
+async function showMore(button) {
+  if (view.shown + PAGE > view.loaded.length && view.loaded.length < view.total) {
+    const page = await busy(button, () => loading(() => fetchSignals(view.params, view.loaded.length)));
+    if (!page) return;
+    view.loaded.push(...(page.signals ?? []));
+    view.total = Number(page.total) || view.total;
+  }
+  drawMore();
+}
+
+function drawMore() {
+  const next = view.loaded.slice(view.shown, view.shown + PAGE);
   $("[data-signals]", view.root).append(...next.map(signalItem));
   view.shown += next.length;
   const more = $("[data-action='more-signals']", view.root);
-  more.hidden = view.shown >= view.matching.length;
-  more.textContent = `显示更多（还有 ${view.matching.length - view.shown} 条）`;
+  more.hidden = view.shown >= view.total;
+  more.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
 }
 
 function statusSelect(signal) {
@@ -250,7 +301,7 @@ function focusLink(link, title) {
   return link;
 }
 
-const signalById = (id) => (state.boot?.signals ?? []).find((s) => s.id === id);
+const signalById = (id) => view.loaded.find((s) => s.id === id) ?? (state.boot?.signals ?? []).find((s) => s.id === id);
 
 async function setSignalStatus(id, status, item) {
   const box = $("[data-msg='signals']", view.root);

@@ -1,0 +1,89 @@
+#include "store/signal_index.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace fennix::store {
+namespace {
+
+constexpr std::string_view kNoMoney = "none";
+
+}  // namespace
+
+uint32_t SignalIndex::Names::id(std::string_view name) {
+  auto [at, added] = ids_.try_emplace(std::string(name), static_cast<uint32_t>(names_.size()));
+  if (added) names_.push_back(at->first);
+  return at->second;
+}
+
+uint32_t SignalIndex::Names::find(std::string_view name) const {
+  auto at = ids_.find(std::string(name));
+  return at == ids_.end() ? kNone : at->second;
+}
+
+void SignalIndex::add(const IndexedSignal& sig) {
+  entries_.push_back({sig.rowid, sources_.id(sig.source), regions_.id(sig.region),
+                      money_.id(sig.money.empty() ? kNoMoney : sig.money), sig.from_scan,
+                      sig.high});
+}
+
+template <typename Each>
+void SignalIndex::each(const SignalQuery& query, Each each) const {
+  // A value asked for: the number to match, kNone when no entry has it; kAny when not asked.
+  constexpr uint32_t kAny = Names::kNone - 1;
+  auto wanted = [](const Names& names, const std::string& value) {
+    return value.empty() ? kAny : names.find(value);
+  };
+  const uint32_t source = wanted(sources_, query.source), region = wanted(regions_, query.region),
+                 money = wanted(money_, query.money);
+  if (source == Names::kNone || region == Names::kNone || money == Names::kNone) return;
+  for (const Entry& e : entries_) {
+    if ((source != kAny && e.source != source) || (region != kAny && e.region != region) ||
+        (money != kAny && e.money != money) || (query.without_scan && e.from_scan))
+      continue;
+    each(e);
+  }
+}
+
+std::vector<long long> SignalIndex::rows(const SignalQuery& query) const {
+  std::vector<long long> out;
+  each(query, [&](const Entry& e) { out.push_back(e.rowid); });
+  return out;
+}
+
+Json SignalIndex::counts(const SignalQuery& query) const {
+  std::vector<long long> by_source(sources_.size()), by_region(regions_.size()),
+      by_money(money_.size());
+  long long total = 0, high = 0;
+  each(query, [&](const Entry& e) {
+    ++total;
+    high += e.high;
+    ++by_source[e.source];
+    ++by_region[e.region];
+    ++by_money[e.money];
+  });
+  // Most first; equal counts in the order the values first appear in the listing.
+  auto grouped = [](const Names& names, const std::vector<long long>& counts) {
+    std::vector<uint32_t> order;
+    for (uint32_t id = 0; id < counts.size(); ++id)
+      if (counts[id] > 0) order.push_back(id);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return counts[a] > counts[b]; });
+    Json out = Json::object();
+    for (uint32_t id : order) out[names[id]] = counts[id];
+    return out;
+  };
+  long long paying = 0;
+  for (std::string_view level : {"L3_paying", "L2_explicit_wtp"}) {
+    const uint32_t id = money_.find(level);
+    if (id != Names::kNone) paying += by_money[id];
+  }
+  return {{"total", total},
+          {"high_confidence", high},
+          {"paying_signals", paying},
+          {"by_source", grouped(sources_, by_source)},
+          {"by_region", grouped(regions_, by_region)},
+          {"by_money", grouped(money_, by_money)}};
+}
+
+}  // namespace fennix::store
