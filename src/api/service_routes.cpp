@@ -69,10 +69,11 @@ Json source_states(const services::SourceHealth& health) {
 
 void route_backup(Handler& h) {
   try {
-    std::string zip = backup::_backup_zip(*h.app().store, h.app().backup_folders());
+    backup::TemporaryFile zip = backup::manual_archive(*h.app().store, h.app().backup_folders());
+    std::ifstream in(zip.path(), std::ios::binary);
     std::string name = "Fennix备份-" + timefmt::now("%Y%m%d-%H%M") + ".zip";
-    h._send(200, zip, "application/zip",
-            {{"Content-Disposition", http::attachment_disposition(name)}});
+    h._send_stream(in, std::filesystem::file_size(zip.path()), "application/zip",
+                   {{"Content-Disposition", http::attachment_disposition(name)}});
   } catch (const std::exception& e) {
     h._error(std::string("备份失败: ") + e.what(), 500);
   }

@@ -136,6 +136,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   // Only the desktop holds the single-instance lock; a site server may share the folder with
   // a desktop that is scanning right now.
   store->mark_stale_scans(!site_mode);
+  backup::remove_leftovers(backup_folders(), !site_mode);
   seeded = store->seed_if_empty(seed_dir.string());
   scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();

@@ -96,7 +96,9 @@ class FennixApp {
   std::atomic<bool> lan_bound{false};
 
   // The folders a backup reads and writes.
-  backup::Folders backup_folders() const { return {data_dir, report_dir, export_dir, backup_dir}; }
+  backup::Folders backup_folders() const {
+    return {data_dir, report_dir, export_dir, backup_dir, llm::config_path()};
+  }
 
   // One setting's current value (the default when none is stored).
   std::string setting(const std::string& key) const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 
+#include "store/secure_key.h"
 #include "util/console.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -75,9 +77,11 @@ std::optional<std::string> create_key(const fs::path& path) {
   return read_key(path);
 }
 
+}  // namespace
+
 // Keys by file, read once per process; a failed read is not remembered, so a key file that
 // appears later is picked up.
-std::optional<std::string> key_for(bool create) {
+std::optional<std::string> user_key(bool create) {
   static std::mutex mutex;
   static std::map<std::string, std::string> keys;
   std::string path = key_path();
@@ -100,6 +104,24 @@ std::optional<std::string> key_for(bool create) {
   return key;
 }
 
+namespace {
+
+// EVP_EncryptUpdate and EVP_DecryptUpdate take an int length, so a larger text goes through in
+// pieces; the bytes written are added to `total`. False when a piece fails.
+template <typename Update>
+bool update_in_pieces(Update update, EVP_CIPHER_CTX* ctx, unsigned char* dst,
+                      const unsigned char* src, size_t size, size_t& total) {
+  constexpr size_t kPiece = 1u << 30;
+  for (size_t at = 0; at < size; at += kPiece) {
+    int len = 0;
+    if (update(ctx, dst + total, &len, src + at, static_cast<int>(std::min(kPiece, size - at))) !=
+        1)
+      return false;
+    total += static_cast<size_t>(len);
+  }
+  return true;
+}
+
 std::optional<std::string> seal(const std::string& key, std::string_view plain) {
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   std::string nonce = hash::random_bytes(kNonceSize);
@@ -107,7 +129,7 @@ std::optional<std::string> seal(const std::string& key, std::string_view plain) 
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   std::copy(nonce.begin(), nonce.end(), out.begin());
   int len = 0;
-  int total = 0;
+  size_t total = 0;
   if (!ctx || nonce.size() != kNonceSize ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.data()),
@@ -115,14 +137,13 @@ std::optional<std::string> seal(const std::string& key, std::string_view plain) 
       EVP_EncryptUpdate(ctx.get(), nullptr, &len,
                         reinterpret_cast<const unsigned char*>(kPurpose.data()),
                         static_cast<int>(kPurpose.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), dst + kNonceSize, &len,
-                        reinterpret_cast<const unsigned char*>(plain.data()),
-                        static_cast<int>(plain.size())) != 1) {
+      !update_in_pieces(EVP_EncryptUpdate, ctx.get(), dst + kNonceSize,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                        total)) {
     return std::nullopt;
   }
-  total = len;
   if (EVP_EncryptFinal_ex(ctx.get(), dst + kNonceSize + total, &len) != 1) return std::nullopt;
-  total += len;
+  total += static_cast<size_t>(len);
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, dst + kNonceSize + total) !=
       1) {
     return std::nullopt;
@@ -140,19 +161,19 @@ std::optional<std::string> open_seal(const std::string& key, std::string_view bl
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   std::string tag(blob.substr(kNonceSize + body));
   int len = 0;
+  size_t total = 0;
   if (!ctx ||
       EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(key.data()), src) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &len,
                         reinterpret_cast<const unsigned char*>(kPurpose.data()),
                         static_cast<int>(kPurpose.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), dst, &len, src + kNonceSize, static_cast<int>(body)) != 1 ||
+      !update_in_pieces(EVP_DecryptUpdate, ctx.get(), dst, src + kNonceSize, body, total) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1) {
     return std::nullopt;
   }
-  int total = len;
   if (EVP_DecryptFinal_ex(ctx.get(), dst + total, &len) != 1) return std::nullopt;
-  out.resize(total + len);
+  out.resize(total + static_cast<size_t>(len));
   return out;
 }
 
@@ -174,7 +195,7 @@ std::string key_path() {
 std::string protect(std::string_view text) {
   if (text.empty()) return "";
   try {
-    std::optional<std::string> key = key_for(true);
+    std::optional<std::string> key = user_key(true);
     if (!key) return std::string(text);
     std::optional<std::string> blob = seal(*key, text);
     if (!blob) return std::string(text);
@@ -190,7 +211,7 @@ std::string unprotect(std::string_view text) {
   try {
     std::optional<std::string> blob = hash::base64_decode(text.substr(kPrefix.size()));
     if (!blob) return std::string(text);
-    std::optional<std::string> key = key_for(false);
+    std::optional<std::string> key = user_key(false);
     if (!key) return std::string(text);
     std::optional<std::string> plain = open_seal(*key, *blob);
     if (!plain) return std::string(text);

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace fennix {
@@ -67,14 +65,19 @@ void ZipWriter::add(const std::string& name, std::string_view bytes,
   if (mtime) zip_file_set_mtime(zip_, static_cast<zip_uint64_t>(index), *mtime, 0);
 }
 
-bool ZipWriter::add_file(const std::string& name, const fs::path& file) {
+bool ZipWriter::add_file(const std::string& name, const fs::path& file, bool compress) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  add(name, bytes.str(), st.st_mtime);
+  zip_source_t* source = zip_source_file(zip_, file.c_str(), 0, -1);  // to the end
+  if (!source) return false;
+  zip_int64_t index = zip_file_add(zip_, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(source);
+    fail("zip: cannot add " + name, zip_get_error(zip_));
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  zip_set_file_compression(zip_, at, compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, level_);
+  zip_file_set_mtime(zip_, at, st.st_mtime, 0);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // Writes a ZIP archive (deflate) with libzip, either to a file — written under a temporary name
 // and renamed when finished, so a reader never sees half an archive — or into memory.
-// Entries are copied when added, so the inputs may change afterwards. One thread at a time.
+// Bytes are copied when added; files are read as the archive is written, a block at a time, so
+// an archive of any size is written with little memory. One thread at a time.
 #pragma once
 
 #include <ctime>
@@ -27,8 +28,10 @@ class ZipWriter {
   // Throws std::runtime_error naming the entry when it cannot be added.
   void add(const std::string& name, std::string_view bytes,
            std::optional<std::time_t> mtime = std::nullopt);
-  // A regular file's bytes (symbolic links are not followed: they are skipped, false).
-  bool add_file(const std::string& name, const std::filesystem::path& file);
+  // A regular file, read by finish() (symbolic links are not followed: they are skipped,
+  // false). `compress` false stores it as it is, for bytes that do not compress.
+  // REQUIRES: the file stays until finish().
+  bool add_file(const std::string& name, const std::filesystem::path& file, bool compress = true);
   // Writes the archive; the bytes for an archive in memory, "" for a file.
   // Throws std::runtime_error when it cannot be written.
   std::string finish();

@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 
+#include "store/secure.h"
 #include "store/sqlite.h"
 #include "support/handler_harness.h"
 #include "support/scoped_env.h"
 #include "support/unzip.h"
+#include "util/hash.h"
 #include "util/timefmt.h"
+#include "util/zip_writer.h"
 #include "version.h"
 
 namespace fennix::services {
@@ -41,7 +45,21 @@ class BackupTest : public HandlerTest {
   }
   std::string today_archive() const { return "backup-" + timefmt::now("%Y%m%d") + ".zip"; }
 
+  // The database as a restore must give it back: a fresh online copy of it.
+  std::string database_now() const {
+    fs::path copy = tmp_.path() / "reference.db";
+    app_.store->backup_to(copy.string());
+    return testing::read_file(copy);
+  }
+  std::string restored(const fs::path& archive) const {
+    fs::path db = tmp_.path() / "restored" / "fennix.db";
+    backup::restore_database(archive, db);
+    return testing::read_file(db);
+  }
+
   testing::ScopedEnv key_{"FENNIX_KEY_FILE", (tmp_.path() / "key" / "secret.key").string()};
+  testing::ScopedEnv llm_home_{"XDG_DATA_HOME", (tmp_.path() / "share").string()};
+  fs::path llm_config_ = tmp_.path() / "share" / "Fennix" / "llm_config.json";
 };
 
 TEST_F(BackupTest, DailyArchiveIsProtectedWrittenOnceADayAndLeavesNoSnapshot) {
@@ -53,9 +71,12 @@ TEST_F(BackupTest, DailyArchiveIsProtectedWrittenOnceADayAndLeavesNoSnapshot) {
   EXPECT_EQ(fs::path(path).filename(), today_archive());
   auto parts = testing::unzip(path);
   EXPECT_EQ(parts.count("fennix.db"), 0u);
-  EXPECT_EQ(parts["fennix.db.enc"].rfind("dpapi:", 0), 0u);
-  EXPECT_EQ(Json::parse(parts["backup_meta.json"]),
-            Json({{"encrypted", true}, {"method", "DPAPI"}}));
+  EXPECT_EQ(parts["fennix.db.enc"].rfind("TVSEAL2\n", 0), 0u);
+  EXPECT_EQ(parts["fennix.db.enc"].find("SQLite format 3"), std::string::npos);
+  EXPECT_EQ(Json::parse(parts["backup_meta.json"]), Json({{"encrypted", true},
+                                                          {"method", "AES-256-GCM"},
+                                                          {"chunk_size", 1 << 20},
+                                                          {"format", 2}}));
   EXPECT_EQ(parts["reports/r.html"], "<p>report</p>");
   EXPECT_EQ(archives(), std::vector<std::string>{today_archive()});
   EXPECT_TRUE(fs::exists(desktop / "Fennix-资料" / "backups" / today_archive()));
@@ -72,7 +93,7 @@ TEST_F(BackupTest, WithoutAUsableKeyTheArchiveHoldsThePlainDatabase) {
   auto parts =
       testing::unzip(backup::auto_backup(*app_.store, app_.backup_folders(), std::nullopt));
   EXPECT_EQ(parts["fennix.db"].rfind("SQLite format 3", 0), 0u);
-  EXPECT_EQ(Json::parse(parts["backup_meta.json"]), Json({{"encrypted", false}}));
+  EXPECT_EQ(Json::parse(parts["backup_meta.json"]), Json({{"encrypted", false}, {"format", 2}}));
 }
 
 TEST_F(BackupTest, KeepsTheNewArchiveAndTheSevenNewestOld) {
@@ -99,6 +120,8 @@ TEST_F(BackupTest, ManualArchiveHoldsAConsistentDatabaseWithTheLatestChange) {
   std::ofstream(app_.export_dir / "sub" / "pack.md") << "pack";
   fs::create_symlink("/etc/passwd", app_.report_dir / "link.txt");
   set({{"brand_name", "刚刚改的名字"}});
+  fs::create_directories(llm_config_.parent_path());
+  std::ofstream(llm_config_) << R"({"base":"http://127.0.0.1:9/v1"})";
 
   Answer a = call("GET", "/api/backup");
   ASSERT_EQ(a.status, 200);
@@ -107,6 +130,7 @@ TEST_F(BackupTest, ManualArchiveHoldsAConsistentDatabaseWithTheLatestChange) {
             std::string::npos);
   auto parts = testing::unzip_bytes(a.body);
   EXPECT_EQ(parts["exports/sub/pack.md"], "pack");
+  EXPECT_EQ(parts["llm_config.json"], R"({"base":"http://127.0.0.1:9/v1"})");
   EXPECT_EQ(parts.count("reports/link.txt"), 0u);
   EXPECT_EQ(Json::parse(parts["backup.json"])["app"], APP_NAME);
 
@@ -118,6 +142,113 @@ TEST_F(BackupTest, ManualArchiveHoldsAConsistentDatabaseWithTheLatestChange) {
             "刚刚改的名字");
   for (const auto& e : fs::directory_iterator(app_.backup_dir))
     ADD_FAILURE() << "left behind: " << e.path();
+}
+
+TEST_F(BackupTest, EveryKindOfArchiveRestoresToTheSameDatabase) {
+  set({{"brand_name", "备份里的名字"}});
+  const std::string db = database_now();
+
+  const std::string daily = backup::auto_backup(*app_.store, app_.backup_folders(), std::nullopt);
+  EXPECT_EQ(restored(daily), db) << "daily, sealed in chunks";
+
+  // Archives of the earlier form sealed the Base64 text of the whole database in one value.
+  fs::path old = tmp_.path() / "backup-old.zip";
+  {
+    ZipWriter out(old);
+    out.add("fennix.db.enc", secure::protect(hash::base64_encode(db)));
+    out.add("backup_meta.json", R"({"encrypted":true,"method":"DPAPI"})");
+    out.finish();
+  }
+  EXPECT_EQ(restored(old), db) << "daily, sealed whole";
+
+  Answer manual = call("GET", "/api/backup");
+  ASSERT_EQ(manual.status, 200);
+  fs::path downloaded = tmp_.path() / "manual.zip";
+  std::ofstream(downloaded, std::ios::binary) << manual.body;
+  EXPECT_EQ(restored(downloaded), db) << "manual";
+  for (const auto& e : fs::directory_iterator(tmp_.path() / "restored"))
+    EXPECT_EQ(e.path().filename(), "fennix.db") << "left behind: " << e.path();
+}
+
+TEST_F(BackupTest, ArchivesThatHoldNoUsableDatabaseAreRefusedInWords) {
+  struct Case {
+    const char* what;
+    std::function<void(ZipWriter&)> fill;
+    const char* error_starts;
+  } cases[] = {
+      {"a newer format",
+       [](ZipWriter& out) {
+         out.add("fennix.db.enc", "x");
+         out.add("backup_meta.json", R"({"encrypted":true,"format":3})");
+       },
+       "这份备份来自更新版本的程序（格式 3）"},
+      {"no database", [](ZipWriter& out) { out.add("backup.json", "{}"); },
+       "这份压缩包里没有数据库"},
+      {"a damaged seal",
+       [](ZipWriter& out) {
+         out.add("fennix.db.enc", "TVSEAL2\nnot really sealed at all");
+         out.add("backup_meta.json", R"({"encrypted":true,"format":2})");
+       },
+       "这份备份的数据库打不开"},
+      {"an old seal of another key", [](ZipWriter& out) { out.add("fennix.db.enc", "dpapi:AAAA"); },
+       "这份备份的数据库打不开"},
+      {"no database file", [](ZipWriter& out) { out.add("fennix.db", "plain text"); },
+       "备份里的数据库已损坏"},
+  };
+  fs::path db = tmp_.path() / "restored" / "fennix.db";
+  fs::create_directories(db.parent_path());
+  std::ofstream(db) << "the database before";
+  for (const Case& c : cases) {
+    fs::path archive = tmp_.path() / "bad.zip";
+    ZipWriter out(archive);
+    c.fill(out);
+    out.finish();
+    try {
+      backup::restore_database(archive, db);
+      ADD_FAILURE() << c.what << " restored";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.error_starts, 0), 0u) << c.what << ": " << e.what();
+    }
+    EXPECT_EQ(testing::read_file(db), "the database before") << c.what;
+  }
+}
+
+TEST_F(BackupTest, RegressionABackupOfADeletedDataFolderFailsAndWritesNothing) {
+  fs::path moved = tmp_.path() / "moved";
+  fs::rename(app_.data_dir, moved);
+  fs::create_directories(app_.backup_dir);
+  const std::string daily = backup::auto_backup(*app_.store, app_.backup_folders(), std::nullopt);
+  EXPECT_EQ(daily.rfind("failed: 没有找到数据库文件", 0), 0u) << daily;
+  Answer manual = call("GET", "/api/backup");
+  EXPECT_EQ(manual.status, 500);
+  EXPECT_EQ(manual.json()["error"].get<std::string>().rfind("备份失败: 没有找到数据库文件", 0), 0u)
+      << manual.body;
+  EXPECT_EQ(archives(), std::vector<std::string>{});
+}
+
+TEST_F(BackupTest, LeftoversOfABackupKilledMidwayAreRemoved) {
+  const std::vector<std::string> leftovers = {".snapshot-20260101-ab.db", ".download-x.db",
+                                              ".download-x.zip", ".sealed-y.enc",
+                                              "backup-20260101.zip.Xy12Ab"};
+  auto plant = [&](double hours_ago) {
+    for (const std::string& name : leftovers) {
+      fs::path p = app_.backup_dir / name;
+      std::ofstream(p) << "SQLite format 3";
+      auto when = std::chrono::system_clock::now() -
+                  std::chrono::seconds(static_cast<long long>(hours_ago * 3600));
+      fs::last_write_time(p, std::chrono::file_clock::from_sys(when));
+    }
+    old_archive("20260101", 1);
+  };
+  plant(0.1);
+  backup::remove_leftovers(app_.backup_folders(), false);  // another process may be backing up
+  EXPECT_EQ(archives().size(), leftovers.size() + 1);
+  plant(2);
+  backup::remove_leftovers(app_.backup_folders(), false);
+  EXPECT_EQ(archives(), std::vector<std::string>{"backup-20260101.zip"});
+  plant(0.1);
+  backup::remove_leftovers(app_.backup_folders(), true);
+  EXPECT_EQ(archives(), std::vector<std::string>{"backup-20260101.zip"});
 }
 
 }  // namespace
