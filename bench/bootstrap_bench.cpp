@@ -1,28 +1,35 @@
-// The first-screen payload over a large library: bootstrap() with 10 000 stored signals and the
-// shipped sample cards, encoded as it is sent, its size and the process's peak memory; then the
-// throughput of 16 threads asking at once beside that of one.
-// Usage: build/bench/bootstrap_bench [signals=10000] [rounds=5] [threads=16]
-#include <sys/resource.h>
-
+// The first-screen payload over libraries of growing size: for each, the first request (which
+// lists the library into the store's index), then bootstrap() encoded as it is sent, plain and
+// gzip, its time and size, beside the floor of reading the same rows straight from SQLite; and
+// the resident memory after 100 requests, once freed memory is returned as the server returns it,
+// beside the idle size.
+// Usage: build/bench/bootstrap_bench [sizes=1000,10000,100000] [rounds=5]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/fennix_app.h"
+#include "platform/platform.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "util/hash.h"
 #include "util/json.h"
 
 namespace {
 using fennix::Json;
+using Clock = std::chrono::steady_clock;
 
-Json generated_signals(int count) {
+constexpr int kBatch = 10000;
+
+Json generated_signals(int from, int count) {
   Json out = Json::array();
   const char* sources[] = {"hn", "reddit", "v2ex", "juejin", "appstore", "bilibili"};
-  for (int i = 0; i < count; ++i) {
+  for (int i = from; i < from + count; ++i) {
     std::string n = std::to_string(i);
     out.push_back({{"id", "sig-bench-" + n},
                    {"cluster", "bench"},
@@ -42,52 +49,86 @@ Json generated_signals(int count) {
   return out;
 }
 
-}  // namespace
-
-double elapsed_ms(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
-      .count();
+double ms_since(Clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-// Payloads per second with `threads` callers asking `rounds` times each.
-double throughput(const fennix::FennixApp& app, int threads, int rounds) {
-  auto start = std::chrono::steady_clock::now();
-  std::vector<std::thread> callers;
-  for (int t = 0; t < threads; ++t)
-    callers.emplace_back([&] {
-      for (int r = 0; r < rounds; ++r) app.bootstrap().dump();
-    });
-  for (std::thread& c : callers) c.join();
-  return threads * rounds / (elapsed_ms(start) / 1000.0);
+// As the server does after a request; the trim runs at most every two seconds.
+void platform_trim_wait() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  fennix::platform::return_free_memory();
 }
 
-int main(int argc, char** argv) {
-  int count = argc > 1 ? std::atoi(argv[1]) : 10000;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  int threads = argc > 3 ? std::atoi(argv[3]) : 16;
+double resident_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+struct Timing {
+  double best = 1e18, mean = 0;
+  size_t bytes = 0;
+};
+
+template <typename Run>
+Timing timed(int rounds, Run run) {
+  Timing t;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = Clock::now();
+    t.bytes = run();
+    double ms = ms_since(start);
+    t.best = std::min(t.best, ms);
+    t.mean += ms / rounds;
+  }
+  return t;
+}
+
+void measure(int count, int rounds) {
   fennix::testing::TempDir tmp;
   fennix::FennixApp app(tmp.path() / "data", tmp.path() / "static",
                         std::filesystem::path(FENNIX_SOURCE_DIR) / "seed");
-  app.store->add_signals(generated_signals(count), "bench");
+  for (int from = 0; from < count; from += kBatch)
+    app.store->add_signals(generated_signals(from, std::min(kBatch, count - from)), "bench");
+  const double idle = resident_mib();
 
-  double best = 1e9, total = 0;
-  size_t bytes = 0;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    bytes = app.bootstrap().dump().size();
-    double ms = elapsed_ms(start);
-    best = std::min(best, ms);
-    total += ms;
-  }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf(
-      "bootstrap with %d signals: best %.1f ms, mean %.1f ms over %d rounds "
-      "(incl. JSON encoding, %zu bytes)\n",
-      count, best, total / rounds, rounds, bytes);
-  std::printf("peak memory: %.1f MiB\n", usage.ru_maxrss / 1024.0);
-  double one = throughput(app, 1, 4 * rounds), many = throughput(app, threads, 4 * rounds);
-  std::printf("throughput: 1 caller %.1f/s, %d callers %.1f/s, ratio %.1f\n", one, threads, many,
-              many / one);
+  auto start = Clock::now();
+  app.bootstrap();
+  const double first = ms_since(start);
+  Timing plain = timed(rounds, [&] { return app.bootstrap().dump().size(); });
+  Timing gzip =
+      timed(rounds, [&] { return fennix::hash::gzip(app.bootstrap().dump(), 6)->size(); });
+  // The floor: the same number of rows read by rank, their stored text appended, nothing else.
+  Timing floor = timed(rounds, [&] {
+    fennix::sqlite::Database db = app.store->connect();
+    fennix::sqlite::Statement rows =
+        db.prepare("SELECT data FROM signals ORDER BY signal_score DESC, date DESC LIMIT 300");
+    std::string out;
+    while (rows.step()) out += rows.text_view(0);
+    return out.size();
+  });
+  for (int r = 0; r < 100; ++r) app.bootstrap().dump();
+  platform_trim_wait();
+  const double after = resident_mib();
+
+  std::printf("%8d signals  first request %8.1f ms\n", count, first);
+  std::printf("          plain %7.2f ms best, %7.2f mean, %9zu bytes\n", plain.best, plain.mean,
+              plain.bytes);
+  std::printf("          gzip  %7.2f ms best, %7.2f mean, %9zu bytes\n", gzip.best, gzip.mean,
+              gzip.bytes);
+  std::printf("          floor %7.2f ms best (300 rows straight from SQLite, %zu bytes)\n",
+              floor.best, floor.bytes);
+  std::printf("          resident: idle %.1f MiB, after 100 requests %.1f MiB\n", idle, after);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fennix::platform::bound_allocator_arenas();  // as the program does at start
+  std::vector<int> sizes;
+  std::stringstream list(argc > 1 ? argv[1] : "1000,10000,100000");
+  for (std::string item; std::getline(list, item, ',');) sizes.push_back(std::atoi(item.c_str()));
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  for (int count : sizes) measure(count, rounds);
   return 0;
 }

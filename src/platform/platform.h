@@ -22,6 +22,13 @@ bool open_browser(const std::string& url);
 // Opens the folder in the desktop's file manager, detached; false when it could not start.
 bool open_folder(const std::filesystem::path& folder);
 
+// Bounds the allocator's arenas: its default of eight per core keeps much freed memory in each
+// arena a short connection thread used. Call at start, before the threads.
+void bound_allocator_arenas();
+// Hands the memory freed since back to the operating system, at most once every two seconds
+// whoever calls, so it is cheap to call after every request.
+void return_free_memory();
+
 // Starts argv[0] (searched on PATH) with the rest as its arguments, detached from us (its own
 // session, output discarded, no inherited descriptors), in `working_dir` when one is given;
 // false when it could not be started.

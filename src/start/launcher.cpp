@@ -198,6 +198,7 @@ void enable_file_logging(const fs::path& data_dir, const std::vector<std::string
 }
 
 int main(const std::vector<std::string>& args) {
+  platform::bound_allocator_arenas();
   Options options = parse_args(args);
   AppDirs dirs = app_dirs();
   fs::path data_dir = resolve_data_dir(dirs, options);

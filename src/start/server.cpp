@@ -68,8 +68,12 @@ void stop_on_signals(FennixHTTPServer& server) {
 
 void FennixHTTPServer::serve_forever() {
   http_.serve([this](http::Exchange& ex) {
-    api::Handler handler(app_, limiter_, ex);
-    handler.handle();
+    {
+      api::Handler handler(app_, limiter_, ex);
+      handler.handle();
+    }
+    // A large answer's memory goes back to the system, not into an arena for the next one.
+    platform::return_free_memory();
   });
 }
 

@@ -67,4 +67,12 @@ class SignalIndex {
   Names sources_, regions_, money_;
 };
 
+// What the Store keeps of the library while no signal is added: the listed signals, and the
+// counts over the rows listed now, moderated titles and repeated posts included: `signals`,
+// `high_confidence`, `paying_signals`, `samples`, `by_source` and `by_money`.
+struct LibraryIndex {
+  SignalIndex listed;
+  Json stored;
+};
+
 }  // namespace fennix::store

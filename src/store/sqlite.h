@@ -73,7 +73,7 @@ class Statement {
   // REQUIRES: the column exists; throws sqlite::Error otherwise.
   int column_index(std::string_view name) const;
   bool is_null(int col) const;
-  std::string text(int col) const;   // NULL reads as ""
+  std::string text(int col) const;  // NULL reads as ""
   // The same without a copy; valid until the next step() or reset().
   std::string_view text_view(int col) const;
   long long integer(int col) const;  // NULL reads as 0

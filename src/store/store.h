@@ -137,7 +137,7 @@ struct SignalPage {
 };
 
 namespace store {
-class SignalIndex;
+struct LibraryIndex;
 }
 
 class Store {
@@ -292,6 +292,7 @@ class Store {
   // Counts over the signals as they are listed (samples left out while hidden, but repeats of a
   // post counted): `signals`, `high_confidence`, `paying_signals`, `samples` (the samples among
   // them), `by_source`, `by_money`; and `opportunities`, the number of listed cards.
+  // The signals' counts are kept with the library index.
   Json stats() const;
 
   // ---- First run ----
@@ -390,7 +391,7 @@ class Store {
   // A new connection as store::connect (store/connection.h) opens it; let it go when done.
   sqlite::Database connect() const;
   // The index of the library as it stands now, built anew only when signals were added.
-  std::shared_ptr<const store::SignalIndex> signal_index() const;
+  std::shared_ptr<const store::LibraryIndex> library_index() const;
 
   std::string path_;
   mutable std::recursive_mutex lock_;
@@ -398,7 +399,7 @@ class Store {
   bool old_samples_unmarked_ = false;
   // Held while the index is checked or built, so that callers arriving together build it once.
   mutable std::mutex index_lock_;
-  mutable std::shared_ptr<const store::SignalIndex> index_;
+  mutable std::shared_ptr<const store::LibraryIndex> index_;
   mutable long long index_version_ = -1;
 };
 

@@ -91,9 +91,42 @@ SignalList listed_rows(sqlite::Database& db, std::span<const long long> rowids) 
   return out;
 }
 
+// The counts of LibraryIndex::stored over the rows listed now (the samples left out while
+// hidden), in one pass grouped by money level and one grouped by source.
+Json stored_counts(sqlite::Database& db) {
+  auto grouped = [&](const char* column, const char* also, auto&& each) {
+    Json out = Json::object();
+    sqlite::Statement rows =
+        db.prepare(fmt::format("SELECT {}, COUNT(*){} FROM signals WHERE 1 = 1{} GROUP BY 1"
+                               " ORDER BY 2 DESC, 1",
+                               column, also, store::sample_clause(db)));
+    while (rows.step()) {
+      out[rows.text(0)] = rows.integer(1);
+      each(rows);
+    }
+    return out;
+  };
+  Json by_source = grouped("source", "", [](const sqlite::Statement&) {});
+  long long signals = 0, high = 0, paying = 0;
+  Json by_money =
+      grouped("money_level", ", SUM(confidence = 'high')", [&](const sqlite::Statement& rows) {
+        const std::string_view money = rows.text_view(0);
+        signals += rows.integer(1);
+        high += rows.integer(2);
+        if (money == "L3_paying" || money == "L2_explicit_wtp") paying += rows.integer(1);
+      });
+  return {{"signals", signals},
+          {"high_confidence", high},
+          {"paying_signals", paying},
+          {"samples", db.scalar(fmt::format("SELECT COUNT(*) FROM signals WHERE sample = 1{}",
+                                            store::sample_clause(db)))},
+          {"by_source", std::move(by_source)},
+          {"by_money", std::move(by_money)}};
+}
+
 }  // namespace
 
-std::shared_ptr<const store::SignalIndex> Store::signal_index() const {
+std::shared_ptr<const store::LibraryIndex> Store::library_index() const {
   std::lock_guard<std::mutex> guard(index_lock_);
   sqlite::Database db = connect();
   // Signals are only ever added, each under a new row id, so the highest names the library;
@@ -102,17 +135,22 @@ std::shared_ptr<const store::SignalIndex> Store::signal_index() const {
       2 * db.scalar("SELECT coalesce(max(rowid), 0) FROM signals") + store::samples_hidden(db);
   if (!index_ || version != index_version_) {
     index_.reset();  // the old index goes before the new one is built
+    // Read in one transaction, so that both parts see the same signals.
+    db.exec("BEGIN");
     sqlite::Statement rows = store::listing_rows(db, {});
-    index_ = std::make_shared<const store::SignalIndex>(store::list_index(rows));
+    auto index = std::make_shared<store::LibraryIndex>(
+        store::LibraryIndex{store::list_index(rows), stored_counts(db)});
+    db.exec("COMMIT");
+    index_ = std::move(index);
     index_version_ = version;
   }
   return index_;
 }
 
 SignalPage Store::signal_page(const SignalQuery& query, size_t offset, size_t limit) const {
-  const std::shared_ptr<const store::SignalIndex> index = signal_index();
+  const std::shared_ptr<const store::LibraryIndex> index = library_index();
   sqlite::Database db = connect();
-  std::vector<long long> rowids = index->rows(query);
+  std::vector<long long> rowids = index->listed.rows(query);
   if (!query.status.empty()) narrow_to_status(db, query.status, rowids);
   store::SignalWords words(query.words);
   if (!words.empty()) narrow_to_words(db, words, rowids);
@@ -124,6 +162,8 @@ SignalPage Store::signal_page(const SignalQuery& query, size_t offset, size_t li
   return page;
 }
 
-Json Store::signal_counts(const SignalQuery& query) const { return signal_index()->counts(query); }
+Json Store::signal_counts(const SignalQuery& query) const {
+  return library_index()->listed.counts(query);
+}
 
 }  // namespace fennix

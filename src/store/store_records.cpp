@@ -8,6 +8,7 @@
 #include "store/record_texts.h"
 #include "store/rows.h"
 #include "store/samples.h"
+#include "store/signal_index.h"
 #include "store/signal_lister.h"
 #include "store/signal_listing.h"
 #include "store/signal_row.h"
@@ -168,8 +169,8 @@ void Store::each_dated_signal(std::string_view since,
 
 std::string Store::library_version() const {
   sqlite::Database db = connect();
-  sqlite::Statement row = db.prepare("SELECT count(*), coalesce(max(rowid), 0) FROM signals");
-  row.step();
+  // Signals are only ever added, each under a new row id, so the highest one names them.
+  const long long signals = db.scalar("SELECT coalesce(max(rowid), 0) FROM signals");
   std::string cards;
   sqlite::Statement rows = db.prepare("SELECT id, data FROM opportunities ORDER BY id");
   while (rows.step()) {
@@ -178,7 +179,7 @@ std::string Store::library_version() const {
     cards += rows.text_view(1);
     cards += '\n';
   }
-  return fmt::format("{}:{}:{}", row.integer(0), row.integer(1), hash::md5_hex(cards));
+  return fmt::format("{}:{}", signals, hash::md5_hex(cards));
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {
@@ -371,38 +372,16 @@ Json Store::reports(int limit) const {
 }
 
 Json Store::stats() const {
-  sqlite::Database db = connect();
-  auto grouped = [&](const char* column, const char* also, auto&& each) {
-    Json out = Json::object();
-    sqlite::Statement rows =
-        db.prepare(fmt::format("SELECT {}, COUNT(*){} FROM signals WHERE 1 = 1{} GROUP BY 1"
-                               " ORDER BY 2 DESC, 1",
-                               column, also, store::sample_clause(db)));
-    while (rows.step()) {
-      out[rows.text(0)] = rows.integer(1);
-      each(rows);
-    }
-    return out;
-  };
-  Json by_source = grouped("source", "", [](const sqlite::Statement&) {});
-  // The three counts come from the groups by money level, read in the same pass.
-  long long signals = 0, high = 0, paying = 0;
-  Json by_money =
-      grouped("money_level", ", SUM(confidence = 'high')", [&](const sqlite::Statement& rows) {
-        const std::string_view money = rows.text_view(0);
-        signals += rows.integer(1);
-        high += rows.integer(2);
-        if (money == "L3_paying" || money == "L2_explicit_wtp") paying += rows.integer(1);
-      });
+  const std::shared_ptr<const store::LibraryIndex> index = library_index();
+  const Json& stored = index->stored;
   return {
-      {"signals", signals},
-      {"high_confidence", high},
-      {"paying_signals", paying},
-      {"samples", db.scalar(fmt::format("SELECT COUNT(*) FROM signals WHERE sample = 1{}",
-                                        store::sample_clause(db)))},
+      {"signals", stored["signals"]},
+      {"high_confidence", stored["high_confidence"]},
+      {"paying_signals", stored["paying_signals"]},
+      {"samples", stored["samples"]},
       {"opportunities", listed_cards().size()},
-      {"by_source", std::move(by_source)},
-      {"by_money", std::move(by_money)},
+      {"by_source", stored["by_source"]},
+      {"by_money", stored["by_money"]},
   };
 }
 
