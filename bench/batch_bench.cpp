@@ -1,7 +1,7 @@
 // The batch normaliser on 100 000 raw records in 50 cluster files, one in five a repeat of a post
 // of the first file (same link, other cluster, other score); prints wall time and peak memory
-// beside the I/O floor: reading the same inputs and writing outputs of the same bytes, each the best
-// of three alternating rounds. An argument sets the records per file instead (a small run for
+// beside the I/O floor: reading the same inputs and writing outputs of the same bytes, each the
+// best of three alternating rounds. An argument sets the records per file instead (a small run for
 // callgrind).
 #include <stdlib.h>
 #include <sys/resource.h>

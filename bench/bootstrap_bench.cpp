@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,10 +60,12 @@ void platform_trim_wait() {
   fennix::platform::return_free_memory();
 }
 
-double resident_mib() {
+// A field of /proc/self/status in MiB: "VmRSS:" the resident size, "RssAnon:" its heap part
+// (the rest is mostly the database's pages mapped from its file, which the system may drop).
+double status_mib(const char* field) {
   std::ifstream in("/proc/self/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field)) / 1024.0;
   return 0;
 }
 
@@ -90,7 +93,7 @@ void measure(int count, int rounds) {
                         std::filesystem::path(FENNIX_SOURCE_DIR) / "seed");
   for (int from = 0; from < count; from += kBatch)
     app.store->add_signals(generated_signals(from, std::min(kBatch, count - from)), "bench");
-  const double idle = resident_mib();
+  const double idle = status_mib("VmRSS:"), idle_heap = status_mib("RssAnon:");
 
   auto start = Clock::now();
   app.bootstrap();
@@ -109,7 +112,7 @@ void measure(int count, int rounds) {
   });
   for (int r = 0; r < 100; ++r) app.bootstrap().dump();
   platform_trim_wait();
-  const double after = resident_mib();
+  const double after = status_mib("VmRSS:"), after_heap = status_mib("RssAnon:");
 
   std::printf("%8d signals  first request %8.1f ms\n", count, first);
   std::printf("          plain %7.2f ms best, %7.2f mean, %9zu bytes\n", plain.best, plain.mean,
@@ -118,7 +121,9 @@ void measure(int count, int rounds) {
               gzip.bytes);
   std::printf("          floor %7.2f ms best (300 rows straight from SQLite, %zu bytes)\n",
               floor.best, floor.bytes);
-  std::printf("          resident: idle %.1f MiB, after 100 requests %.1f MiB\n", idle, after);
+  std::printf(
+      "          resident: idle %.1f MiB (heap %.1f), after 100 requests %.1f MiB (heap %.1f)\n",
+      idle, idle_heap, after, after_heap);
 }
 
 }  // namespace

@@ -51,7 +51,40 @@ std::vector<long long> SignalIndex::rows(const SignalQuery& query) const {
   return out;
 }
 
+std::vector<long long> SignalIndex::page(const SignalQuery& query, size_t offset, size_t limit,
+                                         size_t& total) const {
+  std::vector<long long> out;
+  total = 0;
+  each(query, [&](const Entry& e) {
+    if (total >= offset && total - offset < limit) out.push_back(e.rowid);
+    ++total;
+  });
+  return out;
+}
+
+namespace {
+
+// A query that narrows by nothing but, perhaps, the sample.
+bool only_sample_or_all(const SignalQuery& q) {
+  return q.source.empty() && q.region.empty() && q.money.empty() && q.status.empty() &&
+         q.words.empty();
+}
+
+}  // namespace
+
+void SignalIndex::finish() {
+  SignalQuery sample;
+  sample.without_scan = true;
+  all_counts_ = count({});
+  sample_counts_ = count(sample);
+}
+
 Json SignalIndex::counts(const SignalQuery& query) const {
+  if (only_sample_or_all(query)) return query.without_scan ? sample_counts_ : all_counts_;
+  return count(query);
+}
+
+Json SignalIndex::count(const SignalQuery& query) const {
   std::vector<long long> by_source(sources_.size()), by_region(regions_.size()),
       by_money(money_.size());
   long long total = 0, high = 0;

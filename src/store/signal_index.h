@@ -29,11 +29,17 @@ struct IndexedSignal {
 class SignalIndex {
  public:
   void add(const IndexedSignal& sig);
+  // Counts ahead the two lists every first screen shows: the whole library and the sample.
+  // REQUIRES: every signal added.
+  void finish();
   size_t size() const { return entries_.size(); }
 
   // The row ids of the listed signals that the query's source, region, money and without_scan
   // admit, best first; its status and words are left to the caller.
   std::vector<long long> rows(const SignalQuery& query) const;
+  // The same from `offset` to `offset + limit`, with the number in all, without a list of them.
+  std::vector<long long> page(const SignalQuery& query, size_t offset, size_t limit,
+                              size_t& total) const;
   // Over the same signals: `total`, `high_confidence`, `paying_signals`, and the number per
   // value in `by_source`, `by_region` and `by_money` (most first; "none" for no money level).
   Json counts(const SignalQuery& query) const;
@@ -62,9 +68,11 @@ class SignalIndex {
   // no entry has.
   template <typename Each>
   void each(const SignalQuery& query, Each each) const;
+  Json count(const SignalQuery& query) const;
 
   std::vector<Entry> entries_;
   Names sources_, regions_, money_;
+  Json all_counts_, sample_counts_;
 };
 
 // What the Store keeps of the library while no signal is added: the listed signals, and the

@@ -297,6 +297,7 @@ SignalIndex list_index(sqlite::Statement& rows, size_t batch_rows) {
                  .high = listed.texts[at + 5] == "high"});
     }
   });
+  index.finish();
   return index;
 }
 
