@@ -189,6 +189,11 @@ class Store {
   // library, kept while no signal is added, plus a read of the page's rows; words make it read
   // the records the other fields admit.
   SignalPage signal_page(const SignalQuery& query, size_t offset, size_t limit) const;
+  // Calls `each` with the listed library narrowed by `query`, `batch` signals at a time in
+  // listing order, so that a reader of the whole library holds one batch. The signals added
+  // meanwhile are not among them.
+  void each_signal_batch(const SignalQuery& query, size_t batch,
+                         const std::function<void(const SignalList&)>& each) const;
   // Counts over the listed library narrowed by the query's source, region, money and
   // without_scan: `total`, `high_confidence`, `paying_signals`, `by_source`, `by_region` and
   // `by_money`.
@@ -203,8 +208,8 @@ class Store {
   void each_dated_signal(std::string_view since,
                          const std::function<void(const DatedSignal&)>& each) const;
   // Changes whenever a signal is added (signals are only ever added; only their status
-  // changes afterwards) or a card's record is written differently, so a result computed from
-  // the signals and cards may be kept while it holds.
+  // changes afterwards) or a card's record, status or notes are written differently, so a
+  // result computed from the signals and cards may be kept while it holds.
   std::string library_version() const;
 
   // ---- The first-run samples ----

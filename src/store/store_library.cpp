@@ -64,6 +64,16 @@ void narrow_to_words(sqlite::Database& db, store::SignalWords& words,
   rowids = std::move(kept);
 }
 
+// The row ids of the listed signals the whole query admits, best first.
+std::vector<long long> narrowed_rows(sqlite::Database& db, const store::SignalIndex& index,
+                                     const SignalQuery& query) {
+  std::vector<long long> rowids = index.rows(query);
+  if (!query.status.empty()) narrow_to_status(db, query.status, rowids);
+  store::SignalWords words(query.words);
+  if (!words.empty()) narrow_to_words(db, words, rowids);
+  return rowids;
+}
+
 // The rows as the listing writes them, in the order given.
 SignalList listed_rows(sqlite::Database& db, std::span<const long long> rowids) {
   struct Listed {
@@ -150,16 +160,26 @@ std::shared_ptr<const store::LibraryIndex> Store::library_index() const {
 SignalPage Store::signal_page(const SignalQuery& query, size_t offset, size_t limit) const {
   const std::shared_ptr<const store::LibraryIndex> index = library_index();
   sqlite::Database db = connect();
-  std::vector<long long> rowids = index->listed.rows(query);
-  if (!query.status.empty()) narrow_to_status(db, query.status, rowids);
-  store::SignalWords words(query.words);
-  if (!words.empty()) narrow_to_words(db, words, rowids);
   SignalPage page;
+  if (query.status.empty() && store::SignalWords(query.words).empty()) {
+    page.signals = listed_rows(db, index->listed.page(query, offset, limit, page.total));
+    return page;
+  }
+  const std::vector<long long> rowids = narrowed_rows(db, index->listed, query);
   page.total = rowids.size();
   const size_t from = std::min(offset, rowids.size());
   page.signals =
       listed_rows(db, std::span(rowids).subspan(from, std::min(limit, rowids.size() - from)));
   return page;
+}
+
+void Store::each_signal_batch(const SignalQuery& query, size_t batch,
+                              const std::function<void(const SignalList&)>& each) const {
+  const std::shared_ptr<const store::LibraryIndex> index = library_index();
+  sqlite::Database db = connect();
+  const std::vector<long long> rowids = narrowed_rows(db, index->listed, query);
+  for (size_t at = 0; at < rowids.size(); at += batch)
+    each(listed_rows(db, std::span(rowids).subspan(at, std::min(batch, rowids.size() - at))));
 }
 
 Json Store::signal_counts(const SignalQuery& query) const {

@@ -172,12 +172,13 @@ std::string Store::library_version() const {
   // Signals are only ever added, each under a new row id, so the highest one names them.
   const long long signals = db.scalar("SELECT coalesce(max(rowid), 0) FROM signals");
   std::string cards;
-  sqlite::Statement rows = db.prepare("SELECT id, data FROM opportunities ORDER BY id");
+  sqlite::Statement rows =
+      db.prepare("SELECT id, data, status, notes FROM opportunities ORDER BY id");
   while (rows.step()) {
-    cards += rows.text_view(0);
-    cards += '\n';
-    cards += rows.text_view(1);
-    cards += '\n';
+    for (int column = 0; column < 4; ++column) {
+      cards += rows.text_view(column);
+      cards += '\n';
+    }
   }
   return fmt::format("{}:{}", signals, hash::md5_hex(cards));
 }
