@@ -23,6 +23,19 @@ constexpr std::array<Limit, 6> kLimits{{
     {"/api/llm", 40},
 }};
 constexpr int kDefaultApiLimit = 120;
+// Site pages outside the API that read the whole library or its cards; all of a page's
+// addresses share one bucket.
+constexpr std::array<Limit, 3> kPageLimits{{
+    {"/trends", 60},
+    {"/fennix", 60},
+    {"/card/", 120},
+}};
+
+const Limit* page_limit(std::string_view path) {
+  for (const auto& l : kPageLimits)
+    if (path.rfind(l.prefix, 0) == 0) return &l;
+  return nullptr;
+}
 
 std::string second_segment(std::string_view path) {
   // "/api/scan/status" -> "scan"
@@ -42,7 +55,11 @@ std::string client_key(const HttpRequest& req) {
 }
 
 int RateLimiter::limit_for(std::string_view path) {
-  if (path.rfind("/api/", 0) != 0 || path == "/api/ping" || path == "/api/health") return 0;
+  if (path.rfind("/api/", 0) != 0) {
+    const Limit* page = page_limit(path);
+    return page ? page->per_window : 0;
+  }
+  if (path == "/api/ping" || path == "/api/health") return 0;
   for (const auto& l : kLimits)
     if (path.rfind(l.prefix, 0) == 0) return l.per_window;
   return kDefaultApiLimit;
@@ -52,7 +69,8 @@ bool RateLimiter::allow(const std::string& client, std::string_view path, double
   int limit = limit_for(path);
   if (limit == 0) return true;
   std::lock_guard<std::mutex> lock(mu_);
-  Key key{client, second_segment(path)};
+  const Limit* page = page_limit(path);
+  Key key{client, page ? std::string(page->prefix) : second_segment(path)};
   auto [it, fresh] = buckets_.try_emplace(key);
   Bucket& bucket = it->second;
   if (fresh) {

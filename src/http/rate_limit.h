@@ -1,5 +1,6 @@
-// Per-client request limits on the JSON API: each (client, second path segment) bucket admits a
-// fixed number of requests in any 60 s. The table holds at most 5000 buckets; beyond that the
+// Per-client request limits on the JSON API and the site pages that read the whole library:
+// each (client, second path segment of the API, or page) bucket admits a fixed number of
+// requests in any 60 s. The table holds at most 5000 buckets; beyond that the
 // bucket used longest ago is dropped, so a flood of new client keys never clears the buckets
 // of everybody else. One table per process, safe for concurrent use.
 #pragma once

@@ -10,6 +10,7 @@
 #include "site/card_blocks.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
+#include "site/public_library.h"
 #include "site/share_image.h"
 #include "site/site_files.h"
 #include "store/store.h"
@@ -150,10 +151,7 @@ void serve_fennix(api::Handler& h) {
   try {
     Json cards = public_cards(h.app().store->listed_cards());
     if (cards.size() > kCardsOnRadar) cards.erase(cards.begin() + kCardsOnRadar, cards.end());
-    Json signals = h.app().store->signals();
-    std::set<std::string> sources;
-    for (const Json& s : signals)
-      if (std::string p = json::str(s, "platform"); !p.empty()) sources.insert(text::cut(p, 40));
+    const std::shared_ptr<const LibrarySummary> library = library_summary(*h.app().store);
     std::string snippets;
     for (size_t i = 0; i < cards.size(); ++i) snippets += radar_snippet(cards[i], i + 1);
     if (cards.empty())
@@ -162,9 +160,9 @@ void serve_fennix(api::Handler& h) {
     std::string date = cards.empty() ? timefmt::today() : json::str(cards[0], "date");
     send_live_page(h, fill(*page, {{"DATE", esc(date)},
                                    {"UPDATED", timefmt::now("%Y-%m-%d %H:%M")},
-                                   {"SIGNAL_COUNT", std::to_string(signals.size())},
+                                   {"SIGNAL_COUNT", std::to_string(library->signals)},
                                    {"OPP_COUNT", std::to_string(cards.size())},
-                                   {"SOURCE_COUNT", std::to_string(sources.size())},
+                                   {"SOURCE_COUNT", std::to_string(library->platforms_cut)},
                                    {"CARDS", snippets}}));
   } catch (const std::exception& e) {
     h._error(std::string("今日雷达生成失败：") + e.what(), 500);

@@ -13,6 +13,7 @@
 #include "report/fields.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
+#include "site/public_library.h"
 #include "site/request_window.h"
 #include "site/site_files.h"
 #include "store/store.h"
@@ -24,11 +25,9 @@ namespace fennix::site {
 namespace {
 
 constexpr size_t kQueryChars = 40;
-constexpr size_t kCheckItems = 6;
 constexpr size_t kPublicCardsListed = 12;
 constexpr size_t kSearchCards = 80;
 constexpr size_t kSearchAnswers = 20;
-constexpr size_t kTrendRows = 20;
 
 struct FixedPage {
   std::string_view path, title, desc;
@@ -50,41 +49,6 @@ constexpr std::array<FixedPage, 14> kSearchPages{{
     {"/security", "安全与数据", "数据怎么存/怎么删"},
 }};
 
-struct TrendWord {
-  std::string_view label;
-  std::array<std::string_view, 3> keywords;
-};
-constexpr std::array<TrendWord, 28> TREND_WORDS{{
-    {"发票", {"发票", "invoice"}},
-    {"对账", {"对账", "reconcil"}},
-    {"工单", {"工单", "ticket"}},
-    {"客服", {"客服", "support"}},
-    {"报销", {"报销", "expense"}},
-    {"牙科", {"牙科", "dental"}},
-    {"律所", {"律所", "law firm"}},
-    {"物业", {"物业", "property management"}},
-    {"亚马逊", {"亚马逊", "amazon", "ASIN"}},
-    {"退款", {"退款", "refund"}},
-    {"订阅", {"订阅", "subscription"}},
-    {"迁移", {"迁移", "migration", "VMware"}},
-    {"Etsy", {"Etsy"}},
-    {"UGC", {"UGC"}},
-    {"视频", {"视频", "video"}},
-    {"生图", {"生图", "image gen"}},
-    {"报价", {"报价", "quote"}},
-    {"库存", {"库存", "inventory"}},
-    {"排期", {"排期", "schedule"}},
-    {"病历", {"病历", "medical record"}},
-    {"保险", {"保险", "insurance"}},
-    {"月报", {"月报", "monthly report"}},
-    {"私信", {"私信", "DM"}},
-    {"简历", {"简历", "resume"}},
-    {"面单", {"面单", "label"}},
-    {"收费表", {"收费表", "fee schedule"}},
-    {"催款", {"催款", "late payment"}},
-    {"选品", {"选品", "sourcing"}},
-}};
-
 Json strings(std::initializer_list<std::string_view> texts) {
   Json out = Json::array();
   for (std::string_view t : texts) out.push_back(std::string(t));
@@ -93,49 +57,6 @@ Json strings(std::initializer_list<std::string_view> texts) {
 
 std::string query_text(const api::Handler& h) {
   return text::cut(text::trim(h.query("q")), kQueryChars);
-}
-
-// The lower-cased text a query is looked for in.
-std::string match_text(const Json& signal) {
-  std::vector<std::string> parts;
-  for (const char* key : {"title", "quote", "quote_zh", "pain", "pain_zh", "persona", "platform"})
-    parts.push_back(json::str(signal, key));
-  return text::lower(text::join(parts, " "));
-}
-
-// The listed signals whose match text contains `q` (every one for an empty `q`), best score
-// first, equal scores in store order.
-std::vector<Json> matching_signals(const Store& store, std::string_view q) {
-  std::string needle = text::lower(q);
-  std::vector<Json> hits;
-  for (const Json& s : store.signals())
-    if (match_text(s).find(needle) != std::string::npos) hits.push_back(s);
-  std::stable_sort(hits.begin(), hits.end(), [](const Json& a, const Json& b) {
-    return json::integer(a, "signal_score") > json::integer(b, "signal_score");
-  });
-  return hits;
-}
-
-Json signal_item(const Json& s) {
-  std::string quote = json::str(s, "quote_zh");
-  if (quote.empty()) quote = json::str(s, "quote");
-  std::string url = json::str(s, "url");
-  Json item = Json::object();
-  item["title"] = text::cut(json::str(s, "title"), 140);
-  item["quote"] = text::cut(quote, 300);
-  item["persona"] = text::cut(json::str(s, "persona"), 80);
-  item["platform"] = json::str(s, "platform");
-  item["date"] = json::str(s, "date");
-  item["money"] = json::str(s, "money_level");
-  item["money_label"] = labels::money(json::str(s, "money_level"));
-  item["url"] = report::is_web_link(url) ? url : "";
-  return item;
-}
-
-Json signal_items(const std::vector<Json>& hits) {
-  Json items = Json::array();
-  for (size_t i = 0; i < hits.size() && i < kCheckItems; ++i) items.push_back(signal_item(hits[i]));
-  return items;
 }
 
 Json mini_card(const std::string& q, const Json& items, size_t hits) {
@@ -220,8 +141,8 @@ void route_public_check(api::Handler& h, RequestWindow& window) {
     return;
   }
   try {
-    std::vector<Json> hits = matching_signals(*h.app().store, q);
-    Json out = {{"ok", true}, {"q", q}, {"count", hits.size()}, {"items", signal_items(hits)}};
+    const std::shared_ptr<const Matches> hits = matching_signals(*h.app().store, q);
+    Json out = {{"ok", true}, {"q", q}, {"count", hits->count}, {"items", hits->items}};
     out["directions"] =
         strings({"先找 3 个正在被这件事困扰的人，问清楚他们现在怎么处理、每月花多少时间。",
                  "把流程手工跑一遍（人工代做 3 单），记录耗时、错误和客户愿意付的价格。",
@@ -234,18 +155,17 @@ void route_public_check(api::Handler& h, RequestWindow& window) {
 
 void route_public_generate(api::Handler& h) {
   std::string q = query_text(h);
-  std::vector<Json> hits = matching_signals(*h.app().store, q);
-  Json items = signal_items(hits);
-  Json out = {{"ok", true}, {"q", q}, {"count", hits.size()}, {"items", items}};
+  const std::shared_ptr<const Matches> hits = matching_signals(*h.app().store, q);
+  Json out = {{"ok", true}, {"q", q}, {"count", hits->count}, {"items", hits->items}};
   out["dirs"] = strings({"先找 3 个正在被这件事困扰的人，问清楚现在怎么处理、每月花多少时间。",
                          "手工代做 3 单，记录耗时、错误和客户愿意付的价格。",
                          "拿 1 个预付或 2 个明确意向后，再决定要不要做工具。"});
-  out["card"] = mini_card(q, items, hits.size());
+  out["card"] = mini_card(q, hits->items, hits->count);
   h._json(out);
 }
 
 void route_public_opportunities(api::Handler& h) {
-  Json cards = public_cards(h.app().store->listed_cards());
+  const Json cards = public_cards(h.app().store->listed_cards());
   Json items = Json::array();
   for (size_t i = 0; i < cards.size() && i < kPublicCardsListed; ++i)
     items.push_back(public_card_item(cards[i]));
@@ -255,15 +175,12 @@ void route_public_opportunities(api::Handler& h) {
 void route_public_status(api::Handler& h) {
   try {
     const Store& store = *h.app().store;
-    Json signals = store.signals();
-    std::set<std::string> platforms;
-    for (const Json& s : signals)
-      if (std::string p = json::str(s, "platform"); !p.empty()) platforms.insert(p);
-    Json cards = store.listed_cards();
+    const std::shared_ptr<const LibrarySummary> library = library_summary(store);
+    const Json cards = store.listed_cards();
     Json latest = store.latest_scan();
-    Json out = {{"ok", true}, {"version", VERSION}, {"signals", signals.size()}};
+    Json out = {{"ok", true}, {"version", VERSION}, {"signals", library->signals}};
     out["opportunities"] = cards.size();
-    out["sources"] = platforms.size();
+    out["sources"] = library->platforms;
     out["last_scan"] = json::str(latest, "started_at");
     out["data_date"] = cards.empty() ? "" : json::str(cards[0], "date");
     h._json(out);
@@ -302,34 +219,11 @@ void serve_trends(api::Handler& h) {
     return;
   }
   try {
-    Json signals = h.app().store->signals();
-    std::vector<std::string> texts;
-    for (const Json& s : signals) texts.push_back(match_text(s));
-    struct Row {
-      std::string_view label;
-      size_t hits;
-      double score;
-    };
-    std::vector<Row> rows;
-    for (const TrendWord& word : TREND_WORDS) {
-      size_t n = 0;
-      double score_sum = 0;
-      for (size_t i = 0; i < texts.size(); ++i) {
-        bool hit = std::any_of(word.keywords.begin(), word.keywords.end(), [&](std::string_view k) {
-          return !k.empty() && texts[i].find(text::lower(k)) != std::string::npos;
-        });
-        if (!hit) continue;
-        ++n;
-        score_sum += static_cast<double>(json::integer(signals[i], "signal_score"));
-      }
-      if (n) rows.push_back({word.label, n, 2.0 * n + score_sum / n / 10.0});
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row& a, const Row& b) { return a.score > b.score; });
-    if (rows.size() > kTrendRows) rows.resize(kTrendRows);
+    const std::shared_ptr<const LibrarySummary> library = library_summary(*h.app().store);
+    const std::vector<TrendRow>& rows = library->trends;
     std::string html;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const Row& r = rows[i];
+      const TrendRow& r = rows[i];
       int width = std::max(4, static_cast<int>(r.score / rows[0].score * 100));
       std::string label(r.label);
       html += fmt::format(
@@ -342,7 +236,7 @@ void serve_trends(api::Handler& h) {
     if (rows.empty()) html = "<tr><td colspan=\"6\">暂无数据，先运行一次扫描。</td></tr>";
     send_live_page(h, fill(*page, {{"ROWS", html},
                                    {"UPDATED", timefmt::now("%Y-%m-%d %H:%M")},
-                                   {"TOTAL", std::to_string(signals.size())}}));
+                                   {"TOTAL", std::to_string(library->signals)}}));
   } catch (const std::exception& e) {
     h._error(std::string("趋势页生成失败：") + e.what(), 500);
   }

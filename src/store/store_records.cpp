@@ -180,7 +180,8 @@ std::string Store::library_version() const {
       cards += '\n';
     }
   }
-  return fmt::format("{}:{}", signals, hash::md5_hex(cards));
+  // Whether the first-run samples are listed changes every list, so it names the library too.
+  return fmt::format("{}:{}:{}", signals, store::samples_hidden(db), hash::md5_hex(cards));
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace fennix::http {
 namespace {
 
@@ -10,11 +12,22 @@ TEST(RateLimiter, LimitsByPathPrefix) {
     const char* path;
     int limit;
   };
-  for (Case c : {Case{"/api/account/login", 30}, Case{"/api/dev/x", 10}, Case{"/api/admin/a", 60},
-                 Case{"/api/chat", 30}, Case{"/api/chatx", 30}, Case{"/api/scan/status", 15},
-                 Case{"/api/llm/config", 40}, Case{"/api/bootstrap", 120}, Case{"/api/ping", 0},
-                 Case{"/api/health", 0}, Case{"/static/app.js", 0}, Case{"/", 0}})
+  for (Case c :
+       {Case{"/api/account/login", 30}, Case{"/api/dev/x", 10}, Case{"/api/admin/a", 60},
+        Case{"/api/chat", 30}, Case{"/api/chatx", 30}, Case{"/api/scan/status", 15},
+        Case{"/api/llm/config", 40}, Case{"/api/bootstrap", 120}, Case{"/api/ping", 0},
+        Case{"/api/health", 0}, Case{"/static/app.js", 0}, Case{"/", 0}, Case{"/trends", 60},
+        Case{"/fennix", 60}, Case{"/card/opp-1", 120}, Case{"/check", 0}})
     EXPECT_EQ(RateLimiter::limit_for(c.path), c.limit) << c.path;
+}
+
+TEST(RateLimiter, EveryCardPageCountsAgainstOneBucket) {
+  RateLimiter limiter;
+  for (int i = 0; i < 120; ++i)
+    EXPECT_TRUE(limiter.allow("1.2.3.4", "/card/opp-" + std::to_string(i), 0)) << i;
+  EXPECT_FALSE(limiter.allow("1.2.3.4", "/card/another", 1));
+  EXPECT_TRUE(limiter.allow("1.2.3.4", "/trends", 1));
+  EXPECT_TRUE(limiter.allow("5.6.7.8", "/card/opp-1", 1));
 }
 
 TEST(RateLimiter, WindowSlidesAfterSixtySeconds) {

@@ -73,6 +73,28 @@ TEST_F(PublicApi, StatusCountsTheLibraryAndTheLatestScan) {
   EXPECT_EQ(get("/api/status/public").json()["last_scan"], "2024-09-15 12:00:00");
 }
 
+TEST_F(PublicApi, KeptResultsFollowTheLibraryAsItGrowsAndItsCardsChange) {
+  // Asked once, so that each answer below comes from a kept result unless the library changed.
+  EXPECT_EQ(get("/api/public/check?q=对账").json()["count"], 1);
+  EXPECT_EQ(get("/api/status/public").json()["signals"], 2);
+  cards(Json::array({{{"id", "c1"}, {"name_zh", "对账助手"}, {"total", 60}}}));
+  EXPECT_EQ(get("/api/public/opportunities").json()["items"].size(), 1u);
+
+  app_.store->add_signals(Json::parse(R"([{"id": "s3", "title": "对账又错了", "platform": "微博",
+                                            "url": "https://weibo.com/3", "signal_score": 90}])"));
+  Json check = get("/api/public/check?q=对账").json();
+  EXPECT_EQ(check["count"], 2);
+  EXPECT_EQ(check["items"][0]["title"], "对账又错了");
+  Json status = get("/api/status/public").json();
+  EXPECT_EQ(status["signals"], 3);
+  EXPECT_EQ(status["sources"], 3);
+  cards(Json::array({{{"id", "c1"}, {"name_zh", "对账助手"}, {"total", 60}},
+                     {{"id", "c2"}, {"name_zh", "发票助手"}, {"total", 70}}}));
+  Json listed = get("/api/public/opportunities").json()["items"];
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]["id"], "c2");
+}
+
 TEST_F(PublicApi, SearchFindsPagesArticlesAndCardsOnceEach) {
   page("stories/bookkeeping.html",
        "<title>小店记账 · Tolvane</title><meta name=\"description\" content=\"对账的痛\">");
