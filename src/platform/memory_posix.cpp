@@ -9,7 +9,7 @@ namespace fennix::platform {
 namespace {
 
 // Enough for the connection threads of a busy hour to share without waiting on one another.
-constexpr int kArenas = 4;
+constexpr int kArenas = 8;
 // Trimming walks the heap, so it runs at most this often however many requests end.
 constexpr auto kTrimEvery = std::chrono::seconds(2);
 
