@@ -201,7 +201,7 @@ ScanHooks FennixApp::scan_hooks() {
     return insights::build([this] { return store->listed_cards(); }, settings, signals, mode,
                            keywords, window_desc, ask_model);
   };
-  hooks.write_report = [this] { make_report(); };
+  hooks.write_report = [this] { make_report(false, ReportScope::latest_scan); };
   hooks.notify = [this](const std::string& title, const std::string& body) {
     notify::_send_notify(*store, title, body);
   };

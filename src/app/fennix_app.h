@@ -118,10 +118,17 @@ class FennixApp {
   // offer; the rest is paged through Store::signal_page.
   FirstScreen bootstrap(const SignalQuery& shown = {}) const;
 
+  // What a report lists of the signals: the whole library (the report the user asks for), or
+  // what the latest scan found beside the best of the library (the report a scan writes, which
+  // stays the same size however large the library grows).
+  enum class ReportScope { library, latest_scan };
+  // The best signals of the library in a report of the latest scan.
+  static constexpr size_t kScanReportTop = 200;
+
   // Writes the reports and records the report by its HTML file; `md`, `html`, `xlsx` (the
   // paths; empty for a format not written). Throws std::runtime_error when the reports cannot
   // be written.
-  Json make_report(bool external = false);
+  Json make_report(bool external = false, ReportScope scope = ReportScope::library);
 
   // Writes the focus report of the posted items and the caller's stored focus items into the
   // reports folder (not listed among the reports); `md` and `html` (the paths). Throws

@@ -1,5 +1,9 @@
 // Report writing for the application: gathers the report data from the store and records the
 // files written; and the caller's focus report.
+#include <algorithm>
+#include <set>
+#include <vector>
+
 #include "analysis/insights.h"
 #include "app/fennix_app.h"
 #include "daily/trends.h"
@@ -9,12 +13,34 @@
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
+#include "util/json_text.h"
 
 namespace fennix {
 
-Json FennixApp::make_report(bool external) {
+namespace {
+
+// The latest scan's signals and the best `top` of the library, each once, in listing order.
+Json scan_and_top(const Store& store, const Json& latest, size_t top) {
+  std::vector<Json> out;
+  std::set<std::string> ids;
+  for (const ListedSignal& sig : store.signal_page({}, 0, top).signals) {
+    Json record = *json::parse(sig.json);
+    ids.insert(json::str(record, "id"));
+    out.push_back(std::move(record));
+  }
+  for (const Json& sig : latest)
+    if (ids.insert(json::str(sig, "id")).second) out.push_back(sig);
+  std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
+    const long long sa = json::integer(a, "signal_score"), sb = json::integer(b, "signal_score");
+    return sa != sb ? sa > sb : json::str(a, "date") > json::str(b, "date");
+  });
+  return Json(out);
+}
+
+}  // namespace
+
+Json FennixApp::make_report(bool external, ReportScope scope) {
   report::ReportData data;
-  data.signals = store->signals();
   data.opps = report::rank_cards(store->listed_cards());
   data.meta = store->meta();
   data.stats = store->stats();
@@ -24,6 +50,9 @@ Json FennixApp::make_report(bool external) {
     data.latest_scan = scan;
     data.latest_signals = store->signals_by_scan(json::str(scan, "id"));
   }
+  data.signals = scope == ReportScope::library
+                     ? store->signals()
+                     : scan_and_top(*store, data.latest_signals, kScanReportTop);
   data.candidates =
       insights::new_candidates(data.latest_signals.empty() ? data.signals : data.latest_signals);
   for (const trends::Series& s : trends::of_library(*store).cards)
