@@ -19,6 +19,7 @@
 
 #include "services/backup.h"
 #include "store/sqlite.h"
+#include "store/connection.h"
 #include "store/store.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -75,7 +76,7 @@ void fill(const fs::path& db_path, long long megabytes) {
   pid_t child = fork();
   if (child == 0) {
     fennix::Store store(db_path.string());
-    fennix::sqlite::Database db = store.connect();
+    fennix::sqlite::Database db = fennix::store::connect(store);
     db.exec("CREATE TABLE IF NOT EXISTS filler (id INTEGER PRIMARY KEY, body TEXT)");
     const long long rows = megabytes * 1024 / 4;
     for (long long done = 0; done < rows;) {

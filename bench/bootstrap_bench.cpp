@@ -16,6 +16,7 @@
 
 #include "app/fennix_app.h"
 #include "platform/platform.h"
+#include "store/connection.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "util/hash.h"
@@ -103,7 +104,7 @@ void measure(int count, int rounds) {
       timed(rounds, [&] { return fennix::hash::gzip(app.bootstrap().dump(), 6)->size(); });
   // The floor: the same number of rows read by rank, their stored text appended, nothing else.
   Timing floor = timed(rounds, [&] {
-    fennix::sqlite::Database db = app.store->connect();
+    fennix::sqlite::Database db = fennix::store::connect(*app.store);
     fennix::sqlite::Statement rows =
         db.prepare("SELECT data FROM signals ORDER BY signal_score DESC, date DESC LIMIT 300");
     std::string out;
