@@ -42,6 +42,8 @@ using Listed = std::vector<const Signal*>;
 // in flight keep peak memory below the library itself.
 constexpr size_t kChunkRecords = 1000;
 constexpr size_t kRenderersAhead = 4;
+// Members of a cluster the digest lists.
+constexpr size_t kDigestPerCluster = 50;
 
 std::runtime_error file_error(const fs::path& path, std::string_view what) {
   return std::runtime_error(path.string() + ": " + std::string(what));
@@ -303,17 +305,23 @@ std::string joined_ids(const Json& ids) {
   return text::join(parts, ",");
 }
 
-// The digest of Signals in library order.
+// The digest of Signals in library order: of each cluster its size and its first
+// kDigestPerCluster members, so the digest stays readable (and small enough to paste into a
+// model) however many records the library holds; every record is in signals.jsonl.
 std::string digest_of(const Listed& signals, const Json& hypotheses) {
   std::map<std::string_view, std::vector<const Signal*>> by_cluster;
   for (const Signal* sig : signals) by_cluster[sig->cluster].push_back(sig);
-  // The Signals in digest order; a cluster's heading goes before its first member.
+  // The Signals in digest order; a cluster's heading goes before its first member, and the
+  // number of members left out after its last one shown.
   std::vector<const Signal*> listed;
-  std::vector<size_t> heading(signals.size());  // the cluster's size at its first member, else 0
-  listed.reserve(signals.size());
+  std::vector<size_t> heading, left_out;
   for (const auto& [cluster, members] : by_cluster) {
-    heading[listed.size()] = members.size();
-    listed.insert(listed.end(), members.begin(), members.end());
+    const size_t shown = std::min(members.size(), kDigestPerCluster);
+    for (size_t m = 0; m < shown; ++m) {
+      listed.push_back(members[m]);
+      heading.push_back(m == 0 ? members.size() : 0);
+      left_out.push_back(m + 1 == shown ? members.size() - shown : 0);
+    }
   }
 
   std::string out;
@@ -330,6 +338,8 @@ std::string digest_of(const Listed& signals, const Json& hypotheses) {
         append(part, "- [", sig->id, "] ", sig->platform, " | ", sig->date, " | ", sig->money_level,
                " | ", sig->persona, " | ", sig->pain_zh,
                " | 原话: ", one_line(text::cut(sig->quote, 120)), " | ", sig->url, "\n");
+        if (left_out[i])
+          append(part, "- ……另有 ", std::to_string(left_out[i]), " 条，完整列表见 signals.jsonl\n");
       },
       [&](const std::string& part) { out += part; });
   out += "\n## 二、采集员假说（仅作参考，可能重复/过窄）\n";

@@ -320,6 +320,22 @@ TEST(BuildDigest, ListsSignalsByClusterThenHypotheses) {
   set_clock(nullptr);
 }
 
+TEST(Digest, ListsTheFirstFiftyOfAClusterAndCountsTheRest) {
+  std::vector<Signal> signals(120);
+  for (size_t i = 0; i < signals.size(); ++i) {
+    signals[i].id = "s" + std::to_string(i);
+    signals[i].cluster = i < 110 ? "big" : "small";
+  }
+  const std::string digest = build_digest(signals, Json::array());
+  EXPECT_NE(digest.find("- 信号总数: 120"), std::string::npos);
+  EXPECT_NE(digest.find("### big（110 条）"), std::string::npos);
+  EXPECT_NE(digest.find("- [s49] "), std::string::npos);
+  EXPECT_EQ(digest.find("- [s50] "), std::string::npos);
+  EXPECT_NE(digest.find("- ……另有 60 条，完整列表见 signals.jsonl\n\n### small（10 条）"),
+            std::string::npos);
+  EXPECT_EQ(digest.find("另有 0 条"), std::string::npos);
+}
+
 TEST(DataDir, InstalledSourceOrOverride) {
   testing::TempDir dir;
   const fs::path installed_bin = dir.path() / "inst" / "bin";
