@@ -193,11 +193,16 @@ Json Statement::rows() {
 }
 
 Database::Database(const std::string& path) : path_(path) {
+  // SQLite counts every allocation under one process-wide lock unless told not to, which makes
+  // the connections of many request threads wait on one another.
+  static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  (void)uncounted;
   std::optional<FileId> file = file_id(path);
   if (file) {
     db_ = pool().take(path, *file);
     if (db_) {
       file_ = *file;
+      reused_ = true;
       return;
     }
   }
@@ -234,7 +239,10 @@ void Database::release() noexcept {
 }
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)), file_(other.file_) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      file_(other.file_),
+      reused_(other.reused_) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -242,6 +250,7 @@ Database& Database::operator=(Database&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
     file_ = other.file_;
+    reused_ = other.reused_;
   }
   return *this;
 }

@@ -138,6 +138,8 @@ class Database {
   // A consistent copy of the whole database into the file at `path` (replaced when present).
   void backup_to(const std::string& path);
   sqlite3* handle() const { return db_; }
+  // True when this is a kept connection taken again, whose pragmas are already set.
+  bool reused() const { return reused_; }
 
  private:
   // Keeps the connection for reuse when it is idle, else closes it.
@@ -146,6 +148,7 @@ class Database {
   sqlite3* db_ = nullptr;
   std::string path_;
   FileId file_{};
+  bool reused_ = false;
 };
 
 // A write transaction (BEGIN IMMEDIATE, so the write lock is taken at once and waited for under

@@ -327,6 +327,7 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
 
 sqlite::Database store::connect(const std::string& db_path) {
   sqlite::Database db(db_path);
+  if (db.reused()) return db;
   db.exec("PRAGMA synchronous=NORMAL");
   // Mapping the file lets reads share the system's cache instead of copying each page into
   // the connection's own.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "store/connection.h"
 #include "support/temp_dir.h"
 
 namespace fennix::testing {
@@ -85,6 +86,16 @@ TEST_F(SqliteTest, ClosedConnectionsAreReusedOnlyWhileTheFileIsTheSame) {
 
   std::filesystem::remove(path);
   EXPECT_FALSE(sqlite::Database(path).has_column("u", "x"));
+}
+
+TEST_F(SqliteTest, AStoreConnectionKeepsItsPragmasWhenItIsTakenAgain) {
+  const std::string path = (dir_.path() / "store.db").string();
+  for (int open = 0; open < 2; ++open) {
+    sqlite::Database db = store::connect(path);
+    EXPECT_EQ(db.reused(), open == 1);
+    EXPECT_EQ(db.scalar("PRAGMA mmap_size"), 1073741824) << open;
+    EXPECT_EQ(db.scalar("PRAGMA synchronous"), 1) << open;  // NORMAL
+  }
 }
 
 }  // namespace
