@@ -17,6 +17,7 @@
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/hash.h"
+#include "util/json_shape.h"
 #include "util/net_address.h"
 #include "util/text.h"
 #include "version.h"
@@ -27,7 +28,10 @@ namespace {
 
 constexpr size_t kCompressAbove = 1024;
 constexpr size_t kMaxBodyDepth = 64;
+constexpr size_t kMaxObjectMembers = 1000;
+constexpr size_t kMaxBodyMembers = 100'000;
 constexpr const char* kShortBody = "请求内容没有收完整（连接中途断开或太慢），请重试";
+constexpr const char* kBodiesBusy = "服务器正忙：同时在收的请求内容太多，请过几秒再试";
 constexpr const char* kTooMany = "请求过于频繁，请稍后再试";
 constexpr const char* kNeedLanCode =
     "需要手机访问码：请用电脑上「手机访问」里显示的二维码/链接打开";
@@ -90,6 +94,24 @@ bool says_json(std::string_view content_type) {
   return type.empty() || type == "application/json";
 }
 
+// "1.5 MB", "256 KB": sizes as the user reads them.
+std::string size_text(double bytes) {
+  if (bytes >= 1024.0 * 1024) return fmt::format("{:.1f} MB", bytes / (1024.0 * 1024));
+  return fmt::format("{:.0f} KB", std::max(1.0, bytes / 1024.0));
+}
+
+// Why a JSON body of this shape is not parsed, or "".
+std::string shape_refusal(const json::JsonShape& shape) {
+  if (shape.depth > kMaxBodyDepth)
+    return fmt::format("请求内容的嵌套超过 {} 层，无法处理；请检查发送的数据", kMaxBodyDepth);
+  if (shape.widest_object > kMaxObjectMembers)
+    return fmt::format("请求内容里有一个对象的字段超过 {} 个，无法处理；请检查发送的数据",
+                       kMaxObjectMembers);
+  if (shape.members > kMaxBodyMembers)
+    return fmt::format("请求内容的字段一共超过 {} 个，无法处理；请分几次发送", kMaxBodyMembers);
+  return "";
+}
+
 std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -115,6 +137,8 @@ void Handler::handle() {
     return;
   }
   if (foreign_page_refused() || rate_limited() || gate_refused() || visitor_cookies()) return;
+  // HEAD is answered as GET would be, without the body.
+  route_ = find_route(method() == "HEAD" ? "GET" : method());
   if (method() == "POST" && !body_acceptable()) return;
   try {
     dispatch();
@@ -125,14 +149,11 @@ void Handler::handle() {
 }
 
 void Handler::dispatch() {
-  // HEAD is answered as GET would be, without the body.
-  std::string_view route_method = method();
-  if (route_method == "HEAD") route_method = "GET";
-  if (const Route* route = find_route(route_method)) {
-    route->run(*this);
+  if (route_) {
+    route_->run(*this);
     return;
   }
-  if (app_.site_mode && route_method == "GET" && !starts_with(path_, "/api/") &&
+  if (app_.site_mode && method() != "POST" && !starts_with(path_, "/api/") &&
       !starts_with(path_, "/files/") && !starts_with(path_, "/site/") &&
       !starts_with(path_, "/static/")) {
     _serve_404_page();
@@ -150,13 +171,27 @@ bool Handler::foreign_page_refused() {
 }
 
 bool Handler::rate_limited() {
-  if (limiter_.allow(client_address(), path_, clock().monotonic())) return false;
+  if (limiter_.allow(client_address(), method(), path_, clock().monotonic())) return false;
   _error(kTooMany, 429);
   return true;
 }
 
 bool Handler::body_acceptable() {
+  const long long length = exchange_.content_length();
+  // Nobody reads it: the connection closes after the answer instead.
+  if (length <= 0 || !route_ || route_->max_body == kNoBody) return true;
+  if (static_cast<unsigned long long>(length) > route_->max_body) {
+    _error(fmt::format("请求内容太大（{}），这个操作最多接受 {}；请减少内容后重试",
+                       size_text(static_cast<double>(length)),
+                       size_text(static_cast<double>(route_->max_body))),
+           413);
+    return false;
+  }
   _body();
+  if (exchange_.body_over_budget()) {
+    _error(kBodiesBusy, 503);
+    return false;
+  }
   if (body_refusal_.empty()) return true;
   _error(body_refusal_, 400);
   return false;
@@ -346,7 +381,7 @@ void Handler::_redirect(const std::string& location) {
 const Json& Handler::_body() {
   if (body_) return *body_;
   body_ = Json::object();
-  if (exchange_.content_length() <= 0) return *body_;
+  if (exchange_.content_length() <= 0 || (route_ && route_->max_body == kNoBody)) return *body_;
   std::string raw = text::valid_utf8(exchange_.body());
   if (!exchange_.body_complete()) {
     body_refusal_ = kShortBody;
@@ -354,14 +389,17 @@ const Json& Handler::_body() {
   }
   // Only a body that says it is JSON (or says nothing) is read as JSON: a form of another
   // site can post text/plain, never application/json.
-  if (says_json(request().header("Content-Type"))) {
-    if (json::nesting_depth(raw) > kMaxBodyDepth) {
-      body_refusal_ =
-          fmt::format("请求内容的嵌套超过 {} 层，无法处理；请检查发送的数据", kMaxBodyDepth);
-      return *body_;
-    }
+  const std::string type = request().header("Content-Type");
+  if (says_json(type)) {
+    body_refusal_ = shape_refusal(json::json_shape(raw, kMaxBodyDepth));
+    if (!body_refusal_.empty()) return *body_;
     if (auto parsed = json::parse(raw)) {
       if (parsed->is_object()) body_ = std::move(*parsed);
+      return *body_;
+    }
+    // A body that says it is JSON and is not would otherwise be read as an empty form.
+    if (!text::trim(type).empty()) {
+      body_refusal_ = "请求内容不是有效的 JSON，无法处理；请检查发送的数据";
       return *body_;
     }
   }

@@ -94,6 +94,7 @@ class Handler {
   void queue_header(const std::string& name, std::vector<std::string> values);
 
  private:
+  // Runs the route found for the request, else the not-found rule.
   void dispatch();
   // The headers every answer carries, then the caller's; the queued ones and the LAN cookie
   // go out with them (once).
@@ -107,13 +108,15 @@ class Handler {
   std::string without_owner_query() const;
   // The installed shared and site rows, then the desktop routes.
   const Route* find_route(std::string_view route_method);
-  // Reads the POST body; false (and answered 400) when it is short or nested too deep.
+  // Reads and parses the POST body when its route reads one; false (and answered) when it is
+  // larger than the route takes, cannot be held now, arrived short or has a shape refused.
   bool body_acceptable();
 
   FennixApp& app_;
   RateLimiter& limiter_;
   Exchange& exchange_;
   std::string path_;
+  const Route* route_ = nullptr;  // the route that answers, once found
   std::multimap<std::string, std::string> query_;
   std::optional<Json> body_;
   std::string body_refusal_;  // why the body cannot be used, once read

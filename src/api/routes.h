@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "http/http_server.h"
+
 namespace fennix {
 class FennixApp;
 }
@@ -15,11 +17,18 @@ namespace fennix::api {
 
 class Handler;
 
+// How large a request body a route reads. A body is read and parsed only for the route that
+// reads it, and one larger than the route's bound is refused before a byte of it is read.
+inline constexpr size_t kFormBody = 256 * 1024;                                // most routes
+inline constexpr size_t kPackBody = static_cast<size_t>(http::kMaxBodyBytes);  // packs, files
+inline constexpr size_t kNoBody = 0;                                           // nothing is read
+
 struct Route {
   std::string method;  // "GET" or "POST"
   std::string path;
   bool prefix = false;  // matches every path that starts with `path`
   std::function<void(Handler&)> run;
+  size_t max_body = kFormBody;
 };
 
 struct RouteTable {

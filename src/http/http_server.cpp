@@ -25,8 +25,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-constexpr long long kMaxBodyBytes = 64LL * 1024 * 1024;
 constexpr int kOverCapLookMs = 100;  // how long a connection beyond the cap may take to say ping
+constexpr int kOverCapLookers = 4;   // connections beyond the cap looked at, at once
+constexpr int kRateLookMs = 250;     // how often a slow sender's rate is looked at
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int ms_left(SteadyClock::time_point deadline) {
@@ -34,13 +35,15 @@ int ms_left(SteadyClock::time_point deadline) {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-// Waits until the socket is readable; false on time-out or error.
-bool wait_readable(int fd, int timeout_ms) {
+// Waits until the socket is readable, `timeout_ms` at most.
+enum class Wait { kReadable, kTimedOut, kFailed };
+
+Wait wait_for_bytes(int fd, int timeout_ms) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
     int r = ::poll(&p, 1, timeout_ms);
     if (r < 0 && errno == EINTR) continue;
-    return r > 0;
+    return r > 0 ? Wait::kReadable : r == 0 ? Wait::kTimedOut : Wait::kFailed;
   }
 }
 
@@ -69,6 +72,22 @@ std::string peer_address(const sockaddr_storage& addr) {
 
 enum class HeadResult { kComplete, kClosed, kTimedOut, kTooLarge, kBareLineFeed };
 
+// The lowest average rate at which a head or body may arrive once its grace time has passed.
+struct RateFloor {
+  int bytes_per_second = 0;  // 0: no floor
+  int grace_ms = 0;
+  SteadyClock::time_point start = SteadyClock::now();
+
+  bool broken(size_t received) const {
+    if (bytes_per_second <= 0) return false;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start);
+    return ms.count() > grace_ms &&
+           static_cast<long long>(received) * 1000 < bytes_per_second * ms.count();
+  }
+  // A wait of at most `ms`, cut into slices so that the rate is looked at while bytes trickle.
+  int slice(int ms) const { return bytes_per_second > 0 ? std::min(ms, kRateLookMs) : ms; }
+};
+
 // How read_head waits for the first byte of a head.
 enum class FirstWait {
   kReadAtOnce,    // a connection just accepted, whose request has usually arrived with it: a read
@@ -79,9 +98,9 @@ enum class FirstWait {
 
 // Reads into `buf` until it holds a whole request head, whose end is stored in `head_end`.
 // The wait for a first byte is `idle_ms`; from then on the whole head must arrive by
-// `deadline_ms`, however the bytes trickle in.
+// `deadline_ms`, however the bytes trickle in, and no slower than `floor`.
 HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, int deadline_ms,
-                     FirstWait first_wait) {
+                     FirstWait first_wait, RateFloor floor = {}) {
   size_t looked = 0;
   SteadyClock::time_point deadline{};
   bool started = false;
@@ -96,7 +115,8 @@ HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, in
     }
     if (!buf.empty() && !started) {
       started = true;
-      deadline = SteadyClock::now() + std::chrono::milliseconds(deadline_ms);
+      floor.start = SteadyClock::now();
+      deadline = floor.start + std::chrono::milliseconds(deadline_ms);
     }
     bool bare_lf = false;
     head_end = find_head_end(buf, looked, bare_lf);
@@ -107,8 +127,12 @@ HeadResult read_head(int fd, std::string& buf, size_t& head_end, int idle_ms, in
     const bool blocking = !started && first_wait == FirstWait::kBlockingRead;
     if (!blocking && !read_at_once) {
       int wait = started ? ms_left(deadline) : idle_ms;
-      if (wait <= 0 || !wait_readable(fd, wait))
+      if (wait <= 0 || (started && floor.broken(buf.size())))
         return started ? HeadResult::kTimedOut : HeadResult::kClosed;
+      Wait ready = wait_for_bytes(fd, started ? floor.slice(wait) : wait);
+      // A slice that passed in silence: the deadline and the rate are looked at again.
+      if (ready == Wait::kTimedOut && started) continue;
+      if (ready != Wait::kReadable) return started ? HeadResult::kTimedOut : HeadResult::kClosed;
     }
     read_at_once = false;
     char chunk[8192];
@@ -149,13 +173,38 @@ int framing_refusal(const HttpRequest& req) {
 
 void start_detached(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
+bool is_loopback_peer(const std::string& peer) { return peer == "127.0.0.1" || peer == "::1"; }
+
 }  // namespace
+
+bool BodyBudget::take(long long bytes) {
+  long long used = used_.load();
+  do {
+    if (used + bytes > total_) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes));
+  return true;
+}
+
+void BodyBudget::give(long long bytes) { used_ -= bytes; }
+
+Exchange::~Exchange() {
+  if (budget_held_) budget_->give(budget_held_);
+}
 
 const std::string& Exchange::body() {
   if (body_read_) return body_;
   body_read_ = true;
   long long want = content_length();
   if (want <= 0 || want > kMaxBodyBytes) return body_;
+  // The body is held until the exchange ends, while the handler works on what it says.
+  if (budget_) {
+    if (!budget_->take(want)) {
+      over_budget_ = true;
+      complete_ = false;
+      return body_;
+    }
+    budget_held_ = want;
+  }
   body_.reserve(static_cast<size_t>(want));
   // Bytes that arrived with the head were handed over by the connection loop.
   size_t from_pending = std::min(pending_.size(), static_cast<size_t>(want));
@@ -165,10 +214,14 @@ const std::string& Exchange::body() {
       text::ascii_iequals(request_.header("Expect"), "100-continue") &&
       request_.version == "HTTP/1.1")
     write_all(fd_, kContinue);
-  auto deadline = SteadyClock::now() + std::chrono::milliseconds(body_deadline_ms_);
+  RateFloor floor{min_bytes_per_second_, rate_grace_ms_};
+  auto deadline = floor.start + std::chrono::milliseconds(body_deadline_ms_);
   while (static_cast<long long>(body_.size()) < want) {
     int wait = ms_left(deadline);
-    if (wait <= 0 || !wait_readable(fd_, wait)) break;
+    if (wait <= 0 || floor.broken(body_.size())) break;
+    Wait ready = wait_for_bytes(fd_, floor.slice(wait));
+    if (ready == Wait::kTimedOut) continue;
+    if (ready == Wait::kFailed) break;
     char chunk[16384];
     size_t need = static_cast<size_t>(want) - body_.size();
     ssize_t n = ::recv(fd_, chunk, std::min(need, sizeof(chunk)), 0);
@@ -179,6 +232,7 @@ const std::string& Exchange::body() {
   if (static_cast<long long>(body_.size()) < want) {
     complete_ = false;
     body_.clear();
+    body_.shrink_to_fit();
   }
   return body_;
 }
@@ -241,7 +295,8 @@ bool Exchange::keep_alive() const {
   return conn != "close";
 }
 
-HttpServer::HttpServer(ServerLimits limits) : limits_(std::move(limits)) {
+HttpServer::HttpServer(ServerLimits limits)
+    : limits_(std::move(limits)), budget_(limits_.body_budget_bytes) {
   if (!limits_.start_thread) limits_.start_thread = start_detached;
 }
 
@@ -344,22 +399,30 @@ void HttpServer::serve(Handler handler) {
   listen_fd_ = -1;
 }
 
-bool HttpServer::admit(int fd) {
-  if (static_cast<int>(open_fds_.size()) >= limits_.max_connections) return false;
-  open_fds_.insert(fd);
+bool HttpServer::client_at_cap(const std::string& peer) const {
+  if (is_loopback_peer(peer)) return false;
+  auto it = per_client_.find(peer);
+  return it != per_client_.end() && it->second >= limits_.max_per_client;
+}
+
+bool HttpServer::admit(const Conn& conn) {
+  if (static_cast<int>(open_fds_.size()) >= limits_.max_connections || client_at_cap(conn.peer))
+    return false;
+  open_fds_.insert(conn.fd);
+  if (!is_loopback_peer(conn.peer)) ++per_client_[conn.peer];
   return true;
 }
 
 bool HttpServer::dispatch(Conn conn) {
   std::unique_lock<std::mutex> lock(mu_);
-  if (!admit(conn.fd)) {
+  if (!admit(conn)) {
     lock.unlock();
     refuse_over_cap(std::move(conn));
     return false;
   }
   ++threads_;
   lock.unlock();
-  int fd = conn.fd;
+  Conn held = conn;
   try {
     limits_.start_thread([this, c = std::move(conn)]() mutable { worker(std::move(c)); });
     return true;
@@ -370,8 +433,8 @@ bool HttpServer::dispatch(Conn conn) {
       std::lock_guard<std::mutex> relock(mu_);
       --threads_;
     }
-    refuse_plain(fd, 503);
-    finish(fd);
+    refuse_plain(held.fd, 503);
+    finish(held);
     return false;
   }
 }
@@ -379,7 +442,7 @@ bool HttpServer::dispatch(Conn conn) {
 void HttpServer::worker(Conn conn) {
   for (;;) {
     run_connection(conn.fd, conn.peer);
-    finish(conn.fd);
+    finish(conn);
     std::optional<Conn> next = accept_while_idle();
     if (!next) return;
     conn = std::move(*next);
@@ -406,7 +469,7 @@ std::optional<HttpServer::Conn> HttpServer::accept_while_idle() {
     std::unique_lock<std::mutex> lock(mu_);
     if (--idle_ == 0) no_idle_.notify_all();
     if (conn.fd >= 0) {
-      if (admit(conn.fd)) return conn;
+      if (admit(conn)) return conn;
       lock.unlock();
       refuse_over_cap(std::move(conn));
       continue;
@@ -420,15 +483,47 @@ std::optional<HttpServer::Conn> HttpServer::accept_while_idle() {
   }
 }
 
-void HttpServer::finish(int fd) {
+void HttpServer::finish(const Conn& conn) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    open_fds_.erase(fd);
+    open_fds_.erase(conn.fd);
+    auto it = per_client_.find(conn.peer);
+    if (it != per_client_.end() && --it->second <= 0) per_client_.erase(it);
   }
-  ::close(fd);
+  ::close(conn.fd);
 }
 
 void HttpServer::refuse_over_cap(Conn conn) {
+  bool look;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    look = !stopping_ && !client_at_cap(conn.peer) && lookers_ < kOverCapLookers;
+    if (look) {
+      ++lookers_;
+      ++threads_;
+    }
+  }
+  const int fd = conn.fd;
+  if (look) {
+    try {
+      limits_.start_thread([this, c = std::move(conn)]() mutable {
+        answer_ping_or_refuse(std::move(c));
+        std::lock_guard<std::mutex> lock(mu_);
+        --lookers_;
+        --threads_;
+      });
+      return;
+    } catch (const std::exception&) {
+      std::lock_guard<std::mutex> lock(mu_);
+      --lookers_;
+      --threads_;
+    }
+  }
+  refuse_plain(fd, 503);
+  ::close(fd);
+}
+
+void HttpServer::answer_ping_or_refuse(Conn conn) {
   std::string buf;
   size_t head_end = 0;
   HttpRequest req;
@@ -456,10 +551,20 @@ void HttpServer::refuse_over_cap(Conn conn) {
 void HttpServer::run_connection(int fd, const std::string& peer) {
   std::string buf;
   FirstWait first_wait = FirstWait::kReadAtOnce;
+  int first_byte_ms = limits_.idle_timeout_ms;
+  {
+    // Connections that only wait are what a busy server runs out of.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (static_cast<int>(open_fds_.size()) * 2 >= limits_.max_connections)
+      first_byte_ms = std::min(first_byte_ms, limits_.busy_first_byte_ms);
+  }
+  const RateFloor floor{limits_.min_bytes_per_second, limits_.rate_grace_ms};
   while (!stopping_) {
     size_t head_end = 0;
-    switch (read_head(fd, buf, head_end, limits_.idle_timeout_ms, limits_.head_deadline_ms,
-                      first_wait)) {
+    switch (
+        read_head(fd, buf, head_end,
+                  first_wait == FirstWait::kReadAtOnce ? first_byte_ms : limits_.idle_timeout_ms,
+                  limits_.head_deadline_ms, first_wait, floor)) {
       case HeadResult::kComplete:
         break;
       case HeadResult::kClosed:
@@ -486,6 +591,9 @@ void HttpServer::run_connection(int fd, const std::string& peer) {
     }
     Exchange ex(fd, std::move(req));
     ex.body_deadline_ms_ = limits_.body_deadline_ms;
+    ex.min_bytes_per_second_ = limits_.min_bytes_per_second;
+    ex.rate_grace_ms_ = limits_.rate_grace_ms;
+    ex.budget_ = &budget_;
     // What followed the head is the body, then possibly the next request.
     ex.pending_ = buf.substr(head_end);
     buf.clear();

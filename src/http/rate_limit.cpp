@@ -36,6 +36,12 @@ const Limit* page_limit(std::string_view path) {
     if (path.rfind(l.prefix, 0) == 0) return &l;
   return nullptr;
 }
+// Pages and downloads, what a guess at an access code also costs, share one more bucket. The
+// plain files of the interface and of the site (the scripts and styles a page loads by the
+// dozen) are not counted.
+constexpr int kOtherPathsLimit = 600;
+constexpr std::string_view kOtherPathsBucket = "/";
+constexpr std::array<std::string_view, 2> kFileFolders{"/static/", "/site/"};
 
 std::string second_segment(std::string_view path) {
   // "/api/scan/status" -> "scan"
@@ -54,23 +60,29 @@ std::string client_key(const HttpRequest& req) {
   return last.empty() ? req.peer : last;
 }
 
-int RateLimiter::limit_for(std::string_view path) {
+int RateLimiter::limit_for(std::string_view method, std::string_view path) {
   if (path.rfind("/api/", 0) != 0) {
-    const Limit* page = page_limit(path);
-    return page ? page->per_window : 0;
+    if (const Limit* page = page_limit(path)) return page->per_window;
+    for (std::string_view folder : kFileFolders)
+      if (path.rfind(folder, 0) == 0) return 0;
+    return kOtherPathsLimit;
   }
-  if (path == "/api/ping" || path == "/api/health") return 0;
+  // A second start asks who runs by GET; anything posted is limited like the rest.
+  if ((path == "/api/ping" || path == "/api/health") && method != "POST") return 0;
   for (const auto& l : kLimits)
     if (path.rfind(l.prefix, 0) == 0) return l.per_window;
   return kDefaultApiLimit;
 }
 
-bool RateLimiter::allow(const std::string& client, std::string_view path, double now) {
-  int limit = limit_for(path);
+bool RateLimiter::allow(const std::string& client, std::string_view method, std::string_view path,
+                        double now) {
+  int limit = limit_for(method, path);
   if (limit == 0) return true;
   std::lock_guard<std::mutex> lock(mu_);
   const Limit* page = page_limit(path);
-  Key key{client, page ? std::string(page->prefix) : second_segment(path)};
+  Key key{client, page                          ? std::string(page->prefix)
+                  : path.rfind("/api/", 0) == 0 ? second_segment(path)
+                                                : std::string(kOtherPathsBucket)};
   auto [it, fresh] = buckets_.try_emplace(key);
   Bucket& bucket = it->second;
   if (fresh) {

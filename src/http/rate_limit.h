@@ -1,6 +1,7 @@
-// Per-client request limits on the JSON API and the site pages that read the whole library:
-// each (client, second path segment of the API, or page) bucket admits a fixed number of
-// requests in any 60 s. The table holds at most 5000 buckets; beyond that the
+// Per-client request limits: each (client, second path segment) bucket of the JSON API, one
+// bucket for each site page that reads the whole library or its cards, and one for every other
+// path of a client (pages, downloads) but the plain files of the interface and the site, admits
+// a fixed number of requests in any 60 s. The table holds at most 5000 buckets; beyond that the
 // bucket used longest ago is dropped, so a flood of new client keys never clears the buckets
 // of everybody else. One table per process, safe for concurrent use.
 #pragma once
@@ -26,12 +27,12 @@ class RateLimiter {
  public:
   static constexpr size_t kMaxKeys = 5000;
 
-  // Requests per 60 s for the path, or 0 when the path is not limited.
-  static int limit_for(std::string_view path);
+  // Requests per 60 s for the method and path, or 0 when they are not limited.
+  static int limit_for(std::string_view method, std::string_view path);
 
   // Records the request and answers true, or answers false when its bucket is full.
   // `now` is in seconds (monotonic).
-  bool allow(const std::string& client, std::string_view path, double now);
+  bool allow(const std::string& client, std::string_view method, std::string_view path, double now);
 
   size_t bucket_count() const;
 

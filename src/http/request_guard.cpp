@@ -77,7 +77,7 @@ bool origin_matches(std::string_view origin, const std::string& authority) {
 
 std::string foreign_page_refusal(const HttpRequest& req, std::string_view path,
                                  const GuardContext& ctx) {
-  if (path == "/api/ping") return "";
+  if (path == "/api/ping" && req.method != "POST") return "";
   if (!ctx.site_mode && !host_names_us(text::trim(req.header("Host")), ctx)) {
     return "拒绝访问：请求的地址（" + text::cut(req.header("Host"), kHostShown) +
            "）不是本机的 Tolvane；请直接打开 http://127.0.0.1:" + std::to_string(ctx.port) + "/";

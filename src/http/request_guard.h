@@ -22,7 +22,7 @@ struct GuardContext {
 //   access on an address literal of this machine with our port (a rebinding name never is one);
 // - /api/ and /files/ requests that the browser marks Sec-Fetch-Site: cross-site;
 // - a POST whose Origin is not the origin it was sent to.
-// /api/ping stays open: a second start of the program asks it who is running.
+// GET /api/ping stays open: a second start of the program asks it who is running.
 std::string foreign_page_refusal(const HttpRequest& req, std::string_view path,
                                  const GuardContext& ctx);
 

@@ -91,8 +91,12 @@ TEST_F(RunningProgram, HostileRequestsGetTheirStatusAndChangeNothing) {
   const std::string h = host();
   const std::string pwn = R"({"settings": {"brand_name": "Pwned", "lan_enabled": "1"}})";
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  std::string huge =
-      R"({"settings": {"brand_name": ")" + std::string(64 * 1024 * 1024 - 64, 'a') + R"("}})";
+  auto long_brand = [](size_t chars) {
+    return R"({"settings": {"brand_name": ")" + std::string(chars, 'a') + R"("}})";
+  };
+  std::string wide = "{";
+  for (int i = 0; i < 5000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": 1";
+  wide += "}";
   struct Case {
     const char* what;
     std::string request;
@@ -133,7 +137,16 @@ TEST_F(RunningProgram, HostileRequestsGetTheirStatusAndChangeNothing) {
       {"space in target", "GET /api/boot strap HTTP/1.1\r\nHost: " + h + "\r\n\r\n", 400},
       {"no Host", "GET /api/bootstrap HTTP/1.1\r\n\r\n", 400},
       {"bare line feeds", "GET /api/bootstrap HTTP/1.1\nHost: " + h + "\n\n", 400},
-      {"64 MiB setting", post(h, "/api/settings", huge), 400, false, "最多 4000 个字符"},
+      {"100 KB setting", post(h, "/api/settings", long_brand(100 * 1024)), 400, false,
+       "最多 4000 个字符"},
+      {"settings larger than a form", post(h, "/api/settings", long_brand(300 * 1024)), 413, false,
+       "这个操作最多接受 256 KB"},
+      {"64 MiB body", post(h, "/api/settings", long_brand(64 * 1024 * 1024)), 413},
+      {"5 000 keys in one object", post(h, "/api/settings", wide), 400, false, "超过 1000 个"},
+      {"not JSON though it says so",
+       post(h, "/api/settings", "settings=1", "Content-Type: application/json\r\n"), 400, false,
+       "不是有效的 JSON"},
+      {"cross-site ping", post(h, "/api/ping", "", "Origin: https://evil.example\r\n"), 403},
       // The body is shallow; the cards pasted into it are 200 000 levels deep.
       {"200 000-deep import",
        post(h, "/api/import_opps",
