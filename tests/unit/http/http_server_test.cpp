@@ -2,6 +2,7 @@
 // nobody else, and the requests it refuses before any handler runs.
 #include "http/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,7 +28,8 @@ class HttpServerTest : public ::testing::Test {
       server_->serve([this](Exchange& ex) {
         if (ex.request().target == "/hold") hold_.acquire();
         std::string reply = ex.request().method + " " + ex.request().target + " " + ex.body();
-        if (!ex.body_complete()) reply = "short body";
+        if (ex.request().target == "/read-then-hold") hold_.acquire();
+        if (!ex.body_complete()) reply = ex.body_over_budget() ? "over budget" : "short body";
         ex.send(200, {{"Content-Length", std::to_string(reply.size())}}, reply);
       });
     });
@@ -38,8 +40,16 @@ class HttpServerTest : public ::testing::Test {
     thread_.join();
   }
 
-  int connect_client() {
+  // A connection from 127.0.0.1, or from another loopback address, which counts as another
+  // client.
+  int connect_client(const char* from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -365,6 +375,119 @@ TEST_F(NoThreadsServerTest, AThreadThatCannotStartRefusesOneConnectionAndTheServ
   fd = connect_client();
   send_text(fd, "GET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(read_to_close(fd).find("GET /x "), std::string::npos);
+  ::close(fd);
+}
+
+class GuardedServerTest : public HttpServerTest {
+ protected:
+  GuardedServerTest() {
+    limits_.max_connections = 40;
+    limits_.max_per_client = 3;
+    limits_.busy_first_byte_ms = 200;
+    limits_.min_bytes_per_second = 1000;
+    limits_.rate_grace_ms = 300;
+    limits_.body_budget_bytes = 1000;
+  }
+  static double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::string fetch(const char* from, const std::string& target) {
+    int fd = connect_client(from);
+    send_text(fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string answer = read_to_close(fd);
+    ::close(fd);
+    return answer;
+  }
+};
+
+// One client's silent sockets: beyond its cap each is answered 503 at once, and neither the
+// server's cap nor its accepting is taken from anybody else.
+TEST_F(GuardedServerTest, AClientBeyondItsCapIsRefusedAtOnceAndOthersAreServed) {
+  std::vector<int> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connect_client("127.0.0.2"));
+  for (int i = 0; i < 200 && server_->open_connections() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_client("127.0.0.2");
+    EXPECT_EQ(read_to_close(fd).rfind("HTTP/1.1 503 ", 0), 0u) << i;
+    ::close(fd);
+  }
+  EXPECT_LT(seconds_since(started), 10.0);
+  EXPECT_NE(fetch("127.0.0.3", "/other").find("GET /other "), std::string::npos);
+  EXPECT_NE(fetch(nullptr, "/api/ping").find("GET /api/ping "), std::string::npos);
+  for (int fd : silent) ::close(fd);
+}
+
+// A body that trickles in is cut off once its first seconds are over, long before its deadline.
+TEST_F(GuardedServerTest, ABodyArrivingBelowTheFloorRateIsCutOff) {
+  int fd = connect_client("127.0.0.2");
+  send_text(fd, "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n");
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int i = 0; !done && i < 90; ++i) {
+      if (::send(fd, "0123456789", 10, MSG_NOSIGNAL) != 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  auto started = std::chrono::steady_clock::now();
+  std::string answer = read_to_close(fd);
+  done = true;
+  trickle.join();
+  EXPECT_NE(answer.find("short body"), std::string::npos) << answer;
+  EXPECT_LT(seconds_since(started), 4.0);
+  ::close(fd);
+}
+
+// Half the connections open: a new connection that says nothing is closed after the short wait.
+TEST_F(GuardedServerTest, WhileBusyASilentNewConnectionIsClosedSooner) {
+  std::vector<int> held;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6",
+                           "127.0.0.7", "127.0.0.8"}) {
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(connect_client(from));
+      send_text(held.back(), "GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    }
+  }
+  for (int i = 0; i < 400 && server_->open_connections() < 21; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int silent = connect_client("127.0.0.9");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_to_close(silent), "");
+  EXPECT_LT(seconds_since(started), 3.0);
+  ::close(silent);
+  hold_.release(21);
+  for (int fd : held) {
+    read_to_close(fd);
+    ::close(fd);
+  }
+}
+
+TEST_F(GuardedServerTest, ABodyBeyondTheBudgetInFlightIsNotReadUntilTheBudgetFrees) {
+  int first = connect_client();
+  send_text(first,
+            "POST /read-then-hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+            "Content-Length: 800\r\n\r\n" +
+                std::string(800, 'a'));
+  for (int i = 0; i < 400 && server_->bodies_in_flight() < 800; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(server_->bodies_in_flight(), 800);
+  const std::string second =
+      "POST /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+      "Content-Length: 400\r\n\r\n" +
+      std::string(400, 'b');
+  int fd = connect_client();
+  send_text(fd, second);
+  EXPECT_NE(read_to_close(fd).find("over budget"), std::string::npos);
+  ::close(fd);
+  hold_.release(1);
+  EXPECT_NE(read_to_close(first).find("POST /read-then-hold aaa"), std::string::npos);
+  ::close(first);
+  for (int i = 0; i < 400 && server_->bodies_in_flight() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fd = connect_client();
+  send_text(fd, second);
+  EXPECT_NE(read_to_close(fd).find("POST /x bbb"), std::string::npos);
   ::close(fd);
 }
 
