@@ -15,6 +15,12 @@ namespace fennix::platform {
 // lock cannot be checked at all (a broken lock never blocks a start).
 bool acquire_instance_lock();
 
+// Keeps what the program stores to the user alone: every file and folder it creates from now on
+// is readable by the user only, and the data folder, with the database files already in it,
+// is made so too (a folder made by an older version was open to every local account).
+// Failures are ignored: a folder on a file system without modes still works.
+void keep_private(const std::filesystem::path& data_dir);
+
 // True when there is a desktop to open a browser or folder on.
 bool has_display();
 // Opens the address in the user's default browser, detached; false when it could not start.

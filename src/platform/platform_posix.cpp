@@ -109,6 +109,18 @@ std::optional<fs::path> desktop_dir() {
   return desktop;
 }
 
+void keep_private(const fs::path& data_dir) {
+  ::umask(077);
+  std::error_code ec;
+  fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  for (const char* name : {"fennix.db", "fennix.db-wal", "fennix.db-shm", "llm_config.json"}) {
+    const fs::path file = data_dir / name;
+    if (fs::exists(file, ec))
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write,
+                      fs::perm_options::replace, ec);
+  }
+}
+
 bool acquire_instance_lock() {
   fs::path folder = lock_folder();
   if (folder.empty()) return true;

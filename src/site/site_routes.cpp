@@ -31,11 +31,13 @@ struct SiteState {
   InstallerDownload installer;
 };
 
-// Every visitor who uses the application or its data gets a row of their own, so that what
-// they keep (history, settings, an account later) has a token to belong to.
+// A visitor gets a row of their own once they act (a POST to the API) from a browser that kept
+// its cookie, so that what they keep (history, settings, an account later) has a token to
+// belong to. Reading leaves nothing behind, and neither does a client that never sends the
+// cookie back (a crawler, a script, a flood), which would otherwise add a row per request.
 void register_visitor(Handler& h) {
   std::string token = h.visitor_token("");
-  if (token.empty() || h.is_owner()) return;
+  if (token.empty() || h.is_owner() || h._get_cookie("fennix_access") != token) return;
   try {
     access_manager(h.app())->ensure_visitor(token);
   } catch (const std::exception& e) {
@@ -44,9 +46,7 @@ void register_visitor(Handler& h) {
 }
 
 void before_desktop(Handler& h) {
-  const std::string& path = h.path();
-  bool api = path.rfind("/api/", 0) == 0;
-  if (h.method() == "GET" ? api || path.rfind("/files/", 0) == 0 : api) register_visitor(h);
+  if (h.method() == "POST" && h.path().rfind("/api/", 0) == 0) register_visitor(h);
 }
 
 void serve_story(Handler& h) {
@@ -79,10 +79,7 @@ void serve_site_asset(Handler& h) {
   h._error("资源不存在", 404);
 }
 
-void serve_app(Handler& h) {
-  register_visitor(h);
-  h._serve_file(h.app().static_dir / "index.html");
-}
+void serve_app(Handler& h) { h._serve_file(h.app().static_dir / "index.html"); }
 
 void serve_health(Handler& h) { h._send(200, "ok", "text/plain; charset=utf-8"); }
 

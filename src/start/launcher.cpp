@@ -202,6 +202,9 @@ int main(const std::vector<std::string>& args) {
   Options options = parse_args(args);
   AppDirs dirs = app_dirs();
   fs::path data_dir = resolve_data_dir(dirs, options);
+  std::error_code made;
+  fs::create_directories(data_dir, made);
+  platform::keep_private(data_dir);
   fs::path static_dir = dirs.resources / "fennix" / "static";
   fs::path seed_dir = dirs.resources / "seed";
   if (dirs.packaged || options.init_only) enable_file_logging(data_dir, args);

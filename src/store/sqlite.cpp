@@ -216,6 +216,9 @@ Database::Database(const std::string& path) : path_(path) {
     throw Error(rc, message + ": " + path);
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // The write-ahead log is cut back to this size after a checkpoint; without a limit it keeps
+  // the size of the largest burst of writes it ever held.
+  sqlite3_exec(db_, "PRAGMA journal_size_limit = 67108864", nullptr, nullptr, nullptr);
   // A file this open created has an identity only now.
   file_ = file ? *file : file_id(path).value_or(FileId{});
 }

@@ -84,6 +84,31 @@ TEST_F(InstalledProgram, ServesPingWritesInstanceFileAndExitsOnShutdown) {
   EXPECT_EQ(program->output(), "");  // no terminal: the log is the only output
 }
 
+// Another local account can read neither the database nor the reports: a data folder left
+// open by an older version is closed at start, and what the program writes is the user's alone.
+TEST_F(InstalledProgram, TheDataFolderAndItsFilesAreTheUsersAlone) {
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms::all, fs::perm_options::replace);
+  int port = free_port();
+  auto program = start({"--port", std::to_string(port)});
+  ASSERT_TRUE(wait_for_log("已启动")) << log() << program->output();
+  httplib::Client client("127.0.0.1", port);
+  ASSERT_TRUE(client.Post("/api/report", "{}", "application/json"));
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(data_), fs::perms::owner_all);
+  for (const char* name : {"fennix.db", "fennix.db-wal", "app.log"}) {
+    if (!fs::exists(data_ / name)) continue;
+    EXPECT_EQ(mode(data_ / name), fs::perms::owner_read | fs::perms::owner_write) << name;
+  }
+  EXPECT_EQ(mode(data_ / "reports"), fs::perms::owner_all);
+  int reports = 0;
+  for (const auto& entry : fs::directory_iterator(data_ / "reports")) {
+    ++reports;
+    EXPECT_EQ(mode(entry.path()), fs::perms::owner_read | fs::perms::owner_write) << entry.path();
+  }
+  EXPECT_GT(reports, 0);
+}
+
 // The image library and its forty dependencies are loaded only when site mode first draws a
 // share image.
 TEST_F(InstalledProgram, ADesktopStartMapsNoImageLibrary) {

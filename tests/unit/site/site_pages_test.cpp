@@ -106,18 +106,24 @@ TEST_F(SitePages, OwnerPreviewRedirectsWithTheOtherParametersAndSetsTheCookie) {
   EXPECT_EQ(get("/?owner=wrong").status, 200);
 }
 
-TEST_F(SitePages, ApplicationVisitsRegisterTheVisitorButNotTheOwner) {
+// A visitor's row is made when a browser that kept its cookie acts; reading, a client that never
+// sends the cookie back (one row per request before) and the owner leave none.
+TEST_F(SitePages, OnlyAnActionOfAKeptVisitorTokenRegistersTheVisitor) {
   tmp_.write("static/index.html", "<p>app</p>");
-  std::string token(32, 'a');
-  EXPECT_EQ(get("/app", {{"Cookie", "fennix_access=" + token}}).body, "<p>app</p>");
-  get("/api/scan/history", {{"Cookie", "fennix_access=" + std::string(32, 'b')}});
-  get("/api/ping",
-      {{"Cookie", "fennix_access=" + std::string(32, 'c') + "; fennix_owner=" + app_.owner_key}});
+  const std::string reader(32, 'a'), actor(32, 'b'), owner(32, 'c');
+  EXPECT_EQ(get("/app", {{"Cookie", "fennix_access=" + reader}}).body, "<p>app</p>");
+  get("/api/scan/history", {{"Cookie", "fennix_access=" + reader}});
+  post("/api/focus", {{"item", {{"title", "t"}, {"type", "hot"}}}},
+       {{"Cookie", "fennix_access=" + actor}});
+  post("/api/focus", {{"item", {{"title", "t"}, {"type", "hot"}}}},
+       {{"Cookie", "fennix_access=" + owner + "; fennix_owner=" + app_.owner_key}});
+  for (int i = 0; i < 20; ++i) {
+    get("/api/bootstrap");
+    post("/api/focus", {{"item", {{"title", "t"}, {"type", "hot"}}}});
+  }
   auto db = store::connect(*app_.store);
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access WHERE token IN (?, ?)", token,
-                      std::string(32, 'b')),
-            2);
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access WHERE token = ?", std::string(32, 'c')), 0);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access"), 1);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access WHERE token = ?", actor), 1);
 }
 
 TEST_F(SitePages, HostileCardValuesNeverBecomeMarkupOrScriptLinks) {
