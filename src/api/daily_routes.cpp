@@ -10,6 +10,7 @@
 #include "analysis/quality.h"
 #include "api/handler.h"
 #include "api/model_routes.h"
+#include "api/output_folder.h"
 #include "app/fennix_app.h"
 #include "collect/ai_intel.h"
 #include "collect/autoresearch.h"
@@ -284,7 +285,8 @@ void route_assets(Handler& h) {
     }
     std::string markdown = assets::build_assets(card);
     std::string name = assets::file_name(card, timefmt::now(timefmt::kStampSecond));
-    std::filesystem::path file = app.export_dir / name;
+    OutputFolder folder = output_folder(h, app.export_dir);
+    std::filesystem::path file = folder.dir / name;
     std::ofstream out(file, std::ios::binary);
     out << markdown;
     out.close();
@@ -292,7 +294,7 @@ void route_assets(Handler& h) {
     h._json({{"ok", true},
              {"markdown", markdown},
              {"file", file.string()},
-             {"url", "/files/exports/" + text::url_encode(name)}});
+             {"url", file_url(folder, file)}});
   } catch (const std::exception& e) {
     h._error(std::string("生成素材失败: ") + e.what(), 500);
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "api/handler.h"
+#include "api/output_folder.h"
 #include "app/fennix_app.h"
 #include "util/text.h"
 
@@ -39,16 +40,16 @@ void route_report(Handler& h) {
 }
 
 void route_report_focus(Handler& h) {
-  Json written;
   try {
-    written = h.app().make_focus_report(json::member(h._body(), "focus"), h.visitor_token());
+    OutputFolder folder = output_folder(h, h.app().report_dir);
+    Json written =
+        h.app().make_focus_report(json::member(h._body(), "focus"), h.visitor_token(), folder.dir);
+    h._json({{"ok", true},
+             {"url", file_url(folder, json::str(written, "html"))},
+             {"md", file_url(folder, json::str(written, "md"))}});
   } catch (const std::exception& e) {
     h._error(std::string("生成关注报告失败: ") + e.what(), 500);
-    return;
   }
-  h._json({{"ok", true},
-           {"url", report_url(json::str(written, "html"))},
-           {"md", report_url(json::str(written, "md"))}});
 }
 
 }  // namespace fennix::api

@@ -12,9 +12,11 @@ namespace {
 
 constexpr const char* kBadPath = "非法路径";
 
-// The folders below the data directory that site visitors who are not the owner may download.
-bool visitor_may_download(const FennixApp& app, const fs::path& file) {
-  return http::is_below(app.report_dir, file) || http::is_below(app.export_dir, file);
+// A site visitor who is not the owner downloads only their own files; the owner's reports and
+// packs, and every other visitor's files, are not theirs.
+bool visitor_may_download(Handler& h, const fs::path& file) {
+  std::string token = h.visitor_token("");
+  return !token.empty() && http::is_below(h.app().visitor_dir(token), file);
 }
 
 // The answer never changes within a process: built once per mode, not once per ping.
@@ -95,7 +97,7 @@ void route_files(Handler& h) {
     h._error(kBadPath, 403);
     return;
   }
-  if (h.app().site_mode && !h.is_owner() && !visitor_may_download(h.app(), *file)) {
+  if (h.app().site_mode && !h.is_owner() && !visitor_may_download(h, *file)) {
     h._error(kOwnerOnly, 403);
     return;
   }

@@ -130,10 +130,16 @@ class FennixApp {
   // be written.
   Json make_report(bool external = false, ReportScope scope = ReportScope::library);
 
-  // Writes the focus report of the posted items and the caller's stored focus items into the
-  // reports folder (not listed among the reports); `md` and `html` (the paths). Throws
-  // std::runtime_error when a file cannot be written.
-  Json make_focus_report(const Json& posted, std::string_view token);
+  // Writes the focus report of the posted items and the caller's stored focus items into `dir`
+  // (not listed among the reports); `md` and `html` (the paths). Throws std::runtime_error when
+  // a file cannot be written.
+  Json make_focus_report(const Json& posted, std::string_view token,
+                         const std::filesystem::path& dir);
+
+  // A site visitor's own folder below the data directory, named by a digest of their token (as
+  // unguessable as the token, and never the token itself): what the program writes for the
+  // visitor goes there, and is served to that token alone.
+  std::filesystem::path visitor_dir(std::string_view token) const;
 
   // Starts the automatic scan when it is on, a first scan has finished, none runs and the last
   // one is at least 6 hours old; true when it started one.

@@ -13,6 +13,7 @@
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
+#include "util/hash.h"
 #include "util/json_text.h"
 
 namespace fennix {
@@ -68,7 +69,8 @@ Json FennixApp::make_report(bool external, ReportScope scope) {
   return out;
 }
 
-Json FennixApp::make_focus_report(const Json& posted, std::string_view token) {
+Json FennixApp::make_focus_report(const Json& posted, std::string_view token,
+                                  const std::filesystem::path& dir) {
   Json stored;
   try {
     stored = store->focus_items(token, report::kStoredFocusItems);
@@ -76,9 +78,13 @@ Json FennixApp::make_focus_report(const Json& posted, std::string_view token) {
     say(std::string("读取关注记录失败（报告只含本次内容）：") + e.what());
   }
   Json today = daily_conclusion ? daily_conclusion() : Json::object();
-  report::FocusFiles files = report::write_focus_report(
-      report_dir, report::merge_focus(posted, stored), today, clock().now());
+  report::FocusFiles files =
+      report::write_focus_report(dir, report::merge_focus(posted, stored), today, clock().now());
   return {{"md", files.md.string()}, {"html", files.html.string()}};
+}
+
+std::filesystem::path FennixApp::visitor_dir(std::string_view token) const {
+  return data_dir / "visitors" / hash::sha256_hex(token).substr(0, 32);
 }
 
 }  // namespace fennix

@@ -68,6 +68,47 @@ TEST_F(SiteOwnerTest, VisitorsAreRefusedEveryOwnerOnlyRouteAndNothingChanges) {
   EXPECT_EQ(as(owner(), "GET", "/api/lan/qr").status, 200);
 }
 
+// The owner's reports and packs are the owner's; a visitor's focus report and launch kit go to
+// a folder of their own that no other visitor can name or read, so two visitors writing in the
+// same minute never meet.
+TEST_F(SiteOwnerTest, FilesAreServedToTheOwnerAndToTheVisitorWhoseTheyAre) {
+  const std::string other = "fennix_access=bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+  tmp_.write("data/reports/Tolvane报告-20270102-1200.html", "<p>owner's report</p>");
+  tmp_.write("data/exports/AI分析包-20270102-120000.md", "owner's pack");
+  auto url_of = [](const Answer& a, const char* field) {
+    EXPECT_EQ(a.status, 200) << a.body;
+    return a.json()[field].get<std::string>();
+  };
+  const std::string focus = R"({"focus": [{"type": "question", "title": "我的私事"}]})";
+  std::string mine = url_of(as(kVisitor, "POST", "/api/report/focus", focus), "md");
+  std::string theirs = url_of(as(other, "POST", "/api/report/focus", focus), "md");
+  std::string kit =
+      url_of(as(kVisitor, "POST", "/api/assets", R"({"opp_id": "opp-seed-01"})"), "url");
+  EXPECT_NE(mine, theirs);
+  for (const std::string& url : {mine, theirs, kit}) {
+    EXPECT_EQ(url.rfind("/files/visitors/", 0), 0u) << url;
+    EXPECT_EQ(url.find("aaaaaaaa"), std::string::npos) << url;  // never the token itself
+  }
+  struct Case {
+    std::string cookie, target;
+    int status;
+  } cases[] = {
+      {kVisitor, mine, 200},
+      {kVisitor, kit, 200},
+      {other, theirs, 200},
+      {other, mine, 403},
+      {other, kit, 403},
+      {"", mine, 403},
+      {kVisitor, "/files/reports/Tolvane%E6%8A%A5%E5%91%8A-20270102-1200.html", 403},
+      {kVisitor, "/files/exports/AI%E5%88%86%E6%9E%90%E5%8C%85-20270102-120000.md", 403},
+      {owner(), "/files/reports/Tolvane%E6%8A%A5%E5%91%8A-20270102-1200.html", 200},
+      {owner(), "/files/exports/AI%E5%88%86%E6%9E%90%E5%8C%85-20270102-120000.md", 200},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(as(c.cookie, "GET", c.target).status, c.status) << c.cookie << " " << c.target;
+  EXPECT_NE(as(kVisitor, "GET", mine).body.find("我的私事"), std::string::npos);
+}
+
 TEST_F(SiteOwnerTest, OnlyTheOwnerSeesTheLanAccessCode) {
   app_.set_lan_enabled(true);
   std::string token = app_.setting("lan_token");
