@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <string_view>
 
 #include "api/handler.h"
@@ -24,6 +25,13 @@ bool is_secret(std::string_view key) {
     if (k == key) return true;
   return false;
 }
+
+// What a site visitor's interface reads of the owner's settings: the look of the program and
+// the defaults of a scan form. Everything else (mail and model addresses, keywords, schedules,
+// the access code) is the owner's.
+constexpr std::array<std::string_view, 10> kVisitorSettings{
+    "brand_name",      "brand_slogan", "brand_logo",      "theme",           "accent",
+    "fennix_template", "scan_limit",   "external_report", "onboarding_done", "tos_accepted"};
 
 std::string mask(const std::string& secret) {
   if (secret.empty()) return "";
@@ -49,6 +57,10 @@ void narrow_for_visitor(Json& payload, const Store& store) {
   trends::mark_states(payload["opportunities"], trends::of_library(store, true));
   payload["scans"] = Json::array();
   payload["reports"] = Json::array();
+  // Where the server keeps its files is none of a visitor's business.
+  Json& app = payload["app"];
+  for (const char* path : {"data_dir", "report_dir", "db_path"}) app.erase(path);
+  payload["intel"]["extra"] = "";
   payload["latest_scan"] = nullptr;
   payload["experiments"] = Json::object();
   payload["first_run"] = false;
@@ -57,13 +69,18 @@ void narrow_for_visitor(Json& payload, const Store& store) {
 }  // namespace
 
 Json settings_for_caller(const Json& settings, bool owner) {
+  if (!owner) {
+    Json out = Json::object();
+    for (std::string_view key : kVisitorSettings)
+      if (const Json& value = json::member(settings, key); !value.is_null())
+        out[std::string(key)] = value;
+    return out;
+  }
   Json out = settings;
   for (auto key : store::PROTECTED_SETTINGS) {
     std::string k(key);
-    if (out.contains(k)) out[k] = owner ? mask(json::str(out, k)) : "";
+    if (out.contains(k)) out[k] = mask(json::str(out, k));
   }
-  // The phone access code opens the owner's whole program on the local network.
-  if (!owner && out.contains("lan_token")) out["lan_token"] = "";
   return out;
 }
 

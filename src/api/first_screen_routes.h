@@ -9,7 +9,7 @@ class Handler;
 
 // The settings as the browser may see them: secrets are never sent back in the clear, only a
 // mask ending in their last four characters (empty when unset). Site visitors who are not the
-// owner get them empty, and the phone access code `lan_token` empty too.
+// owner get only the few settings their interface reads (the look, the scan form's defaults).
 Json settings_for_caller(const Json& settings, bool owner);
 
 void route_bootstrap(Handler& h);

@@ -184,9 +184,11 @@ void route_llm_test(Handler& h) {
 void route_llm_status(Handler& h) {
   llm::ModelConfig cfg = caller_model(h);
   llm::RuntimeScope scope(cfg);
+  // The environment names the owner's model service; a visitor sees only whether theirs works.
+  bool visitor = is_visitor(h);
   h._json({{"enabled", llm::enabled()},
-           {"base", env_trimmed("FENNIX_LLM_BASE")},
-           {"model", env_trimmed("FENNIX_LLM_MODEL")},
+           {"base", visitor ? "" : env_trimmed("FENNIX_LLM_BASE")},
+           {"model", visitor ? "" : env_trimmed("FENNIX_LLM_MODEL")},
            {"provider", llm::provider()},
            {"online", llm::list_models(cfg).has_value()}});
 }

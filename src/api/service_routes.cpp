@@ -111,18 +111,19 @@ void route_update_apply(Handler& h) {
 }
 
 void route_diagnostics(Handler& h) {
-  bool may_read_log = h.app().site_mode ? h.is_owner() : h.lan_authorised();
+  // The system and where it keeps its files are the owner's to read, like the log.
+  bool owner = h.app().site_mode ? h.is_owner() : h.lan_authorised();
   Json settings = h.app().store->get_settings();
   Json out = Json::object();
   out["ok"] = true;
   out["version"] = VERSION;
-  out["platform"] = platform_line();
+  out["platform"] = owner ? platform_line() : "";
   out["frozen"] = h.app().packaged;
-  out["data_dir"] = fs::path(h.app().store->path()).parent_path().string();
+  out["data_dir"] = owner ? fs::path(h.app().store->path()).parent_path().string() : "";
   out["settings"] = {{"theme", json::str(settings, "theme")},
                      {"brand_name", json::str(settings, "brand_name")}};
-  out["log_tail"] = may_read_log ? log_tail(h.app().data_dir / "app.log") : "";
-  out["source_health"] = may_read_log ? source_states(*h.app().health) : Json::array();
+  out["log_tail"] = owner ? log_tail(h.app().data_dir / "app.log") : "";
+  out["source_health"] = owner ? source_states(*h.app().health) : Json::array();
   h._json(out);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/handler_harness.h"
+#include "support/scoped_env.h"
 
 namespace fennix::api {
 namespace {
@@ -107,6 +108,39 @@ TEST_F(SiteOwnerTest, FilesAreServedToTheOwnerAndToTheVisitorWhoseTheyAre) {
   for (const Case& c : cases)
     EXPECT_EQ(as(c.cookie, "GET", c.target).status, c.status) << c.cookie << " " << c.target;
   EXPECT_NE(as(kVisitor, "GET", mine).body.find("我的私事"), std::string::npos);
+}
+
+// A visitor gets what the visitor interface reads and nothing of the owner's: no mail or model
+// address, no keywords, no folder of the server, no system description.
+TEST_F(SiteOwnerTest, AVisitorReadsNoneOfTheOwnersSettingsOrServerFacts) {
+  testing::ScopedEnv base("FENNIX_LLM_BASE", "http://10.0.0.7:8080/v1");
+  testing::ScopedEnv model("FENNIX_LLM_MODEL", "owner-model");
+  const Json owners = {{"notify_email_to", "boss@owner.example"}, {"smtp_user", "boss-smtp"},
+                       {"smtp_host", "smtp.owner.example"},       {"scan_keywords", "secret-plan"},
+                       {"llm_base", "http://10.0.0.8/v1"},        {"llm_model", "owner-model"},
+                       {"intel_extra", "owner-interest"},         {"brand_name", "甲的雷达"}};
+  set(owners);
+  const std::string data_dir = app_.data_dir.string();
+  for (const std::string& cookie : {std::string(), std::string(kVisitor)}) {
+    SCOPED_TRACE(cookie);
+    for (const char* target : {"/api/bootstrap", "/api/diagnostics", "/api/llm/status"}) {
+      Answer a = as(cookie, "GET", target);
+      ASSERT_EQ(a.status, 200) << target;
+      for (const char* leak :
+           {"boss@owner.example", "boss-smtp", "smtp.owner.example", "secret-plan", "10.0.0.7",
+            "10.0.0.8", "owner-model", "owner-interest", "fennix.db"})
+        EXPECT_EQ(a.body.find(leak), std::string::npos) << target << " carries " << leak;
+      EXPECT_EQ(a.body.find(data_dir), std::string::npos) << target;
+    }
+    Json boot = as(cookie, "GET", "/api/bootstrap").json();
+    EXPECT_EQ(boot["settings"]["brand_name"], "甲的雷达");
+    EXPECT_EQ(boot["settings"]["theme"], "dark");
+    EXPECT_FALSE(boot["settings"].contains("lan_token"));
+  }
+  Answer own = as(owner(), "GET", "/api/bootstrap");
+  EXPECT_EQ(own.json()["settings"]["smtp_host"], "smtp.owner.example");
+  EXPECT_EQ(own.json()["app"]["data_dir"], data_dir);
+  EXPECT_EQ(as(owner(), "GET", "/api/llm/status").json()["base"], "http://10.0.0.7:8080/v1");
 }
 
 TEST_F(SiteOwnerTest, OnlyTheOwnerSeesTheLanAccessCode) {

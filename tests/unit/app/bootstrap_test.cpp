@@ -148,7 +148,7 @@ TEST_F(SiteVisitorTest, VisitorsSeeANarrowedFirstScreenAndCannotChangeSettings) 
   EXPECT_TRUE(boot["site_mode"].get<bool>());
   EXPECT_FALSE(boot["owner_view"].get<bool>());
   EXPECT_TRUE(boot["customer_view"].get<bool>());
-  EXPECT_EQ(boot["settings"]["notify_webhook"], "");
+  EXPECT_FALSE(boot["settings"].contains("notify_webhook"));
   EXPECT_EQ(boot["scans"], Json::array());
   EXPECT_EQ(boot["stats"]["signals"], boot["signals"].size());
 
