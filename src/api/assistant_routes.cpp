@@ -2,6 +2,7 @@
 
 #include "ai/chat.h"
 #include "api/handler.h"
+#include "api/lead_alerts.h"
 #include "api/model_routes.h"
 #include "app/fennix_app.h"
 #include "store/store.h"
@@ -35,16 +36,17 @@ chat::Library library_for(Handler& h) {
 
 }  // namespace
 
-std::string _record_chat_intent(FennixApp& app, std::string_view question,
+std::string _record_chat_intent(FennixApp& app, std::string_view question, const std::string& asker,
                                 std::string_view source) {
+  static LeadAlerts alerts;
   try {
     chat::Intent intent = chat::intent_score(question);
     if (intent.score >= 30)
       app.store->add_chat_intent(question, intent.score, intent.level,
                                  text::join(intent.labels, ","), source);
-    if (intent.level == "hot" && app.notify)
-      app.notify("Tolvane · AI 热线索", "用户提问：" + text::cut(text::clean(question), 120) +
-                                            "（意图分 " + std::to_string(intent.score) + "）");
+    if (intent.level == "hot" && app.notify && alerts.admit(asker))
+      app.notify("Tolvane · AI 热线索", "用户提问：" + alert_text(question, 120) + "（意图分 " +
+                                            std::to_string(intent.score) + "）");
     return intent.level;
   } catch (const std::exception&) {
     return "";
@@ -66,7 +68,7 @@ void route_chat(Handler& h) {
     try {
       Json out = {{"ok", true}};
       out.update(chat::free_answer(question, &lib, history));
-      _record_chat_intent(h.app(), question, "site");
+      _record_chat_intent(h.app(), question, h.client_address(), "site");
       h._json(out);
     } catch (const std::exception& e) {
       h._json({{"ok", false}, {"error", "回答失败：" + text::cut(e.what(), 200)}});
@@ -80,7 +82,7 @@ void route_chat(Handler& h) {
                                           json::str(search, "api_key"), is_visitor(h)};
     Json out = {{"ok", true}};
     out.update(chat::answer(lib, question, history, search_cfg));
-    _record_chat_intent(h.app(), question, "app");
+    _record_chat_intent(h.app(), question, h.client_address(), "app");
     h._json(out);
   } catch (const std::exception& e) {
     h._error(std::string("回答失败: ") + e.what(), 500);

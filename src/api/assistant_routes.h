@@ -12,9 +12,10 @@ namespace fennix::api {
 
 class Handler;
 
-// Stores a warm or hot question in chat_intents and raises the alert for a hot one; the level,
-// or "" on any error (never disturbs the answer).
-std::string _record_chat_intent(FennixApp& app, std::string_view question,
+// Stores a warm or hot question in chat_intents and raises the alert for a hot one, as often
+// as the lead alerts allow for `asker` (lead_alerts.h); the level, or "" on any error (never
+// disturbs the answer).
+std::string _record_chat_intent(FennixApp& app, std::string_view question, const std::string& asker,
                                 std::string_view source = "site");
 
 void route_chat(Handler& h);

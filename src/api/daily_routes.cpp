@@ -29,6 +29,10 @@ namespace {
 
 bool truthy(const std::string& value) { return value == "1" || value == "true" || value == "yes"; }
 
+// A forced rebuild of what every caller shares: the owner's to ask for. A site visitor reads
+// what is there, and a stale copy is still rebuilt as it would be without the asking.
+bool refresh_asked(Handler& h) { return truthy(h.query("refresh")) && !is_visitor(h); }
+
 // The known module ids of a posted `modules` list.
 std::vector<std::string> posted_modules(const Json& body) {
   std::vector<std::string> ids;
@@ -101,7 +105,7 @@ std::string source_lines(const std::vector<websearch::SearchResult>& results, si
 void route_daily(Handler& h) {
   FennixApp& app = h.app();
   h._json(daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(),
-                             truthy(h.query("refresh"))));
+                             refresh_asked(h)));
 }
 
 void route_daily_deep(Handler& h) {
@@ -227,7 +231,7 @@ void route_intel_analyze(Handler& h) {
 void route_intel_ai(Handler& h) {
   FennixApp& app = h.app();
   try {
-    if (!truthy(h.query("refresh")))
+    if (!refresh_asked(h))
       if (auto fresh = ai_intel::peek_cached(*app.store)) {
         Json out = {{"ok", true}, {"refreshed", false}};
         out.update(*fresh);
