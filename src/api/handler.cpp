@@ -356,7 +356,7 @@ HeaderList Handler::response_headers(std::string_view content_type, std::uintmax
   if (send_lan_cookie_) {
     send_lan_cookie_ = false;
     headers.emplace_back("Set-Cookie", "fennix_lan=" + text::trim(app_.setting("lan_token")) +
-                                           "; Path=/; SameSite=Lax");
+                                           "; Path=/; HttpOnly; SameSite=Lax");
   }
   for (const auto& [name, values] : pending_headers_)
     for (const auto& v : values) headers.emplace_back(name, v);

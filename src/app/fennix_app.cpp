@@ -138,6 +138,11 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   store->mark_stale_scans(!site_mode);
   backup::remove_leftovers(backup_folders(), !site_mode);
   seeded = store->seed_if_empty(seed_dir.string());
+  // A phone access code of an older version was short enough to guess: it is replaced, and the
+  // phone opens the new link or QR code once.
+  if (std::string code = text::trim(setting("lan_token"));
+      !code.empty() && code.size() < kLanCodeChars)
+    store->set_settings({{"lan_token", hash::random_hex(kLanCodeChars)}});
   scan = std::make_unique<ScanManager>(*store, report_dir, scan_hooks());
   owner_key = make_owner_key();
   if (site_mode) site_address = site_address_from_env();
@@ -249,13 +254,12 @@ Json FennixApp::lan_info() const {
 }
 
 Json FennixApp::set_lan_enabled(bool enabled) {
-  constexpr size_t kTokenChars = 8;
   {
     // Two requests at once must agree on one code.
     std::lock_guard<std::recursive_mutex> guard(store->lock());
     Json values = {{"lan_enabled", enabled ? "1" : "0"}};
     if (enabled && text::trim(setting("lan_token")).empty())
-      values["lan_token"] = hash::random_hex(kTokenChars);
+      values["lan_token"] = hash::random_hex(kLanCodeChars);
     store->set_settings(values);
   }
   return lan_info();

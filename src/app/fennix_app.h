@@ -46,6 +46,9 @@ struct FirstScreen {
   std::string dump() const;
 };
 
+// The length of the phone access code: 128 bits, beyond guessing at any request rate.
+inline constexpr size_t kLanCodeChars = 32;
+
 class FennixApp {
  public:
   // Creates the data folders, opens (and migrates) the database and seeds an empty one.
@@ -109,7 +112,8 @@ class FennixApp {
 
   Json lan_info() const;
   // Turns phone access on or off for the next start; turning it on makes the access code
-  // (8 random hex characters) when there is none yet. The code is kept when turning it off.
+  // (kLanCodeChars random hex characters) when there is none yet. The code is kept when turning
+  // it off.
   // Answers lan_info() afterwards.
   Json set_lan_enabled(bool enabled);
 

@@ -47,7 +47,7 @@ TEST_F(PlumbingTest, OtherDevicesNeedTheLanCodeForTheApiOnly) {
 
   Answer with_code = call("GET", "/?k=abc123", {}, "", phone);
   EXPECT_EQ(with_code.status, 200);
-  EXPECT_EQ(with_code.header("Set-Cookie"), "fennix_lan=abc123; Path=/; SameSite=Lax");
+  EXPECT_EQ(with_code.header("Set-Cookie"), "fennix_lan=abc123; Path=/; HttpOnly; SameSite=Lax");
   EXPECT_EQ(call("GET", "/api/ping", {{"Cookie", "a=1; fennix_lan=abc123"}}, "", phone).status,
             200);
 
@@ -55,6 +55,17 @@ TEST_F(PlumbingTest, OtherDevicesNeedTheLanCodeForTheApiOnly) {
   EXPECT_EQ(call("POST", "/api/event", {}, "", phone).status, 404);
   set({{"lan_enabled", "0"}});
   EXPECT_EQ(call("GET", "/api/ping", {}, "", "::1").status, 200);
+}
+
+// An access code of eight characters falls to guessing; one left by an older version is
+// replaced at the next start, and a new one is long.
+TEST_F(PlumbingTest, AShortLanCodeIsReplacedAtStartAndNewCodesAreLong) {
+  set({{"lan_enabled", "1"}, {"lan_token", "abc12345"}});
+  FennixApp restarted(app_.data_dir, app_.static_dir, app_.seed_dir);
+  std::string code = restarted.setting("lan_token");
+  EXPECT_EQ(code.size(), kLanCodeChars);
+  EXPECT_EQ(call("GET", "/api/bootstrap?k=abc12345", {}, "", "192.168.1.20").status, 401);
+  EXPECT_EQ(call("GET", "/api/bootstrap?k=" + code, {}, "", "192.168.1.20").status, 200);
 }
 
 TEST_F(PlumbingTest, BodiesParseAsJsonObjectsOrForms) {

@@ -146,7 +146,7 @@ TEST_F(SiteOwnerTest, AVisitorReadsNoneOfTheOwnersSettingsOrServerFacts) {
 TEST_F(SiteOwnerTest, OnlyTheOwnerSeesTheLanAccessCode) {
   app_.set_lan_enabled(true);
   std::string token = app_.setting("lan_token");
-  ASSERT_EQ(token.size(), 8u);
+  ASSERT_EQ(token.size(), kLanCodeChars);
   for (const std::string& cookie : {std::string(), std::string(kVisitor)}) {
     SCOPED_TRACE(cookie);
     Json lan = as(cookie, "GET", "/api/lan").json()["lan"];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "api/lead_alerts.h"
+#include "support/endpoints_override.h"
+#include "support/fake_upstream.h"
 #include "support/handler_harness.h"
 #include "support/manual_clock.h"
 
@@ -31,6 +33,8 @@ class VisitorCostsTest : public HandlerTest {
   static std::string visitor(char c) { return "fennix_access=" + std::string(32, c); }
 
   testing::ManualClock clock_;
+  testing::FakeUpstream outside_;
+  testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(outside_.base());
   int model_calls_ = 0;
   std::vector<std::string> alerts_;
 };
