@@ -59,6 +59,7 @@
     $('[data-totp-off]').hidden = on || !!state.pending;
     $('[data-totp-pending]').hidden = on || !state.pending;
     $('[data-form="totp-disable"]').hidden = !on;
+    $('[data-codes-totp]').hidden = !on;
     if (state.pending) {
       $('[data-secret]').textContent = state.pending.secret;
       $('[data-otpauth]').textContent = state.pending.otpauth;
@@ -149,6 +150,26 @@
         signedIn('密码已重置，已登录：' + data.username + '。其他设备上的登录已全部失效；用掉的恢复码不能再用。');
       });
     },
+    'totp-setup': function (form) {
+      call(form, '/api/account/2fa/setup', { password: form.password.value }).then(function (data) {
+        if (!data.ok) return;
+        form.reset();
+        state.pending = { secret: data.secret, otpauth: data.otpauth };
+        render();
+        showQr();
+        $('#totp-code').focus();
+      });
+    },
+    'codes-new': function (form) {
+      call(form, '/api/account/recovery/new', { password: form.password.value, code: form.code.value })
+        .then(function (data) {
+          if (!data.ok) return;
+          form.reset();
+          state.codes = data.codes;
+          render();
+          tell(form, '已生成 ' + data.codes.length + ' 个新的恢复码，旧的已作废。', 'good');
+        });
+    },
     'totp-enable': function (form) {
       call(form, '/api/account/2fa/enable', { code: form.code.value }).then(function (data) {
         if (!data.ok) { form.code.select(); return; }
@@ -185,23 +206,6 @@
     'logout-all': function (button) {
       call(button, '/api/account/logout_all', {}).then(function (data) {
         if (data.ok) tell(button, data.message, 'good');
-      });
-    },
-    'totp-setup': function (button) {
-      call(button, '/api/account/2fa/setup', {}).then(function (data) {
-        if (!data.ok) return;
-        state.pending = { secret: data.secret, otpauth: data.otpauth };
-        render();
-        showQr();
-        $('#totp-code').focus();
-      });
-    },
-    'codes-new': function (button) {
-      call(button, '/api/account/recovery/new', {}).then(function (data) {
-        if (!data.ok) return;
-        state.codes = data.codes;
-        render();
-        tell(button, '已生成 ' + data.codes.length + ' 个新的恢复码，旧的已作废。', 'good');
       });
     },
     'codes-copy': function (button) {

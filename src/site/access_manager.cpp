@@ -18,7 +18,6 @@ namespace fennix::site {
 namespace {
 
 constexpr const char* kUsernameRule = "用户名 3–24 位，只能用字母、数字、下划线或汉字";
-constexpr const char* kPasswordRule = "密码至少 8 位";
 constexpr const char* kNotLoggedIn = "当前浏览器未登录账号";
 constexpr const char* kBadRecovery = "恢复码无效或已使用";
 
@@ -37,9 +36,7 @@ bool username_ok(std::string_view name) {
 
 std::string valid_account(std::string_view username, std::string_view password) {
   if (!username_ok(text::trim(username))) return kUsernameRule;
-  size_t n = text::length(password);
-  if (n < 8 || n > 64) return kPasswordRule;
-  return "";
+  return passwords::weakness(password);
 }
 
 lock::Counter counter_of(const store::LoginCounter& stored) {
@@ -123,6 +120,22 @@ bool spend_totp(store::AccountStore& accounts, const store::Account& account,
 bool plain_secret_usable(const store::Account& account) {
   std::string secret = secure::unprotect(account.totp_secret);
   return !secret.empty() && !secret.starts_with(secure::kPrefix);
+}
+
+// The refusal of a change to the account's second factor, unless the caller proves to hold the
+// account: its password (counted like a login guess) and, while two-step login is on, a code
+// of the current time (not spent, so the next login may still use it).
+std::optional<Json> confirm_owner(store::AccountStore& accounts, const store::Account& account,
+                                  std::string_view password, std::string_view code,
+                                  std::string_view address) {
+  if (password.empty()) return failure("请输入当前密码");
+  Attempts attempts(accounts, account.username, address);
+  if (auto refused = attempts.refuse_password(account.password_hash, password, "密码不正确"))
+    return refused;
+  if (account.totp_enabled &&
+      !totp::matching_step(secure::unprotect(account.totp_secret), code, clock().now()))
+    return failure("需要当前的两步验证码（或验证码不对）");
+  return std::nullopt;
 }
 
 Json token_record(std::string_view username, std::string_view token) {
@@ -224,9 +237,12 @@ Json AccessManager::delete_account(std::string_view token, std::string_view pass
   return {{"ok", true}, {"username", account->username}, {"deleted_at", now_text()}};
 }
 
-Json AccessManager::issue_recovery_codes(std::string_view token, int count) {
+Json AccessManager::issue_recovery_codes(std::string_view token, std::string_view password,
+                                         std::string_view code, std::string_view address,
+                                         int count) {
   std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
+  if (auto refused = confirm_owner(accounts_, *account, password, code, address)) return *refused;
   Json codes = Json::array();
   std::vector<std::string> hashes;
   for (int i = 0; i < std::clamp(count, 4, 12); ++i) {
@@ -241,7 +257,8 @@ Json AccessManager::issue_recovery_codes(std::string_view token, int count) {
 Json AccessManager::reset_by_recovery(std::string_view username, std::string_view code,
                                       std::string_view new_password, std::string_view address) {
   std::string name = text::trim(username);
-  if (text::length(new_password) < 8) return failure("新密码至少 8 位");
+  if (std::string weak = passwords::weakness(new_password); !weak.empty())
+    return failure("新" + weak);
   Attempts attempts(accounts_, name, address);
   if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
   // Hashed before the account is looked up, so an unknown name answers in the same time.
@@ -256,9 +273,11 @@ Json AccessManager::reset_by_recovery(std::string_view username, std::string_vie
   return token_record(account->username, fresh);
 }
 
-Json AccessManager::totp_setup(std::string_view token) {
+Json AccessManager::totp_setup(std::string_view token, std::string_view password,
+                               std::string_view code, std::string_view address) {
   std::optional<store::Account> account = accounts_.account_of(token);
   if (!account) return failure(kNotLoggedIn);
+  if (auto refused = confirm_owner(accounts_, *account, password, code, address)) return *refused;
   std::string secret = totp::new_secret();
   accounts_.set_totp_secret(account->username, secure::protect(secret));
   return {{"ok", true},

@@ -40,10 +40,15 @@ class AccessManager {
   std::optional<Json> account_for_token(std::string_view token);
   Json export_account(std::string_view token);
   Json delete_account(std::string_view token, std::string_view password, std::string_view address);
-  Json issue_recovery_codes(std::string_view token, int count = 8);
+  // New recovery codes, and a new two-step secret below, take the account's password and, while
+  // two-step login is on, a current code: a browser left logged in is not enough to take over
+  // the account's second factor.
+  Json issue_recovery_codes(std::string_view token, std::string_view password,
+                            std::string_view code, std::string_view address, int count = 8);
   Json reset_by_recovery(std::string_view username, std::string_view code,
                          std::string_view new_password, std::string_view address);
-  Json totp_setup(std::string_view token);
+  Json totp_setup(std::string_view token, std::string_view password, std::string_view code,
+                  std::string_view address);
   // The otpauth:// address of a two-step secret that is set up but not yet enabled, for the
   // set-up QR code; nothing otherwise.
   std::optional<std::string> totp_pending_address(std::string_view token);

@@ -119,7 +119,10 @@ void route_delete(Handler& h) {
   h._json(record);
 }
 
-void route_totp_setup(Handler& h) { h._json(manager(h)->totp_setup(token(h))); }
+void route_totp_setup(Handler& h) {
+  h._json(
+      manager(h)->totp_setup(token(h), field(h, "password"), field(h, "code"), h.client_address()));
+}
 
 // The set-up QR code is drawn from the stored secret, so the secret never travels in an
 // address, where proxies log it and caches keep it.
@@ -137,7 +140,10 @@ void route_totp_disable(Handler& h) {
   h._json(manager(h)->totp_disable(token(h), field(h, "password"), h.client_address()));
 }
 
-void route_recovery_new(Handler& h) { h._json(manager(h)->issue_recovery_codes(token(h), 8)); }
+void route_recovery_new(Handler& h) {
+  h._json(manager(h)->issue_recovery_codes(token(h), field(h, "password"), field(h, "code"),
+                                           h.client_address(), 8));
+}
 
 void route_recovery_reset(Handler& h) {
   answer_with_token(h, manager(h)->reset_by_recovery(field(h, "username"), field(h, "code"),

@@ -16,6 +16,15 @@ constexpr int kRounds = 200000;
 constexpr size_t kDigestBytes = 32;
 constexpr std::string_view kCodeSymbols = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ";
 
+// The passwords tried first in every guessing list, and their local favourites; compared
+// without regard to ASCII case.
+constexpr std::string_view kCommon[] = {
+    "12345678",    "123456789",  "1234567890", "87654321",   "11111111",   "00000000",
+    "88888888",    "66666666",   "12341234",   "11223344",   "password",   "password1",
+    "password123", "passw0rd",   "qwerty123",  "qwertyui",   "1qaz2wsx",   "abc12345",
+    "abcd1234",    "a1234567",   "iloveyou",   "woaini1314", "5201314520", "1314520520",
+    "admin123",    "tolvane123", "qwer1234",   "asdf1234",   "zxcvbnm123", "aa123456"};
+
 std::string digest_hex(std::string_view password, std::string_view salt, int rounds) {
   return hash::to_hex(hash::pbkdf2_sha256(password, salt, rounds, kDigestBytes));
 }
@@ -55,6 +64,18 @@ bool matches(std::string_view stored, std::string_view password) {
 void waste_one_check(std::string_view password) {
   static const std::string decoy = hash("decoy-password");
   matches(decoy, password);
+}
+
+std::string weakness(std::string_view password) {
+  std::u32string chars = text::to_u32(password);
+  if (chars.size() < 8 || chars.size() > 64) return "密码至少 8 位";
+  if (std::any_of(chars.begin(), chars.end(), [](char32_t c) { return c < 0x20 || c == 0x7f; }))
+    return "密码不能含换行、制表符等控制字符，请重新输入";
+  if (text::trim(password).empty()) return "密码不能全是空格，请换一个";
+  std::string lower = text::ascii_lower(password);
+  if (std::find(std::begin(kCommon), std::end(kCommon), lower) != std::end(kCommon))
+    return "密码太常见，别人一猜就中；请换一个更长、更少见的密码";
+  return "";
 }
 
 std::string new_recovery_code() {

@@ -16,6 +16,11 @@ bool matches(std::string_view stored, std::string_view password);
 // tell whether the name exists.
 void waste_one_check(std::string_view password);
 
+// Why `password` may not be chosen, or "" (every reason begins with "密码"): 8–64 characters, no
+// control characters (a NUL cuts what some clients send), not only spaces, and not one of the
+// passwords tried first by anyone guessing.
+std::string weakness(std::string_view password);
+
 std::string new_recovery_code();
 // `code` as typed: trimmed and upper-cased before hashing.
 std::string recovery_hash(std::string_view username, std::string_view code);

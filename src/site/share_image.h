@@ -1,6 +1,7 @@
 // The share image of a card (1200 x 630 PNG) that link previews show, drawn with libgd and a
-// CJK font found through fontconfig, both loaded at the first drawing (site/image_libs.h). The only place the site draws pictures, so that the
-// image library is needed by this one function. Safe from any thread.
+// CJK font found through fontconfig, both loaded at the first drawing (site/image_libs.h). The only
+// place the site draws pictures, so that the image library is needed by this one function. Safe
+// from any thread.
 #pragma once
 
 #include <functional>

@@ -76,6 +76,7 @@ test("an account from registration to deletion, with two-step login and recovery
   await signedInAs(laptop, NAME);
 
   assert.equal(await laptop.getByLabel("验证码", { exact: true }).isVisible(), false);
+  await fill(laptop, "两步验证", { 当前登录密码: PASSWORD });
   await laptop.getByRole("button", { name: "生成两步验证密钥" }).click();
   await laptop.locator("[data-secret]", { hasText: /./ }).waitFor();
   const secret = (await laptop.locator("[data-secret]").textContent()).trim();
@@ -105,6 +106,8 @@ test("an account from registration to deletion, with two-step login and recovery
   await signedInAs(phone, NAME);
   await shot(phone, "account-phone");
 
+  // While two-step login is on, new codes take the password and a code of the current time.
+  await fill(laptop, "恢复码", { 当前密码: PASSWORD, 当前验证码: totp(secret, currentStep()) });
   await laptop.getByRole("button", { name: "生成新的恢复码" }).click();
   await laptop.locator("[data-codes] li").nth(7).waitFor();
   const codes = await laptop.locator("[data-codes] li").allTextContents();

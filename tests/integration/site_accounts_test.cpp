@@ -136,7 +136,8 @@ TEST_F(SiteAccounts, AnAccountFromRegistrationToDeletion) {
   EXPECT_TRUE(login(laptop, "mei_01", "first-pass-1")["ok"]);
   EXPECT_EQ(laptop.access, phone.access);
 
-  std::string secret = post(phone, "/api/account/2fa/setup")["secret"];
+  std::string secret =
+      post(phone, "/api/account/2fa/setup", {{"password", "first-pass-1"}})["secret"];
   ASSERT_EQ(secret.size(), 32u);
   ASSERT_TRUE(post(phone, "/api/account/2fa/enable",
                    {{"code", site::totp::code(secret, std::time(nullptr))}})["ok"]);
@@ -147,7 +148,9 @@ TEST_F(SiteAccounts, AnAccountFromRegistrationToDeletion) {
   Browser replay{"198.51.100.4"};
   EXPECT_EQ(login(replay, "MEI_01", "first-pass-1", next)["need_totp"], true);
 
-  Json codes = post(phone, "/api/account/recovery/new")["codes"];
+  Json codes = post(phone, "/api/account/recovery/new",
+                    {{"password", "first-pass-1"},
+                     {"code", site::totp::code(secret, std::time(nullptr))}})["codes"];
   ASSERT_EQ(codes.size(), 8u);
   Browser lost{"198.51.100.5"};
   Json reset = {{"username", "mei_01"}, {"code", codes[3]}, {"new_password", "second-pass-2"}};

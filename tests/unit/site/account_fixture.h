@@ -56,9 +56,9 @@ class AccountTest : public SiteTest {
                 {{"username", name}, {"password", password}, {"totp", totp}});
   }
 
-  // Turns on two-step login and answers the secret.
+  // Turns on two-step login for an account of registered() and answers the secret.
   std::string with_totp(Browser& b) {
-    std::string secret = post(b, "/api/account/2fa/setup")["secret"];
+    std::string secret = post(b, "/api/account/2fa/setup", {{"password", "password-1"}})["secret"];
     EXPECT_TRUE(
         post(b, "/api/account/2fa/enable", {{"code", totp::code(secret, clock_.now())}})["ok"]);
     return secret;

@@ -50,6 +50,26 @@ TEST_F(Accounts, EveryRuleAnswersItsMessage) {
        "/api/account/register",
        {{"username", "bob"}, {"password", std::string(65, 'x')}},
        "密码至少 8 位"},
+      {&other,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", "12345678"}},
+       "密码太常见，别人一猜就中；请换一个更长、更少见的密码"},
+      {&other,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", "PassWord"}},
+       "密码太常见，别人一猜就中；请换一个更长、更少见的密码"},
+      {&other,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", "          "}},
+       "密码不能全是空格，请换一个"},
+      {&other,
+       "/api/account/register",
+       {{"username", "bob"}, {"password", std::string("abc\0defgh", 9)}},
+       "密码不能含换行、制表符等控制字符，请重新输入"},
+      {&other,
+       "/api/account/recovery/reset",
+       {{"username", "张三_01"}, {"code", "AAAA-AAAA"}, {"new_password", "password"}},
+       "新密码太常见，别人一猜就中；请换一个更长、更少见的密码"},
       {&owner,
        "/api/account/register",
        {{"username", "bob"}, {"password", "password-1"}},
@@ -68,6 +88,8 @@ TEST_F(Accounts, EveryRuleAnswersItsMessage) {
        "用户名或密码错误"},
       {&anonymous, "/api/account/logout_all", {}, "当前浏览器未登录账号"},
       {&anonymous, "/api/account/2fa/setup", {}, "当前浏览器未登录账号"},
+      {&owner, "/api/account/2fa/setup", {}, "请输入当前密码"},
+      {&owner, "/api/account/recovery/new", {}, "请输入当前密码"},
       {&anonymous, "/api/account/2fa/enable", {{"code", "123456"}}, "当前浏览器未登录账号"},
       {&anonymous, "/api/account/2fa/disable", {{"password", "x"}}, "当前浏览器未登录账号"},
       {&owner, "/api/account/2fa/enable", {{"code", "123456"}}, "请先生成两步验证密钥"},
@@ -90,12 +112,13 @@ TEST_F(Accounts, EveryRuleAnswersItsMessage) {
       {&owner, "/api/account/2fa/disable", {{"password", "wrong-pass"}}, "密码不正确"},
   };
   for (const Case& c : cases) {
+    clock_.advance(2.5);  // the table is longer than one client's account requests per minute
     Answer a = send(*c.who, "POST", c.path, c.body);
     EXPECT_EQ(a.status, 200) << c.path;
     EXPECT_EQ(a.json()["ok"], false) << c.path << " " << c.body.dump();
     EXPECT_EQ(a.json()["error"], c.error) << c.path << " " << c.body.dump();
   }
-  post(owner, "/api/account/2fa/setup");
+  post(owner, "/api/account/2fa/setup", {{"password", "password-1"}});
   EXPECT_EQ(post(owner, "/api/account/2fa/enable", {{"code", "000000"}})["error"],
             "验证码不对，请重试");
   Answer refused = send(anonymous, "GET", "/api/account/export");
@@ -216,7 +239,7 @@ TEST_F(Accounts, TheSetUpQrCodeIsServedOnlyWhileTheSecretAwaitsItsFirstCode) {
   EXPECT_EQ(refusal(ivy), "404 请先生成两步验证密钥");
   EXPECT_EQ(get(ivy, "/api/account/me")["account"]["totp_enabled"], false);
 
-  std::string secret = post(ivy, "/api/account/2fa/setup")["secret"];
+  std::string secret = post(ivy, "/api/account/2fa/setup", {{"password", "password-1"}})["secret"];
   Answer qr = send(ivy, "GET", "/api/account/2fa/qr");
   EXPECT_EQ(qr.status, 200);
   EXPECT_EQ(qr.header("Content-Type"), "image/png");
@@ -230,11 +253,48 @@ TEST_F(Accounts, TheSetUpQrCodeIsServedOnlyWhileTheSecretAwaitsItsFirstCode) {
   EXPECT_EQ(get(ivy, "/api/account/me")["account"]["totp_enabled"], true);
 }
 
+// A browser left logged in is not enough to replace the second factor: a new secret (which turns
+// two-step login off until it is enabled again) and new recovery codes take the password and,
+// while two-step login is on, a current code.
+TEST_F(Accounts, TheSecondFactorIsReplacedOnlyWithThePasswordAndACurrentCode) {
+  Browser b = registered("kate");
+  std::string secret = with_totp(b);
+  const std::string code = totp::code(secret, clock_.now());
+  struct Case {
+    const char* path;
+    Json body;
+    const char* error;
+  } cases[] = {
+      {"/api/account/2fa/setup", Json::object(), "请输入当前密码"},
+      {"/api/account/2fa/setup", {{"password", "wrong-pass"}}, "密码不正确"},
+      {"/api/account/2fa/setup",
+       {{"password", "password-1"}},
+       "需要当前的两步验证码（或验证码不对）"},
+      {"/api/account/2fa/setup",
+       {{"password", "password-1"}, {"code", "000000"}},
+       "需要当前的两步验证码（或验证码不对）"},
+      {"/api/account/recovery/new",
+       {{"password", "password-1"}},
+       "需要当前的两步验证码（或验证码不对）"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(post(b, c.path, c.body)["error"], c.error) << c.path << " " << c.body.dump();
+    EXPECT_EQ(get(b, "/api/account/me")["account"]["totp_enabled"], true) << c.body.dump();
+  }
+  EXPECT_EQ(
+      post(b, "/api/account/recovery/new", {{"password", "password-1"}, {"code", code}})["codes"]
+          .size(),
+      8u);
+  Json again = post(b, "/api/account/2fa/setup", {{"password", "password-1"}, {"code", code}});
+  EXPECT_EQ(again["ok"], true);
+  EXPECT_NE(again["secret"], secret);
+}
+
 TEST_F(Accounts, RecoveryCodesWorkOnceAndMoveTheAccountToANewToken) {
   Browser phone = registered("Grace");
-  Json first = post(phone, "/api/account/recovery/new");
+  Json first = post(phone, "/api/account/recovery/new", {{"password", "password-1"}});
   ASSERT_EQ(first["codes"].size(), 8u);
-  Json codes = post(phone, "/api/account/recovery/new")["codes"];
+  Json codes = post(phone, "/api/account/recovery/new", {{"password", "password-1"}})["codes"];
   std::string code = codes[0];
   Browser stranger;
   Json body = {{"username", "grace"}, {"code", first["codes"][0]}, {"new_password", "password-2"}};
@@ -256,7 +316,8 @@ TEST_F(Accounts, RecoveryCodesWorkOnceAndMoveTheAccountToANewToken) {
 
 TEST_F(Accounts, TwoResetsAtOnceCannotShareOneCode) {
   Browser phone = registered("gina");
-  std::string code = post(phone, "/api/account/recovery/new")["codes"][0];
+  std::string code =
+      post(phone, "/api/account/recovery/new", {{"password", "password-1"}})["codes"][0];
   AccessManager access(app_.store->path());
   std::atomic<int> succeeded{0};
   std::vector<std::thread> resets;
@@ -291,7 +352,7 @@ TEST_F(Accounts, ExportHasNoKeyAndDeleteLeavesNothingBehind) {
   app_.store->add_feedback(b.token, "t", "https://e.com", "up");
   app_.store->save_search_config(b.token, "serper", "search-key");
   app_.store->add_watch_word(b.token, "报税");
-  post(b, "/api/account/recovery/new");
+  post(b, "/api/account/recovery/new", {{"password", "password-1"}});
   Json data = get(b, "/api/account/export")["data"];
   EXPECT_EQ(data["username"], "ivan");
   EXPECT_EQ(data["focus_items"].size(), 1u);
@@ -328,8 +389,10 @@ TEST_F(Accounts, NoSecretIsStoredInTheClear) {
   Browser b;
   get(b, "/api/account/me");
   post(b, "/api/account/register", {{"username", "judy"}, {"password", "Plain-Password-42"}});
-  std::string secret = post(b, "/api/account/2fa/setup")["secret"];
-  std::string code = post(b, "/api/account/recovery/new")["codes"][0];
+  std::string secret =
+      post(b, "/api/account/2fa/setup", {{"password", "Plain-Password-42"}})["secret"];
+  std::string code =
+      post(b, "/api/account/recovery/new", {{"password", "Plain-Password-42"}})["codes"][0];
   ASSERT_TRUE(app_.store->add_landing_lead("opp", "名", "wechat-contact-777", "需要", "want"));
   std::string bytes = file_bytes(app_.store->path()) + file_bytes(app_.store->path() + "-wal");
   ASSERT_NE(bytes.find("judy"), std::string::npos);  // the files are the ones written
