@@ -226,13 +226,24 @@ bool Handler::visitor_cookies() {
       "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax" + _cookie_secure();
   if (method() == "GET" && has_query("owner") && !app_.owner_key.empty() &&
       hash::same(query("owner"), app_.owner_key)) {
-    queue_header("Set-Cookie", {"fennix_owner=" + app_.owner_key + attributes});
+    // The cookie holds a session of the owner's, never the key itself.
+    queue_header("Set-Cookie", {"fennix_owner=" + app_.owner_sessions.open() + attributes});
     owner_flag_ = true;
     _redirect(without_owner_query());
     return true;
   }
-  access_token_ = _get_cookie("fennix_access");
-  if (!is_visitor_token(access_token_)) {
+  std::string cookie = _get_cookie("fennix_access");
+  if (is_visitor_token(cookie)) {
+    const auto& resolve = installed_routes().resolve_visitor;
+    try {
+      std::optional<std::string> token = resolve ? resolve(app_, cookie) : cookie;
+      access_token_ = token.value_or("");
+    } catch (const std::exception& e) {
+      say(std::string("读取访客身份失败（按新访客处理）：") + e.what());
+    }
+  }
+  token_kept_ = !access_token_.empty();
+  if (!token_kept_) {
     access_token_ = new_visitor_token();
     queue_header("Set-Cookie", {"fennix_access=" + access_token_ + attributes});
   }
@@ -282,9 +293,7 @@ std::string Handler::visitor_token(std::string_view fallback) const {
 }
 
 bool Handler::holds_owner_key() const {
-  if (owner_flag_) return true;
-  std::string cookie = _get_cookie("fennix_owner");
-  return !cookie.empty() && !app_.owner_key.empty() && hash::same(cookie, app_.owner_key);
+  return owner_flag_ || app_.owner_sessions.holds(_get_cookie("fennix_owner"));
 }
 
 bool Handler::is_owner() const {

@@ -56,6 +56,9 @@ class Handler {
   bool has_query(std::string_view name) const;
   // The visitor's access token (site mode), else cookie fennix_access, else `fallback`.
   std::string visitor_token(std::string_view fallback = "local") const;
+  // Site mode: the access token came with the request (the browser kept its cookie), rather
+  // than being made for this answer.
+  bool visitor_token_kept() const { return token_kept_; }
   // True when the caller is the site owner: the owner preview itself, a valid owner cookie, or a
   // visitor token with the developer right.
   bool is_owner() const;
@@ -122,6 +125,7 @@ class Handler {
   std::string body_refusal_;  // why the body cannot be used, once read
   std::vector<std::pair<std::string, std::vector<std::string>>> pending_headers_;
   std::string access_token_;
+  bool token_kept_ = false;
   bool owner_flag_ = false;
   mutable std::optional<bool> developer_;  // asked once per request
   bool send_lan_cookie_ = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,12 +49,15 @@ const RouteTable& desktop_routes();
 // never depend on it. `shared` rows are tried first in both modes; in site mode the `site`
 // rows follow, then `before_desktop` runs for every request they did not answer (it may not
 // answer), then the desktop routes. `is_developer` tells whether a visitor token holds the
-// developer right, which makes its holder pass the owner test.
+// developer right, which makes its holder pass the owner test. `resolve_visitor` gives the
+// token a site-mode fennix_access cookie stands for (a signed-in browser holds a session of
+// it), or nothing when the cookie must not be used; without it the cookie is the token.
 struct RouteExtension {
   RouteTable shared;
   RouteTable site;
   std::function<void(Handler&)> before_desktop;
   std::function<bool(FennixApp&, std::string_view token)> is_developer;
+  std::function<std::optional<std::string>(FennixApp&, std::string_view cookie)> resolve_visitor;
 };
 
 // REQUIRES: called before the server serves (at start, or in a test's set-up).

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ai/llm.h"
+#include "app/owner_sessions.h"
 #include "services/backup.h"
 #include "store/listed_signal.h"
 #include "store/store.h"
@@ -74,6 +75,7 @@ class FennixApp {
   // The site's public address from FENNIX_SITE_URL ("https://example.com"), empty when unset;
   // crawler files and links name it instead of the request's host.
   std::string site_address;
+  OwnerSessions owner_sessions;         // the browsers that opened the owner preview
   std::unique_ptr<PriceLookup> prices;  // the price leads of cards, kept for six hours
   // The language model for background work and routes: `llm::generate` with the configuration
   // in force on the calling thread.

@@ -50,15 +50,21 @@ store::LoginCounter stored_counter(const lock::Counter& counter) {
 // The lock-out counters of one user name and address.
 class Attempts {
  public:
-  Attempts(store::AccountStore& accounts, std::string_view username, std::string_view address)
+  // A known device (one that signed in to the account before) is held back by the failures of
+  // its own address only: the name's counter, which anyone anywhere can fill, is for the
+  // others.
+  Attempts(store::AccountStore& accounts, std::string_view username, std::string_view address,
+           bool known_device = false)
       : accounts_(accounts),
         pair_(lock::pair_key(username, address)),
-        name_(lock::name_key(username)) {}
+        name_(lock::name_key(username)),
+        known_device_(known_device) {}
 
-  // The refusal while either counter is locked, else "".
+  // The refusal while a counter that holds for this browser is locked, else "".
   std::string refusal() {
     std::time_t now = clock().now();
-    int left = std::max(lock::minutes_left(read(pair_), now), lock::minutes_left(read(name_), now));
+    int left = std::max(lock::minutes_left(read(pair_), now),
+                        known_device_ ? 0 : lock::minutes_left(read(name_), now));
     return left > 0 ? "尝试次数过多，请 " + std::to_string(left) + " 分钟后再试" : "";
   }
 
@@ -106,6 +112,7 @@ class Attempts {
   store::AccountStore& accounts_;
   std::string pair_;
   std::string name_;
+  bool known_device_;
 };
 
 // A two-step code for the account, accepted only for a step after the last one accepted, so a
@@ -142,9 +149,31 @@ Json token_record(std::string_view username, std::string_view token) {
   return {{"ok", true}, {"username", std::string(username)}, {"token", std::string(token)}};
 }
 
+// A device id joined to the account it signed in to, so one browser's id means nothing for
+// another account.
+std::string device_hash(std::string_view username, std::string_view device) {
+  return hash::sha256_hex(text::ascii_lower(username) + "\n" + std::string(device));
+}
+
 }  // namespace
 
 AccessManager::AccessManager(std::string db_path) : accounts_(std::move(db_path)) {}
+
+std::string AccessManager::open_session(std::string_view token) {
+  std::string id = api::new_visitor_token();
+  accounts_.add_session(hash::sha256_hex(id), token);
+  return id;
+}
+
+void AccessManager::logout(std::string_view session) {
+  if (!session.empty()) accounts_.end_session(hash::sha256_hex(session));
+}
+
+std::optional<std::string> AccessManager::resolve(std::string_view cookie) {
+  if (auto token = accounts_.session_token(hash::sha256_hex(cookie))) return token;
+  if (accounts_.needs_session(cookie)) return std::nullopt;
+  return std::string(cookie);
+}
 
 void AccessManager::ensure_visitor(std::string_view token) {
   if (token.empty()) return;
@@ -165,13 +194,16 @@ Json AccessManager::register_account(std::string_view username, std::string_view
     case store::AccountStore::Created::created:
       break;
   }
-  return token_record(name, fresh);
+  return token_record(name, open_session(fresh));
 }
 
 Json AccessManager::login(std::string_view username, std::string_view password,
-                          std::string_view address, std::string_view totp_code) {
+                          std::string_view address, std::string_view totp_code,
+                          std::string_view device) {
   std::string name = text::trim(username);
-  Attempts attempts(accounts_, name, address);
+  const bool known =
+      api::is_visitor_token(device) && accounts_.is_known_device(device_hash(name, device), name);
+  Attempts attempts(accounts_, name, address, known);
   if (std::string refusal = attempts.refusal(); !refusal.empty()) return failure(refusal);
   std::optional<store::Account> account = accounts_.account_named(name);
   bool password_ok = account && passwords::matches(account->password_hash, password);
@@ -192,14 +224,18 @@ Json AccessManager::login(std::string_view username, std::string_view password,
   attempts.succeed();
   if (account->token.empty()) return failure("账号数据异常，请联系客服");
   ensure_visitor(account->token);
-  return token_record(account->username, account->token);
+  Json out = token_record(account->username, open_session(account->token));
+  std::string id = api::is_visitor_token(device) ? std::string(device) : api::new_visitor_token();
+  accounts_.add_known_device(device_hash(account->username, id), account->username);
+  out["device"] = id;
+  return out;
 }
 
 Json AccessManager::rotate_token(std::string_view username) {
   std::string fresh = api::new_visitor_token();
   std::optional<std::string> name = accounts_.rotate_token(text::trim(username), fresh);
   if (!name) return failure("账号不存在");
-  return token_record(*name, fresh);
+  return token_record(*name, open_session(fresh));
 }
 
 std::optional<Json> AccessManager::account_for_token(std::string_view token) {
@@ -270,7 +306,7 @@ Json AccessManager::reset_by_recovery(std::string_view username, std::string_vie
                               hashed, account->token, fresh);
   if (!reset) return attempts.failure_after(kBadRecovery);
   attempts.succeed();
-  return token_record(account->username, fresh);
+  return token_record(account->username, open_session(fresh));
 }
 
 Json AccessManager::totp_setup(std::string_view token, std::string_view password,
@@ -321,7 +357,7 @@ std::optional<std::string> AccessManager::login_dev(std::string_view token,
   if (expected.empty() || !hash::same(text::trim(password), expected)) return std::nullopt;
   std::string fresh = api::new_visitor_token();
   accounts_.make_developer(token, fresh);
-  return fresh;
+  return open_session(fresh);
 }
 
 bool AccessManager::is_dev(std::string_view token) {

@@ -8,6 +8,10 @@
 // caller as exceptions (store::failure_of names their kind). Whenever a browser is given an
 // identity (register, reset, developer login), it is given a fresh token and the rows of the
 // token it brought move to it, so a token planted in a browser never becomes an account's.
+// A browser never holds an account's or a developer's token itself: it holds a session, one per
+// sign-in, which reaches the token's rows until it is logged out (or every session of the token
+// ends, as when logging out everywhere); only a hash of the session id is stored. The `token`
+// of an answer below is that session id, the value of the browser's fennix_access cookie.
 // Passwords are PBKDF2 hashes, two-step secrets are protected like the store's other secrets
 // and recovery codes are kept as hashes.
 #pragma once
@@ -29,12 +33,21 @@ class AccessManager {
   const std::string& db_path() const { return accounts_.path(); }
 
   void ensure_visitor(std::string_view token);
+  // The token whose rows the fennix_access cookie `cookie` reaches: a session's token, or the
+  // cookie itself when it is a plain visitor token; nothing when it is a token that only a
+  // session may reach (an account's or a developer's) or a session that has ended.
+  std::optional<std::string> resolve(std::string_view cookie);
+  // Ends the session; every other session of the account goes on.
+  void logout(std::string_view session);
   Json register_account(std::string_view username, std::string_view password,
                         std::string_view token);
-  // `address` is the client address the lock-out counts against.
+  // `address` is the client address the lock-out counts against; `device` the device id the
+  // browser brought (cookie fennix_device). A browser that signed in to this account before is
+  // stopped only by the failures of its own address, never by a lock that failures from
+  // elsewhere put on the name. A success answers `device`, the id the browser keeps.
   Json login(std::string_view username, std::string_view password, std::string_view address,
-             std::string_view totp = "");
-  // A new token for the account; every browser holding the old one is logged out.
+             std::string_view totp = "", std::string_view device = "");
+  // A new token for the account, and a session of it; every other session is logged out.
   Json rotate_token(std::string_view username);
   // The account of the token: username, created_at and totp_enabled.
   std::optional<Json> account_for_token(std::string_view token);
@@ -54,8 +67,8 @@ class AccessManager {
   std::optional<std::string> totp_pending_address(std::string_view token);
   Json totp_enable(std::string_view token, std::string_view code);
   Json totp_disable(std::string_view token, std::string_view password, std::string_view address);
-  // The fresh developer token that replaces `token`, or nothing when the password is not the
-  // one in FENNIX_DEV_PASSWORD (always nothing when that is unset or empty).
+  // A session of the fresh developer token that replaces `token`, or nothing when the password
+  // is not the one in FENNIX_DEV_PASSWORD (always nothing when that is unset or empty).
   std::optional<std::string> login_dev(std::string_view token, std::string_view password);
   bool is_dev(std::string_view token);
 
@@ -65,6 +78,9 @@ class AccessManager {
   long long account_count();
 
  private:
+  // A new session of `token`; its id.
+  std::string open_session(std::string_view token);
+
   store::AccountStore accounts_;
 };
 

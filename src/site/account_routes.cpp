@@ -64,11 +64,20 @@ void set_access_cookie(Handler& h, const std::string& token) {
 
 void clear_access_cookie(Handler& h) { h.queue_header("Set-Cookie", {cookie_value(h, "", false)}); }
 
-// Answers the record; when it succeeded and names a token, the browser moves onto it. The
-// token itself stays out of the answer: the cookie is HttpOnly, so scripts never see it.
+// Answers the record; when it succeeded and names a session, the browser moves onto it, and
+// onto the device id it names. Neither is in the answer: the cookies are HttpOnly, so scripts
+// never see them. The device id goes to the account routes only.
 void answer_with_token(Handler& h, Json record) {
-  if (json::boolean(record, "ok", false)) set_access_cookie(h, json::str(record, "token"));
+  if (json::boolean(record, "ok", false)) {
+    std::vector<std::string> cookies{cookie_value(h, json::str(record, "token"), true)};
+    if (std::string device = json::str(record, "device"); !device.empty())
+      cookies.push_back("fennix_device=" + device +
+                        "; Path=/api/account/; Max-Age=31536000; HttpOnly; SameSite=Lax" +
+                        h._cookie_secure());
+    h.queue_header("Set-Cookie", std::move(cookies));
+  }
   record.erase("token");
+  record.erase("device");
   h._json(record);
 }
 
@@ -82,8 +91,9 @@ void route_register(Handler& h) {
 }
 
 void route_login(Handler& h) {
-  answer_with_token(h, manager(h)->login(field(h, "username"), field(h, "password"),
-                                         h.client_address(), field(h, "totp")));
+  answer_with_token(
+      h, manager(h)->login(field(h, "username"), field(h, "password"), h.client_address(),
+                           field(h, "totp"), h._get_cookie("fennix_device")));
 }
 
 void route_logout_all(Handler& h) {
@@ -99,6 +109,7 @@ void route_logout_all(Handler& h) {
 }
 
 void route_logout(Handler& h) {
+  manager(h)->logout(h._get_cookie("fennix_access"));
   clear_access_cookie(h);
   h._json({{"ok", true}});
 }

@@ -37,7 +37,7 @@ struct SiteState {
 // cookie back (a crawler, a script, a flood), which would otherwise add a row per request.
 void register_visitor(Handler& h) {
   std::string token = h.visitor_token("");
-  if (token.empty() || h.is_owner() || h._get_cookie("fennix_access") != token) return;
+  if (token.empty() || h.is_owner() || !h.visitor_token_kept()) return;
   try {
     access_manager(h.app())->ensure_visitor(token);
   } catch (const std::exception& e) {
@@ -141,6 +141,9 @@ api::RouteExtension site_routes(CardImageDrawer draw_card) {
     site.insert(site.end(), rows.begin(), rows.end());
   ext.before_desktop = before_desktop;
   ext.is_developer = is_developer;
+  ext.resolve_visitor = [](FennixApp& app, std::string_view cookie) {
+    return access_manager(app)->resolve(cookie);
+  };
   return ext;
 }
 

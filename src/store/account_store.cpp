@@ -26,6 +26,11 @@ CREATE TABLE IF NOT EXISTS login_attempts (
 CREATE TABLE IF NOT EXISTS recovery_codes (
   username TEXT, code_hash TEXT, used INTEGER DEFAULT 0, created_at TEXT);
 CREATE INDEX IF NOT EXISTS idx_recovery_codes_user ON recovery_codes(username);
+CREATE TABLE IF NOT EXISTS sessions (
+  id_hash TEXT PRIMARY KEY, token TEXT NOT NULL, created_at TEXT);
+CREATE INDEX IF NOT EXISTS idx_sessions_token ON sessions(token);
+CREATE TABLE IF NOT EXISTS known_devices (
+  id_hash TEXT PRIMARY KEY, username TEXT COLLATE NOCASE, created_at TEXT);
 )sql";
 
 struct Column {
@@ -62,6 +67,8 @@ bool table_exists(sqlite::Database& db, std::string_view table) {
 // transaction; `to` ends with a visitor row either way.
 void move_token_rows(sqlite::Database& db, std::string_view from, std::string_view to) {
   if (!from.empty()) {
+    // A token that moves is a new identity: every browser signed in to the old one is out.
+    db.run("DELETE FROM sessions WHERE token = ?", from);
     for (const char* table : kTokenTables) {
       if (table_exists(db, table))
         db.run(std::string("UPDATE OR REPLACE ") + table + " SET token = ? WHERE token = ?", to,
@@ -76,6 +83,7 @@ void move_token_rows(sqlite::Database& db, std::string_view from, std::string_vi
 }
 
 void delete_token_rows(sqlite::Database& db, std::string_view token) {
+  db.run("DELETE FROM sessions WHERE token = ?", token);
   for (const char* table : kTokenTables) {
     if (table_exists(db, table))
       db.run(std::string("DELETE FROM ") + table + " WHERE token = ?", token);
@@ -211,9 +219,50 @@ void AccountStore::delete_account(std::string_view username, std::string_view to
   delete_token_rows(db, token);
   db.run("DELETE FROM accounts WHERE username = ?", username);
   db.run("DELETE FROM recovery_codes WHERE username = ? COLLATE NOCASE", username);
+  db.run("DELETE FROM known_devices WHERE username = ?", username);
   db.run("DELETE FROM login_attempts WHERE substr(key, 1, ?) = ?",
          static_cast<long long>(counter_prefix.size()), counter_prefix);
   tx.commit();
+}
+
+// ---- Sessions and known devices ----
+
+void AccountStore::add_session(std::string_view id_hash, std::string_view token) {
+  sqlite::Database db(path_);
+  db.run("INSERT OR REPLACE INTO sessions (id_hash, token, created_at) VALUES (?, ?, ?)", id_hash,
+         token, now_text());
+}
+
+std::optional<std::string> AccountStore::session_token(std::string_view id_hash) const {
+  sqlite::Database db(path_);
+  sqlite::Statement row = db.prepare("SELECT token FROM sessions WHERE id_hash = ?", id_hash);
+  if (!row.step()) return std::nullopt;
+  return row.text(0);
+}
+
+void AccountStore::end_session(std::string_view id_hash) {
+  sqlite::Database db(path_);
+  db.run("DELETE FROM sessions WHERE id_hash = ?", id_hash);
+}
+
+bool AccountStore::needs_session(std::string_view token) const {
+  sqlite::Database db(path_);
+  return db.scalar(
+             "SELECT (SELECT COUNT(*) FROM accounts WHERE token = ?) +"
+             " (SELECT COUNT(*) FROM site_access WHERE token = ? AND dev = 1)",
+             token, token) > 0;
+}
+
+void AccountStore::add_known_device(std::string_view id_hash, std::string_view username) {
+  sqlite::Database db(path_);
+  db.run("INSERT OR IGNORE INTO known_devices (id_hash, username, created_at) VALUES (?, ?, ?)",
+         id_hash, username, now_text());
+}
+
+bool AccountStore::is_known_device(std::string_view id_hash, std::string_view username) const {
+  sqlite::Database db(path_);
+  return db.scalar("SELECT COUNT(*) FROM known_devices WHERE id_hash = ? AND username = ?", id_hash,
+                   username) > 0;
 }
 
 Json AccountStore::token_rows(std::string_view token) const {

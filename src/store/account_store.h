@@ -1,7 +1,7 @@
 // AccountStore: the visitor and account tables of the public site in the store's database file
-// (site_access, accounts, recovery_codes, login_attempts), and the moving and deleting of every
-// row a visitor token owns, in those tables and in the store's own per-token tables. It keeps
-// records and decides nothing: passwords arrive hashed, two-step secrets protected
+// (site_access, accounts, recovery_codes, login_attempts, sessions, known_devices), and the moving
+// and deleting of every row a visitor token owns, in those tables and in the store's own per-token
+// tables. It keeps records and decides nothing: passwords arrive hashed, two-step secrets protected
 // (store/secure.h), recovery codes hashed and lock-out counters already counted; the rules are
 // site::AccessManager's. Accounts are found by user name without regard to ASCII case.
 //
@@ -117,6 +117,20 @@ class AccountStore {
   bool reset_password(std::string_view username, std::string_view code_hash,
                       std::string_view password_hash, std::string_view token,
                       std::string_view fresh);
+
+  // ---- Sessions and known devices ----
+  // A signed-in browser holds a session id; only its hash is stored, beside the token whose
+  // rows it reaches. Moving or deleting a token's rows ends every session of it.
+  void add_session(std::string_view id_hash, std::string_view token);
+  // The token of the session, or none when it ended or never was.
+  std::optional<std::string> session_token(std::string_view id_hash) const;
+  void end_session(std::string_view id_hash);
+  // Whether `token` is one that only a session may reach: an account's or a developer's.
+  bool needs_session(std::string_view token) const;
+  // A browser that signed in to the account before, by the hash of its device id; forgotten
+  // with the account.
+  void add_known_device(std::string_view id_hash, std::string_view username);
+  bool is_known_device(std::string_view id_hash, std::string_view username) const;
 
   // ---- Lock-out counters ----
   // The counter of `key`; zero when there is none.

@@ -37,7 +37,8 @@ TEST(DeepJson, EveryReaderOfOutsideTextRefusesMoreThanSixtyFourLevels) {
   TempDir tmp;
   Store store((tmp.path() / "deep.db").string());
   const std::vector<Reader> readers = {
-      {"json::parse", 0, [](const std::string& t, std::string& why) {
+      {"json::parse", 0,
+       [](const std::string& t, std::string& why) {
          why = json::refusal(t);
          return json::parse(t).has_value();
        }},
@@ -103,8 +104,7 @@ TEST(DeepJson, EveryReaderOfOutsideTextRefusesMoreThanSixtyFourLevels) {
     for (size_t depth : {most + 1, size_t{200000}}) {
       why.clear();
       EXPECT_FALSE(r.read(nested(depth), why)) << r.what << " at " << depth;
-      if (!why.empty())
-        EXPECT_NE(why.find("64 层"), std::string::npos) << r.what << ": " << why;
+      if (!why.empty()) EXPECT_NE(why.find("64 层"), std::string::npos) << r.what << ": " << why;
     }
   }
 }

@@ -164,7 +164,7 @@ TEST_F(DesktopApi, LanEnableMakesOneCodeAndKeepsIt) {
     if (token.empty()) token = r.body["lan"]["token"];
     EXPECT_EQ(r.body["lan"]["token"], token);
   }
-  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}"))) << token;
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}"))) << token;
   Json lan = get("/api/lan").body["lan"];
   EXPECT_EQ(lan["url"], "http://" + lan["ip"].get<std::string>() + ":" + std::to_string(port_) +
                             "/?k=" + token);

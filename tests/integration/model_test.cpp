@@ -86,7 +86,11 @@ TEST(ModelOverHttp, VisitorsAndTheOwnerOnOneConnectionEachUseTheirOwnModel) {
   Running app(
       tmp, {"--site"},
       {{"FENNIX_OWNER_KEY", "owner-test-key"}, {"LOCALAPPDATA", (tmp.path() / "local").string()}});
-  httplib::Headers owner = {{"Cookie", "fennix_owner=owner-test-key"}};
+  // The owner preview gives the browser a session of the owner's.
+  auto preview = app.client.Get("/?owner=owner-test-key");
+  ASSERT_TRUE(preview);
+  std::string set = preview->get_header_value("Set-Cookie");
+  httplib::Headers owner = {{"Cookie", set.substr(0, set.find(';'))}};
   app.headers = owner;  // stopping a site is the owner's
   httplib::Headers a = {{"Cookie", "fennix_access=" + std::string(32, 'a')}};
   httplib::Headers b = {{"Cookie", "fennix_access=" + std::string(32, 'b')}};

@@ -41,7 +41,8 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   std::string hook = fake.base() + "/open-apis/bot/v2/hook/t";
-  ASSERT_TRUE(client.Post("/api/settings", Json{{"settings", {{"notify_webhook", hook}}}}.dump(), "application/json"));
+  ASSERT_TRUE(client.Post("/api/settings", Json{{"settings", {{"notify_webhook", hook}}}}.dump(),
+                          "application/json"));
 
   auto started = client.Post(
       "/api/scan",
@@ -96,7 +97,8 @@ TEST(ScanOverHttp, KeywordScanRunsToItsEndAndIsStoredConcludedAndReported) {
   auto notes = fake.requests("/open-apis/bot/v2/hook/t");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].json()["msg_type"], "text");
-  EXPECT_EQ(notes[0].json()["content"]["text"].get<std::string>().rfind("Tolvane · 扫描完成\n", 0), 0u);
+  EXPECT_EQ(notes[0].json()["content"]["text"].get<std::string>().rfind("Tolvane · 扫描完成\n", 0),
+            0u);
 
   client.Post("/api/shutdown");
   EXPECT_EQ(program.wait(10), 0);

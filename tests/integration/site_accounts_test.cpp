@@ -134,7 +134,7 @@ TEST_F(SiteAccounts, AnAccountFromRegistrationToDeletion) {
       Json({{"ok", true}, {"username", "Mei_01"}}));
   Browser laptop{"198.51.100.2"};
   EXPECT_TRUE(login(laptop, "mei_01", "first-pass-1")["ok"]);
-  EXPECT_EQ(laptop.access, phone.access);
+  EXPECT_NE(laptop.access, phone.access);  // a session per sign-in
 
   std::string secret =
       post(phone, "/api/account/2fa/setup", {{"password", "first-pass-1"}})["secret"];
@@ -217,7 +217,8 @@ TEST_F(SiteAccounts, OwnerAndDeveloperViewsWithTheirTrailAndTheLeadsFile) {
   Browser owner{"192.0.2.3"};
   auto preview = send(owner, "GET", std::string("/?owner=") + kOwnerKey);
   EXPECT_EQ(preview->status, 302);
-  EXPECT_EQ(owner.owner, kOwnerKey);
+  EXPECT_EQ(owner.owner.size(), 32u);  // a session of the owner's, never the key
+  EXPECT_NE(owner.owner, kOwnerKey);
   auto admin = send(owner, "GET", "/admin");
   EXPECT_EQ(admin->status, 200);
   EXPECT_NE(admin->body.find("站点管理"), std::string::npos);

@@ -271,7 +271,7 @@ class SiteModelRoutesTest : public ModelRoutesTest {
  protected:
   SiteModelRoutesTest() : ModelRoutesTest(true) {}
   HeaderList visitor(const std::string& token) { return {{"Cookie", "fennix_access=" + token}}; }
-  HeaderList owner() { return {{"Cookie", "fennix_owner=" + app_.owner_key}}; }
+  HeaderList owner() { return {{"Cookie", "fennix_owner=" + app_.owner_sessions.open()}}; }
 };
 
 TEST_F(SiteModelRoutesTest, EachVisitorAndTheOwnerReachOnlyTheirOwnModel) {

@@ -48,7 +48,7 @@ class ScanRoutesTest : public HandlerTest {
     return call(method, path, headers, body);
   }
   static std::string visitor(const char* token) { return std::string("fennix_access=") + token; }
-  std::string owner() const { return "fennix_owner=" + app_.owner_key; }
+  std::string owner() { return "fennix_owner=" + app_.owner_sessions.open(); }
 
   bool finished(const std::string& token = "") {
     Json st = app_.scan->status();

@@ -17,7 +17,7 @@ class SiteOwnerTest : public HandlerTest {
             const std::string& body = "") {
     return call(method, target, {{"Cookie", cookie}}, body);
   }
-  std::string owner() const { return "fennix_owner=" + app_.owner_key; }
+  std::string owner() { return "fennix_owner=" + app_.owner_sessions.open(); }
   static constexpr const char* kVisitor = "fennix_access=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 };
 

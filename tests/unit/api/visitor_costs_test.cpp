@@ -29,7 +29,7 @@ class VisitorCostsTest : public HandlerTest {
   // Visitors reach a site through its reverse proxy on this machine.
   inline static const std::pair<std::string, std::string> kProxied{"X-Forwarded-For",
                                                                    "203.0.113.9"};
-  std::string owner() const { return "fennix_owner=" + app_.owner_key; }
+  std::string owner() { return "fennix_owner=" + app_.owner_sessions.open(); }
   static std::string visitor(char c) { return "fennix_access=" + std::string(32, c); }
 
   testing::ManualClock clock_;

@@ -157,7 +157,9 @@ TEST_F(SiteVisitorTest, VisitorsSeeANarrowedFirstScreenAndCannotChangeSettings) 
   EXPECT_EQ(refused.json()["error"], api::kOwnerOnly);
   EXPECT_EQ(app_.store->get_settings()["theme"], "dark");
 
-  Json owner = call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_key}}).json();
+  Json owner =
+      call("GET", "/api/bootstrap", {{"Cookie", "fennix_owner=" + app_.owner_sessions.open()}})
+          .json();
   EXPECT_TRUE(owner["owner_view"].get<bool>());
   EXPECT_FALSE(owner["customer_view"].get<bool>());
 }

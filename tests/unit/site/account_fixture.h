@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "site/access_manager.h"
 #include "site/totp.h"
 #include "site_fixture.h"
 #include "support/manual_clock.h"
@@ -18,6 +19,7 @@ class AccountTest : public SiteTest {
   struct Browser {
     std::string token;
     std::string owner;
+    std::string device;  // cookie fennix_device, given at a sign-in
     std::string address = "198.51.100.7";
   };
 
@@ -26,13 +28,17 @@ class AccountTest : public SiteTest {
     http::HeaderList headers;
     std::string cookies = b.token.empty() ? "" : "fennix_access=" + b.token;
     if (!b.owner.empty()) cookies += (cookies.empty() ? "" : "; ") + ("fennix_owner=" + b.owner);
+    if (!b.device.empty()) cookies += (cookies.empty() ? "" : "; ") + ("fennix_device=" + b.device);
     if (!cookies.empty()) headers.emplace_back("Cookie", cookies);
     if (method == "POST") headers.emplace_back("Content-Type", "application/json");
     headers.emplace_back("X-Forwarded-For", b.address);
     Answer a = call(method, target, headers, method == "POST" ? body.dump() : "");
     for (const auto& [name, value] : a.headers) {
-      if (name != "Set-Cookie" || !value.starts_with("fennix_access=")) continue;
-      b.token = value.substr(14, value.find(';') - 14);
+      if (name != "Set-Cookie") continue;
+      std::string cookie = value.substr(0, value.find(';'));
+      size_t eq = cookie.find('=');
+      if (cookie.starts_with("fennix_access=")) b.token = cookie.substr(eq + 1);
+      if (cookie.starts_with("fennix_device=")) b.device = cookie.substr(eq + 1);
     }
     return a;
   }
@@ -54,6 +60,11 @@ class AccountTest : public SiteTest {
              const std::string& totp = "") {
     return post(b, "/api/account/login",
                 {{"username", name}, {"password", password}, {"totp", totp}});
+  }
+
+  // The token whose rows the browser reaches: a signed-in browser holds a session of it.
+  std::string token_of(const Browser& b) {
+    return AccessManager(app_.store->path()).resolve(b.token).value_or("");
   }
 
   // Turns on two-step login for an account of registered() and answers the secret.

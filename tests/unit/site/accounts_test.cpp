@@ -10,7 +10,9 @@
 
 #include "account_fixture.h"
 #include "site/access_manager.h"
+#include "site/login_lock.h"
 #include "store/sqlite.h"
+#include "util/hash.h"
 #include "util/text.h"
 
 namespace fennix::site {
@@ -139,7 +141,7 @@ TEST_F(Accounts, SigningInGivesAFreshTokenAndTheBrowserKeepsItsRows) {
   EXPECT_NE(a.header("Set-Cookie").find("; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax"),
             std::string::npos);
   EXPECT_NE(b.token, planted);
-  EXPECT_EQ(app_.store->focus_items(b.token).size(), 1u);
+  EXPECT_EQ(app_.store->focus_items(token_of(b)).size(), 1u);
   EXPECT_TRUE(app_.store->focus_items(planted).empty());
   Browser attacker;
   attacker.token = planted;
@@ -148,11 +150,29 @@ TEST_F(Accounts, SigningInGivesAFreshTokenAndTheBrowserKeepsItsRows) {
   Browser laptop;
   Json in = login(laptop, "  aLiCe ", "password-1");
   EXPECT_EQ(in, Json({{"ok", true}, {"username", "Alice"}}));
-  EXPECT_EQ(laptop.token, b.token);
+  // Each sign-in is a session of its own over the one account's rows; none holds the token.
+  EXPECT_NE(laptop.token, b.token);
+  EXPECT_EQ(token_of(laptop), token_of(b));
+  EXPECT_NE(laptop.token, token_of(b));
   EXPECT_EQ(get(laptop, "/api/account/me")["account"]["username"], "Alice");
 
+  const std::string session = laptop.token;
   Answer out = send(laptop, "POST", "/api/account/logout");
   EXPECT_EQ(out.header("Set-Cookie"), "fennix_access=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax");
+  // Logging out ends the session: the id kept by anyone opens nothing, the other goes on.
+  Browser kept;
+  kept.token = session;
+  EXPECT_EQ(get(kept, "/api/account/me")["account"], nullptr);
+  EXPECT_EQ(get(b, "/api/account/me")["account"]["username"], "Alice");
+  // Nor does the token itself, which only a session may reach.
+  Browser forged;
+  forged.token = token_of(b);
+  EXPECT_EQ(get(forged, "/api/account/me")["account"], nullptr);
+  sqlite::Database db(app_.store->path());
+  // A session is stored only as the hash of its id.
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sessions WHERE id_hash = ?", hash::sha256_hex(b.token)),
+            1);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM sessions WHERE id_hash = ?", b.token), 0);
 }
 
 TEST_F(Accounts, FiveFailuresLockTheNameAtThatAddressForTenMinutes) {
@@ -290,6 +310,30 @@ TEST_F(Accounts, TheSecondFactorIsReplacedOnlyWithThePasswordAndACurrentCode) {
   EXPECT_NE(again["secret"], secret);
 }
 
+// Failures from twenty addresses lock the name for every browser it does not know; a browser
+// that signed in before keeps signing in, and only its own address's failures stop it.
+TEST_F(Accounts, ABrowserThatSignedInBeforeIsNotLockedOutByFailuresFromElsewhere) {
+  registered("nina");
+  Browser laptop;
+  laptop.address = "198.51.100.50";
+  ASSERT_EQ(login(laptop, "nina", "password-1")["ok"], true);
+  ASSERT_EQ(laptop.device.size(), 32u);
+  for (int i = 0; i < lock::kNameLimit; ++i) {
+    Browser guesser;
+    guesser.address = "203.0.113." + std::to_string(i);
+    login(guesser, "nina", "wrong-pass");
+  }
+  Browser stranger;
+  stranger.address = "198.51.100.60";
+  EXPECT_EQ(login(stranger, "nina", "password-1")["error"], "尝试次数过多，请 10 分钟后再试");
+  Browser planted = stranger;
+  planted.device = std::string(32, 'f');  // an id the account never saw
+  EXPECT_EQ(login(planted, "nina", "password-1")["ok"], false);
+  EXPECT_EQ(login(laptop, "nina", "password-1")["ok"], true);
+  for (int i = 0; i < lock::kPairLimit; ++i) login(laptop, "nina", "wrong-pass");
+  EXPECT_EQ(login(laptop, "nina", "password-1")["ok"], false);
+}
+
 TEST_F(Accounts, RecoveryCodesWorkOnceAndMoveTheAccountToANewToken) {
   Browser phone = registered("Grace");
   Json first = post(phone, "/api/account/recovery/new", {{"password", "password-1"}});
@@ -335,23 +379,24 @@ TEST_F(Accounts, LoggingOutEverywhereLeavesOnlyThisBrowserWithTheData) {
   Browser phone = registered("heidi");
   Browser laptop;
   login(laptop, "heidi", "password-1");
-  app_.store->save_user_llm(phone.token, "https://api.example.com/v1", "m", "sk-secret-key");
+  app_.store->save_user_llm(token_of(phone), "https://api.example.com/v1", "m", "sk-secret-key");
   Json out = post(phone, "/api/account/logout_all");
   EXPECT_EQ(out, Json({{"ok", true}, {"message", "已退出所有设备，只有当前浏览器保持登录"}}));
   EXPECT_EQ(get(laptop, "/api/account/me")["account"], nullptr);
   EXPECT_EQ(get(phone, "/api/account/me")["account"]["username"], "heidi");
-  EXPECT_EQ(app_.store->get_user_llm(phone.token)["key"], "sk-secret-key");
-  EXPECT_TRUE(app_.store->get_user_llm(laptop.token).empty());
+  EXPECT_EQ(app_.store->get_user_llm(token_of(phone))["key"], "sk-secret-key");
+  EXPECT_TRUE(app_.store->get_user_llm(token_of(laptop)).empty());
 }
 
 TEST_F(Accounts, ExportHasNoKeyAndDeleteLeavesNothingBehind) {
   Browser b = registered("ivan");
-  app_.store->save_user_llm(b.token, "https://api.example.com/v1", "m", "sk-secret-key");
-  app_.store->add_focus_item(b.token, "keyword", "报税", "");
-  app_.store->add_event(b.token, "page_view", "/");
-  app_.store->add_feedback(b.token, "t", "https://e.com", "up");
-  app_.store->save_search_config(b.token, "serper", "search-key");
-  app_.store->add_watch_word(b.token, "报税");
+  const std::string token = token_of(b);
+  app_.store->save_user_llm(token, "https://api.example.com/v1", "m", "sk-secret-key");
+  app_.store->add_focus_item(token, "keyword", "报税", "");
+  app_.store->add_event(token, "page_view", "/");
+  app_.store->add_feedback(token, "t", "https://e.com", "up");
+  app_.store->save_search_config(token, "serper", "search-key");
+  app_.store->add_watch_word(token, "报税");
   post(b, "/api/account/recovery/new", {{"password", "password-1"}});
   Json data = get(b, "/api/account/export")["data"];
   EXPECT_EQ(data["username"], "ivan");
@@ -360,7 +405,6 @@ TEST_F(Accounts, ExportHasNoKeyAndDeleteLeavesNothingBehind) {
   EXPECT_FALSE(data["user_llm"][0].contains("key"));
   EXPECT_EQ(data.dump().find("sk-secret-key"), std::string::npos);
 
-  std::string token = b.token;
   Json gone = post(b, "/api/account/delete", {{"password", "password-1"}});
   EXPECT_EQ(gone["ok"], true);
   EXPECT_EQ(gone["username"], "ivan");

@@ -27,7 +27,7 @@ class Admin : public AccountTest {
   }
   Browser owner() {
     Browser b;
-    b.owner = app_.owner_key;
+    b.owner = app_.owner_sessions.open();
     return b;
   }
 };
@@ -35,9 +35,10 @@ class Admin : public AccountTest {
 TEST_F(Admin, OnlyTheOwnerKeyOrTheDeveloperRightPassesAndNothingChangesForOthers) {
   Browser visitor;
   Browser holder = registered("kate");
-  Browser forged;
+  Browser forged, keyed;
   forged.owner = "1";
-  for (Browser* b : {&visitor, &holder, &forged}) {
+  keyed.owner = app_.owner_key;  // the cookie holds a session; the key itself opens nothing
+  for (Browser* b : {&visitor, &holder, &forged, &keyed}) {
     Answer page = send(*b, "GET", "/admin");
     EXPECT_EQ(page.status, 403);
     EXPECT_EQ(page.json()["error"],
@@ -61,8 +62,10 @@ TEST_F(Admin, OnlyTheOwnerKeyOrTheDeveloperRightPassesAndNothingChangesForOthers
   Browser b;
   Answer preview = send(b, "GET", "/?owner=" + app_.owner_key);
   EXPECT_EQ(preview.status, 302);
-  EXPECT_TRUE(preview.header("Set-Cookie").starts_with("fennix_owner=" + app_.owner_key + ";"));
-  b.owner = app_.owner_key;
+  const std::string set = preview.header("Set-Cookie");
+  ASSERT_TRUE(set.starts_with("fennix_owner=")) << set;
+  EXPECT_EQ(set.find(app_.owner_key), std::string::npos) << set;
+  b.owner = set.substr(13, set.find(';') - 13);
   EXPECT_EQ(send(b, "GET", "/admin").status, 200);
   for (const char* path : kAdminRoutes) EXPECT_EQ(send(b, "GET", path).status, 200) << path;
 }
@@ -163,7 +166,7 @@ TEST_F(Admin, UsersIntentsSummaryAndStatisticsAnswerTheirFields) {
   Json users = get(b, "/api/admin/users")["users"];
   ASSERT_EQ(users.size(), 1u);
   EXPECT_EQ(users[0]["username"], "liam");
-  EXPECT_EQ(users[0]["token"], holder.token.substr(0, 8) + "…");
+  EXPECT_EQ(users[0]["token"], token_of(holder).substr(0, 8) + "…");
 
   Json intents = get(b, "/api/admin/intents");
   EXPECT_EQ(intents["intents"][0]["question"], "多少钱能买");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <regex>
+
 #include "api/visitor_token.h"
 #include "site/page_template.h"
 #include "site/public_cards.h"
@@ -98,8 +100,13 @@ TEST_F(SitePages, OwnerPreviewRedirectsWithTheOtherParametersAndSetsTheCookie) {
   Answer a = get("/?owner=" + app_.owner_key + "&x=1");
   EXPECT_EQ(a.status, 302);
   EXPECT_EQ(a.header("Location"), "/?x=1");
-  EXPECT_EQ(a.header("Set-Cookie"), "fennix_owner=" + app_.owner_key +
-                                        "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax");
+  // The cookie holds a session of the owner's, never the key.
+  const std::string set = a.header("Set-Cookie");
+  EXPECT_TRUE(std::regex_match(
+      set,
+      std::regex("fennix_owner=[0-9a-f]{32}; Path=/; Max-Age=31536000; HttpOnly; SameSite=Lax")))
+      << set;
+  EXPECT_TRUE(app_.owner_sessions.holds(set.substr(13, 32)));
   EXPECT_EQ(get("/check?owner=" + app_.owner_key).header("Location"), "/check");
   // "//host" would send the owner to another site.
   EXPECT_EQ(get("//evil.example/x?owner=" + app_.owner_key).header("Location"), "/evil.example/x");
@@ -116,7 +123,7 @@ TEST_F(SitePages, OnlyAnActionOfAKeptVisitorTokenRegistersTheVisitor) {
   post("/api/focus", {{"item", {{"title", "t"}, {"type", "hot"}}}},
        {{"Cookie", "fennix_access=" + actor}});
   post("/api/focus", {{"item", {{"title", "t"}, {"type", "hot"}}}},
-       {{"Cookie", "fennix_access=" + owner + "; fennix_owner=" + app_.owner_key}});
+       {{"Cookie", "fennix_access=" + owner + "; fennix_owner=" + app_.owner_sessions.open()}});
   for (int i = 0; i < 20; ++i) {
     get("/api/bootstrap");
     post("/api/focus", {{"item", {{"title", "t"}, {"type", "hot"}}}});
