@@ -2,6 +2,7 @@
 // each one gets its status, the program goes on answering, and nothing is stored. Then a
 // program killed in the middle of a scan: after a restart no scan reads as running and the
 // database is intact.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -42,6 +43,24 @@ class RunningProgram : public ::testing::Test {
   }
 
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // A connection to the program from `from`, another loopback address, which the program counts
+  // as another client.
+  int connect_from(const char* from) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+  }
 
   // Sends the bytes on a new connection (then, when asked, closes the sending side) and
   // returns everything the program answers until it closes the connection.
@@ -171,6 +190,47 @@ TEST_F(RunningProgram, HostileRequestsGetTheirStatusAndChangeNothing) {
                           .substr(9, 3)),
             200);
   EXPECT_EQ(get_json("/api/bootstrap")["settings"]["brand_name"], "Mine");
+}
+
+// One client's load at once (silent sockets, a body that trickles) beside bodies far beyond any
+// route's bound and objects too wide to parse: every other client is still answered, and each
+// refusal comes at once.
+TEST_F(RunningProgram, UnderOneClientsLoadEveryOtherClientIsAnswered) {
+  start();
+  const std::string h = host();
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) held.push_back(connect_from("127.0.0.2"));
+  int slow = connect_from("127.0.0.2");
+  const std::string slow_head = "POST /api/settings HTTP/1.1\r\nHost: " + h +
+                                "\r\nContent-Type: application/json\r\nContent-Length: 200000\r\n"
+                                "\r\n{\"settings\": {";
+  ::send(slow, slow_head.data(), slow_head.size(), MSG_NOSIGNAL);
+  held.push_back(slow);
+  auto answer_to = [&](const char* from, const std::string& request) {
+    int fd = connect_from(from);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buf[8192];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+    ::close(fd);
+    return answer.size() >= 12 ? std::stoi(answer.substr(9, 3)) : 0;
+  };
+  std::string wide = "{";
+  for (int i = 0; i < 5000; ++i) wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\": 1";
+  wide += "}";
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(answer_to("127.0.0.3", "POST /api/settings HTTP/1.1\r\nHost: " + h +
+                                         "\r\nContent-Length: 67108864\r\n\r\n{"),
+              413);
+    EXPECT_EQ(answer_to("127.0.0.1", post(h, "/api/settings", wide)), 400);
+  }
+  const std::string ping = "GET /api/ping HTTP/1.1\r\nHost: " + h + "\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(answer_to("127.0.0.1", ping), 200);
+  EXPECT_EQ(answer_to("127.0.0.2", ping), 503);  // the loading client is at its cap
+  EXPECT_EQ(answer_to("127.0.0.4", ping), 401);  // another device, answered (it lacks the code)
+  EXPECT_EQ(get_json("/api/ping")["ok"], true);
+  EXPECT_EQ(get_json("/api/bootstrap")["settings"]["brand_name"], "Tolvane");
+  for (int fd : held) ::close(fd);
 }
 
 TEST_F(RunningProgram, AProgramKilledDuringAScanRestartsWithNoScanRunning) {
