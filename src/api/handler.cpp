@@ -60,7 +60,13 @@ constexpr std::array<std::string_view, 22> kOpenPaths{"/api/event",
                                                       "/api/update/check",
                                                       "/api/diagnostics"};
 
+// GETs that change something: an update downloaded or started, shared cards rebuilt, a backup.
+constexpr std::array<std::string_view, 4> kStateChangingGets{
+    "/api/update/download", "/api/update/apply", "/api/opps/refresh", "/api/backup"};
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool truthy(std::string_view value) { return value == "1" || value == "true" || value == "yes"; }
 
 bool compressible(std::string_view type) {
   for (std::string_view t :
@@ -164,10 +170,17 @@ void Handler::dispatch() {
 
 bool Handler::foreign_page_refused() {
   std::string refusal = foreign_page_refusal(
-      request(), path_, {app_.site_mode, app_.port.load(), app_.lan_bound.load()});
+      request(), path_, {app_.site_mode, app_.port.load(), app_.lan_bound.load(), changes_state()});
   if (refusal.empty()) return false;
   _error(refusal, 403);
   return true;
+}
+
+bool Handler::changes_state() const {
+  for (std::string_view path : kStateChangingGets)
+    if (path_ == path) return true;
+  // Read as they stand, rebuilt when asked.
+  return (path_ == "/api/daily" || path_ == "/api/intel/ai") && truthy(query("refresh"));
 }
 
 bool Handler::rate_limited() {

@@ -104,6 +104,8 @@ class Handler {
   HeaderList response_headers(std::string_view content_type, std::uintmax_t length,
                               const HeaderList& extra);
   bool foreign_page_refused();
+  // Whether a GET changes something, for the cross-site guard (every POST does).
+  bool changes_state() const;
   bool rate_limited();
   bool gate_refused();
   // Site mode: the owner preview (answered with a redirect, true) and the visitor token.

@@ -9,6 +9,8 @@ namespace {
 
 constexpr size_t kHostShown = 80;
 constexpr const char* kCrossSite = "拒绝来自其他网页的请求：请直接在 Tolvane 自己的页面里操作";
+constexpr const char* kNotFromOurPage =
+    "拒绝执行：这个操作只能从 Tolvane 自己的页面发起；请在程序页面里点对应的按钮";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -85,9 +87,15 @@ std::string foreign_page_refusal(const HttpRequest& req, std::string_view path,
   if ((starts_with(path, "/api/") || starts_with(path, "/files/")) &&
       text::ascii_iequals(text::trim(req.header("Sec-Fetch-Site")), "cross-site"))
     return kCrossSite;
-  if (req.method == "POST" && req.has_header("Origin") &&
-      !origin_matches(req.header("Origin"), requested_authority(req)))
+  if (!ctx.changes_state && req.method != "POST") return "";
+  if (req.has_header("Sec-Fetch-Site")) {
+    std::string site = text::ascii_lower(text::trim(req.header("Sec-Fetch-Site")));
+    if (site != "same-origin" && site != "none") return kCrossSite;
+  }
+  if (req.has_header("Origin") && !origin_matches(req.header("Origin"), requested_authority(req)))
     return kCrossSite;
+  if (req.method != "POST" && !req.has_header("Sec-Fetch-Site") && !req.has_header("Origin"))
+    return kNotFromOurPage;
   return "";
 }
 

@@ -46,7 +46,10 @@ class DailyRoutesTest : public HandlerTest {
     hotspots::clear_cache();
     daily::clear_cache();
   }
-  Json get(const std::string& path) { return call("GET", path).json(); }
+  // As the interface asks: its fetches are same-origin.
+  Json get(const std::string& path) {
+    return call("GET", path, {{"Sec-Fetch-Site", "same-origin"}}).json();
+  }
   Answer post(const std::string& path, const Json& body = Json::object()) {
     return call("POST", path, {{"Content-Type", "application/json"}}, json::dump(body));
   }

@@ -74,7 +74,7 @@ TEST_F(ServiceRoutesTest, DiagnosticsGiveTheLogOnlyToThisMachine) {
 }
 
 TEST_F(ServiceRoutesTest, ApplyWithNothingDownloaded) {
-  Json out = call("GET", "/api/update/apply").json();
+  Json out = call("GET", "/api/update/apply", {{"Sec-Fetch-Site", "same-origin"}}).json();
   EXPECT_EQ(out["ok"], false);
   EXPECT_EQ(out["error"], "未找到更新文件：" + (app_.data_dir / "update" / "tolvane").string());
 }

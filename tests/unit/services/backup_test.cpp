@@ -123,7 +123,7 @@ TEST_F(BackupTest, ManualArchiveHoldsAConsistentDatabaseWithTheLatestChange) {
   fs::create_directories(llm_config_.parent_path());
   std::ofstream(llm_config_) << R"({"base":"http://127.0.0.1:9/v1"})";
 
-  Answer a = call("GET", "/api/backup");
+  Answer a = call("GET", "/api/backup", {{"Sec-Fetch-Site", "same-origin"}});
   ASSERT_EQ(a.status, 200);
   EXPECT_EQ(a.header("Content-Type"), "application/zip");
   EXPECT_NE(a.header("Content-Disposition").find("UTF-8''Fennix%E5%A4%87%E4%BB%BD-"),
