@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/failure_text.h"
 #include "api/handler.h"
 #include "api/request_fields.h"
 #include "app/fennix_app.h"
@@ -20,13 +21,15 @@ void route_feedback(Handler& h) {
   std::string title = fields::text(body, "title", fields::kFeedbackTitle);
   std::string vote = json::str(body, "vote");
   if (!title.empty() && (vote == "up" || vote == "down")) {
+    // A vote that was not stored is said so, never answered as saved.
     try {
       h.app().store->add_feedback(h.visitor_token(), title,
                                   fields::text(body, "url", fields::kFeedbackUrl), vote);
-      h.app().reload_feedback();
     } catch (const std::exception& e) {
-      say(std::string("保存反馈失败（已忽略）：") + e.what());
+      say(std::string("保存反馈失败：") + e.what());
+      return h._error(failure_text(e), 500);
     }
+    h.app().reload_feedback();
   }
   h._json({{"ok", true}});
 }
@@ -40,7 +43,8 @@ void route_focus(Handler& h) {
       h.app().store->add_focus_item(h.visitor_token(), type, title,
                                     fields::text(item, "url", fields::kFocusUrl));
     } catch (const std::exception& e) {
-      say(std::string("保存关注记录失败（已忽略）：") + e.what());
+      say(std::string("保存关注记录失败：") + e.what());
+      return h._error(failure_text(e), 500);
     }
   }
   h._json({{"ok", true}});

@@ -1,5 +1,7 @@
 #include "report/report.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +27,30 @@ bool forbidden(char32_t c) {
 }  // namespace
 
 void write_text(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (out) out.close();
-  if (!out) {
-    throw std::runtime_error("无法写入 " + path.string() + ": " + std::strerror(errno));
+  // Written beside the file and renamed into place: a crash or a full disk leaves the file
+  // whole or absent, never a 0-byte file under its final name.
+  std::string tmp = path.string() + ".tmp-XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  bool ok = fd >= 0;
+  for (size_t done = 0; ok && done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  int error = ok ? 0 : errno;
+  if (fd >= 0 && ::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    if (fd >= 0) ::unlink(tmp.c_str());
+    throw std::runtime_error("无法写入 " + path.string() + ": " + std::strerror(error));
   }
 }
 
@@ -53,9 +74,12 @@ std::mutex g_writing;
 }  // namespace
 
 std::string report_base_name(std::string_view brand_name, bool external, std::time_t now) {
+  // A file name holds 255 bytes: the brand keeps its first characters, the rest of the name
+  // (at most 45 bytes) always fits.
+  constexpr size_t kBrandChars = 60;
   std::u32string kept;
   for (char32_t c : text::to_u32(brand_name)) {
-    if (!forbidden(c)) kept += c;
+    if (!forbidden(c) && kept.size() < kBrandChars) kept += c;
   }
   std::string name = text::trim(text::to_utf8(kept));
   if (name.empty()) name = APP_NAME;
@@ -76,13 +100,16 @@ Json generate(const ReportData& data, const std::filesystem::path& out_dir, bool
   std::string xlsx;
   if (!external) {
     std::filesystem::path path = out_dir / (base + ".xlsx");
+    // Built under a temporary name and renamed into place, like the text files.
+    std::filesystem::path building = out_dir / (base + ".xlsx.tmp");
     try {
-      build_xlsx(data, path.string());
+      build_xlsx(data, building.string());
+      std::filesystem::rename(building, path);
       xlsx = path.string();
     } catch (const std::exception& e) {
       std::printf("报告工作簿生成失败：%s\n", e.what());
       // Only a half-written workbook of ours is removed, never a folder in the way.
-      if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+      if (std::filesystem::is_regular_file(building, ec)) std::filesystem::remove(building, ec);
     }
   }
   return Json{{"md", md.string()}, {"html", html.string()}, {"xlsx", xlsx}, {"external", external}};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/connection.h"
+#include "store/sqlite.h"
 #include "support/handler_harness.h"
 #include "util/hash.h"
 
@@ -66,6 +68,27 @@ TEST_F(PlumbingTest, AShortLanCodeIsReplacedAtStartAndNewCodesAreLong) {
   EXPECT_EQ(code.size(), kLanCodeChars);
   EXPECT_EQ(call("GET", "/api/bootstrap?k=abc12345", {}, "", "192.168.1.20").status, 401);
   EXPECT_EQ(call("GET", "/api/bootstrap?k=" + code, {}, "", "192.168.1.20").status, 200);
+}
+
+// A vote or a focus item that could not be stored is said so, with what to do.
+TEST_F(PlumbingTest, AFocusItemOrVoteThatWasNotStoredIsNotAnsweredAsSaved) {
+  {
+    auto db = store::connect(*app_.store);
+    db.exec("DROP TABLE focus_items; DROP TABLE feedback");
+  }
+  struct Case {
+    const char* path;
+    const char* body;
+  } cases[] = {
+      {"/api/focus", R"({"item": {"title": "发票", "type": "keyword"}})"},
+      {"/api/feedback", R"({"title": "发票", "vote": "up"})"},
+  };
+  for (const Case& c : cases) {
+    Answer a = call("POST", c.path, {{"Content-Type", "application/json"}}, c.body);
+    EXPECT_EQ(a.status, 500) << c.path;
+    EXPECT_EQ(a.json()["ok"], false) << c.path;
+    EXPECT_TRUE(a.json()["error"].get<std::string>().starts_with("处理请求时出错：")) << a.body;
+  }
 }
 
 TEST_F(PlumbingTest, BodiesParseAsJsonObjectsOrForms) {

@@ -90,6 +90,24 @@ TEST(Report, BaseNameFromTheBrand) {
     EXPECT_EQ(report_base_name(c.brand, c.external, now), c.name) << c.brand;
 }
 
+// A brand of any length still names files the system can create: all three are written, none
+// is left under a temporary name.
+TEST(Report, ALongBrandStillGivesFilesThatCanBeWritten) {
+  testing::TempDir dir;
+  ReportData data = small_data();
+  data.brand.name = std::string(90, 'B');
+  for (int i = 0; i < 100; ++i) data.brand.name += "狐";  // 390 bytes in all
+  Json files = generate(data, dir.path());
+  for (const char* format : {"md", "html", "xlsx"}) {
+    fs::path file = json::str(files, format);
+    ASSERT_FALSE(file.empty()) << format;
+    EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_LE(file.filename().string().size(), 255u) << file;
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
 TEST(Report, LiveCardsReplaceTheStoredCardsInAllThreeFiles) {
   Json raw = testing::report_fixture();
   Json live = {{"id", "live-20260317-01"}, {"name_zh", "今日机会：排班助手"}, {"live", 1}};
