@@ -22,6 +22,17 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kAdjacentData = "fennix-data";
+
+constexpr const char* kUsage =
+    "用法：tolvane [选项]\n"
+    "  （不带选项）      启动桌面程序，并在浏览器里打开它\n"
+    "  --site            改为启动公开网站（访客账号、公开页面、站点管理）\n"
+    "  --port 端口       只用这个端口（默认用 17420–17479 里第一个空闲的）\n"
+    "  --no-browser      启动后不打开浏览器\n"
+    "  --portable        数据放在程序旁边的 fennix-data 文件夹里\n"
+    "  --init-only       只建好数据目录并写一份报告，然后退出\n"
+    "  -h, --help        显示这段说明\n"
+    "数据目录可用环境变量 FENNIX_DATA 指定；网站模式的站长密钥用 FENNIX_OWNER_KEY。";
 constexpr uintmax_t kRotateAbove = 2097152;
 constexpr int kRotatedCopies = 4;
 constexpr double kPingTimeout = 0.35;
@@ -80,6 +91,8 @@ Options parse_args(const std::vector<std::string>& args) {
       o.no_browser = true;
     else if (a == "--site")
       o.site = true;
+    else if (a == "--help" || a == "-h")
+      o.help = true;
     else if (a == "--port")
       o.port = i + 1 < args.size() ? args[i + 1] : "";
   }
@@ -200,6 +213,10 @@ void enable_file_logging(const fs::path& data_dir, const std::vector<std::string
 int main(const std::vector<std::string>& args) {
   platform::bound_allocator_arenas();
   Options options = parse_args(args);
+  if (options.help) {
+    say(kUsage);
+    return 0;
+  }
   AppDirs dirs = app_dirs();
   fs::path data_dir = resolve_data_dir(dirs, options);
   std::error_code made;

@@ -20,6 +20,7 @@ struct Options {
   bool portable = false;
   bool no_browser = false;
   bool site = false;
+  bool help = false;                // print the usage and start nothing
   std::optional<std::string> port;  // the argument after --port, unparsed
   std::vector<std::string> args;
 };

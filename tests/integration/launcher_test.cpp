@@ -84,6 +84,15 @@ TEST_F(InstalledProgram, ServesPingWritesInstanceFileAndExitsOnShutdown) {
   EXPECT_EQ(program->output(), "");  // no terminal: the log is the only output
 }
 
+TEST_F(InstalledProgram, HelpPrintsTheUsageAndStartsNothing) {
+  auto program = start({"--help"}, Program::Output::kTerminal);
+  EXPECT_EQ(program->wait(10), 0);
+  EXPECT_NE(program->output().find("用法：tolvane [选项]"), std::string::npos) << program->output();
+  EXPECT_NE(program->output().find("--site"), std::string::npos);
+  EXPECT_FALSE(fs::exists(data_ / "instance.json"));
+  EXPECT_FALSE(fs::exists(data_ / "fennix.db"));
+}
+
 // Another local account can read neither the database nor the reports: a data folder left
 // open by an older version is closed at start, and what the program writes is the user's alone.
 TEST_F(InstalledProgram, TheDataFolderAndItsFilesAreTheUsersAlone) {
