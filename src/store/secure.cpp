@@ -179,6 +179,13 @@ std::optional<std::string> open_seal(const std::string& key, std::string_view bl
 
 }  // namespace
 
+std::string fingerprint(std::string_view text) {
+  std::optional<std::string> key = user_key(true);
+  if (!key) return hash::sha256_hex(text);
+  static const std::string kFingerprintPurpose = "tolvane fingerprint v1";
+  return hash::to_hex(hash::hmac_sha256(hash::hmac_sha256(*key, kFingerprintPurpose), text));
+}
+
 std::string key_path() {
   if (const char* file = std::getenv("FENNIX_KEY_FILE"); file && *file) return file;
   fs::path base;

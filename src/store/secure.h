@@ -21,6 +21,11 @@ std::string protect(std::string_view text);
 // cannot be opened (another user's key, a damaged blob), prefix included.
 std::string unprotect(std::string_view text);
 
+// A fingerprint of `text` for finding equal values without keeping them readable: the hex
+// HMAC-SHA256 under a key derived from the secret key, so that a copied database alone cannot
+// confirm a guess; a plain SHA-256 when there is no key.
+std::string fingerprint(std::string_view text);
+
 // The key file in use (the rules above).
 std::string key_path();
 

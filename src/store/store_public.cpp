@@ -21,9 +21,26 @@ constexpr const char* kValidationLogs =
     "CREATE TABLE IF NOT EXISTS validation_logs ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT, created_at TEXT, keyword TEXT, result TEXT,"
     " cost INTEGER, summary TEXT, contact TEXT, status TEXT)";
+// The address is kept protected; its fingerprint finds it again. An older table's plain
+// addresses are protected when it is first used.
 constexpr const char* kWaitlist =
     "CREATE TABLE IF NOT EXISTS waitlist ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE, created_at TEXT)";
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE, created_at TEXT,"
+    " email_hash TEXT)";
+constexpr const char* kWaitlistHash =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_waitlist_hash ON waitlist(email_hash)";
+
+void protect_waitlist(sqlite::Database& db) {
+  if (!db.has_column("waitlist", "email_hash"))
+    db.exec("ALTER TABLE waitlist ADD COLUMN email_hash TEXT");
+  db.exec(kWaitlistHash);
+  sqlite::Statement plain = db.prepare("SELECT id, email FROM waitlist WHERE email_hash IS NULL");
+  std::vector<std::pair<long long, std::string>> rows;
+  while (plain.step()) rows.emplace_back(plain.integer(0), plain.text(1));
+  for (const auto& [id, email] : rows)
+    db.run("UPDATE OR IGNORE waitlist SET email = ?, email_hash = ? WHERE id = ?",
+           secure::protect(email), secure::fingerprint(email), id);
+}
 
 }  // namespace
 
@@ -96,8 +113,9 @@ bool Store::add_to_waitlist(std::string_view email) {
   Guard guard(lock_);
   sqlite::Database db = connect();
   db.exec(kWaitlist);
-  return db.run("INSERT OR IGNORE INTO waitlist (email, created_at) VALUES (?, ?)", email,
-                store::now()) > 0;
+  protect_waitlist(db);
+  return db.run("INSERT OR IGNORE INTO waitlist (email, created_at, email_hash) VALUES (?, ?, ?)",
+                secure::protect(email), store::now(), secure::fingerprint(email)) > 0;
 }
 
 }  // namespace fennix

@@ -438,10 +438,13 @@ TEST_F(Accounts, NoSecretIsStoredInTheClear) {
   std::string code =
       post(b, "/api/account/recovery/new", {{"password", "Plain-Password-42"}})["codes"][0];
   ASSERT_TRUE(app_.store->add_landing_lead("opp", "名", "wechat-contact-777", "需要", "want"));
+  ASSERT_TRUE(app_.store->add_to_waitlist("waiting-person@x.example"));
+  EXPECT_FALSE(app_.store->add_to_waitlist("waiting-person@x.example"));  // still found again
   std::string bytes = file_bytes(app_.store->path()) + file_bytes(app_.store->path() + "-wal");
   ASSERT_NE(bytes.find("judy"), std::string::npos);  // the files are the ones written
   for (const std::string& plain :
-       {std::string("Plain-Password-42"), secret, code, std::string("wechat-contact-777")})
+       {std::string("Plain-Password-42"), secret, code, std::string("wechat-contact-777"),
+        std::string("waiting-person")})
     EXPECT_EQ(bytes.find(plain), std::string::npos) << plain;
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 #include <vector>
 
+#include "store/secure.h"
 #include "store_fixture.h"
 #include "util/text.h"
 
@@ -39,6 +40,29 @@ TEST_F(StoreTest, LandingLeadsAreCutProtectedAndReadBackPlain) {
   EXPECT_EQ(leads[0]["opp_name"], "记账助手");
   EXPECT_EQ(leads[0]["ip"], "10.0.0.7");
   EXPECT_EQ(leads[0]["created_at"], kNow);
+}
+
+// Waitlist addresses are kept protected; those a former version kept plain are protected at the
+// next use, and every address is still found again.
+TEST_F(StoreTest, WaitlistAddressesAreProtectedAndOldOnesAreProtectedToo) {
+  {
+    sqlite::Database db = this->db();
+    db.exec(
+        "CREATE TABLE waitlist (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE,"
+        " created_at TEXT)");
+    db.run("INSERT INTO waitlist (email, created_at) VALUES ('old@x.example', ?)", kNow);
+  }
+  EXPECT_TRUE(store_->add_to_waitlist("new@x.example"));
+  EXPECT_FALSE(store_->add_to_waitlist("old@x.example"));
+  EXPECT_FALSE(store_->add_to_waitlist("new@x.example"));
+  sqlite::Database db = this->db();
+  sqlite::Statement rows = db.prepare("SELECT email FROM waitlist ORDER BY id");
+  std::vector<std::string> opened;
+  while (rows.step()) {
+    EXPECT_TRUE(rows.text(0).starts_with("dpapi:")) << rows.text(0);
+    opened.push_back(secure::unprotect(rows.text(0)));
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"old@x.example", "new@x.example"}));
 }
 
 TEST_F(StoreTest, MarkingLeadsSeenUsesOnlyNumericIds) {
