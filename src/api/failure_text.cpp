@@ -4,12 +4,17 @@
 
 namespace fennix::api {
 
-std::string failure_text(const std::exception& error) {
+std::string failure_text(const std::exception& error, std::string_view database) {
   std::string cause = error.what();
   switch (store::failure_of(error)) {
     case store::Failure::disk_full:
       return "磁盘空间不足，这次的改动没有保存：请清理磁盘后重试（" + cause + "）";
     case store::Failure::read_only:
+      if (!database.empty())
+        return "数据库文件 " + std::string(database) +
+               " 只能读不能写，这次的改动没有保存：请检查这个文件和它所在文件夹的写入权限后重启程序"
+               "（" +
+               cause + "）";
       return "数据库只能读不能写，这次的改动没有保存：请检查数据目录的写入权限后重启程序（" +
              cause + "）";
     case store::Failure::io_error:

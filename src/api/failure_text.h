@@ -4,9 +4,11 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace fennix::api {
 
-std::string failure_text(const std::exception& error);
+// `database`, when given, is the database file, named in the text when it cannot be written.
+std::string failure_text(const std::exception& error, std::string_view database = "");
 
 }  // namespace fennix::api

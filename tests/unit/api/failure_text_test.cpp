@@ -17,6 +17,10 @@ TEST(FailureText, NamesAFullDiskAndAReadOnlyDatabaseWithWhatToDo) {
                                        "database")),
             "数据库只能读不能写，这次的改动没有保存：请检查数据目录的写入权限后重启程序（attempt "
             "to write a readonly database）");
+  EXPECT_EQ(failure_text(sqlite::Error(SQLITE_READONLY, "attempt to write a readonly database"),
+                         "/data/fennix.db"),
+            "数据库文件 /data/fennix.db 只能读不能写，这次的改动没有保存：请检查这个文件和它所在"
+            "文件夹的写入权限后重启程序（attempt to write a readonly database）");
   EXPECT_EQ(failure_text(std::runtime_error("boom")),
             "处理请求时出错：boom（请重试；一直出现时请查看数据目录里的 app.log）");
 }
