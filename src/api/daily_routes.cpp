@@ -216,8 +216,12 @@ void route_intel_analyze(Handler& h) {
   // The analysis model of the settings is the owner's; a site visitor has only their own.
   std::string analysis =
       intel::ai_analysis(is_visitor(h) ? ModelFn() : ai::model_fn(settings), brief).value_or("");
-  llm::RuntimeScope scope(caller_model(h));
-  if (ModelFn model = app.enabled_model(); analysis.empty() && model)
+  llm::ModelConfig cfg = caller_model(h);
+  llm::RuntimeScope scope(cfg);
+  // A visitor without a key of their own gets the rules, as the assistant does: the server's
+  // model is the owner's to spend.
+  ModelFn model = is_visitor(h) && cfg.key.empty() ? ModelFn() : app.enabled_model();
+  if (analysis.empty() && model)
     analysis = model_intel_analysis(model, *app.store, settings, brief);
   if (analysis.empty()) {
     try {
