@@ -86,6 +86,8 @@ async function freePort() {
   return port;
 }
 
+const OWN_PAGE = { "Sec-Fetch-Site": "same-origin" };
+
 // `args` go before the port ("--site"); `env` adds variables to the private environment.
 export async function startProgram(upstream, { seed, args = [], env: extraEnv = {} } = {}) {
   const root = mkdtempSync(join(tmpdir(), "tolvane-browser-"));
@@ -120,8 +122,9 @@ export async function startProgram(upstream, { seed, args = [], env: extraEnv = 
     url,
     dataDir: env.FENNIX_DATA,
     output: () => output,
-    api: async (path, body) => (await fetch(`${url}${path}`, body === undefined ? {} : {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+    // Asks as the program's own page does: the fetches of its pages are same-origin.
+    api: async (path, body) => (await fetch(`${url}${path}`, body === undefined ? { headers: OWN_PAGE } : {
+      method: "POST", headers: { ...OWN_PAGE, "Content-Type": "application/json" }, body: JSON.stringify(body),
     })),
     stop() {
       child.kill("SIGTERM");
