@@ -173,7 +173,7 @@ TEST_F(SiteVisitorTest, VisitorsPageThroughTheSampleOnlyAndTheOwnerThroughEveryt
                        {"title", "owner's find " + std::to_string(i)},
                        {"signal_score", 99}});
   app_.store->add_signals(scanned, "scan-1");
-  const std::string owner = "fennix_owner=" + app_.owner_key;
+  const std::string owner = "fennix_owner=" + app_.owner_sessions.open();
 
   Json boot = call("GET", "/api/bootstrap").json();
   Json page = call("GET", "/api/signals?limit=500").json();

@@ -161,7 +161,7 @@ TEST_F(BackupTest, EveryKindOfArchiveRestoresToTheSameDatabase) {
   }
   EXPECT_EQ(restored(old), db) << "daily, sealed whole";
 
-  Answer manual = call("GET", "/api/backup");
+  Answer manual = call("GET", "/api/backup", {{"Sec-Fetch-Site", "same-origin"}});
   ASSERT_EQ(manual.status, 200);
   fs::path downloaded = tmp_.path() / "manual.zip";
   std::ofstream(downloaded, std::ios::binary) << manual.body;
@@ -219,7 +219,7 @@ TEST_F(BackupTest, RegressionABackupOfADeletedDataFolderFailsAndWritesNothing) {
   fs::create_directories(app_.backup_dir);
   const std::string daily = backup::auto_backup(*app_.store, app_.backup_folders(), std::nullopt);
   EXPECT_EQ(daily.rfind("failed: 没有找到数据库文件", 0), 0u) << daily;
-  Answer manual = call("GET", "/api/backup");
+  Answer manual = call("GET", "/api/backup", {{"Sec-Fetch-Site", "same-origin"}});
   EXPECT_EQ(manual.status, 500);
   EXPECT_EQ(manual.json()["error"].get<std::string>().rfind("备份失败: 没有找到数据库文件", 0), 0u)
       << manual.body;
