@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
   // As read_input_text gives it: valid UTF-8. Deep text is refused before either reader runs.
   const std::string text = text::valid_utf8(raw);
-  if (json::too_deep(text)) return 0;
+  if (json::beyond_bounds(text)) return 0;
   fuzz::EventLog fast;
   if (!batch::read_plain_events(text, fast)) return 0;
   fuzz::EventLog general;

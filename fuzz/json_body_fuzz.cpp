@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "util/json.h"
+#include "util/json_shape.h"
 
 namespace {
 
@@ -20,8 +21,8 @@ size_t depth_of(const fennix::Json& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t counted = fennix::json::nesting_depth(input);
-  if (counted > 64) return 0;
+  size_t counted = fennix::json::json_shape(input, fennix::json::kMaxDepth).depth;
+  if (counted > fennix::json::kMaxDepth) return 0;
   if (auto parsed = fennix::json::parse(input)) {
     if (depth_of(*parsed) > counted) std::abort();
     fennix::Json copy = *parsed;

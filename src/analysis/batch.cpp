@@ -364,7 +364,7 @@ fs::path data_dir(const fs::path& exe_dir, const fs::path& source_dir) {
 
 Json read_json(const fs::path& path) {
   const std::string text = read_input_text(path);
-  if (json::too_deep(text)) throw std::runtime_error(json::refusal(text));
+  if (json::beyond_bounds(text)) throw std::runtime_error(json::refusal(text));
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {

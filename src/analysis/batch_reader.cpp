@@ -378,7 +378,7 @@ ClusterFile read_cluster_file(const fs::path& path, std::string_view cluster,
   std::string error;
   try {
     std::string text = read_input_text(path);
-    if (json::too_deep(text)) throw std::runtime_error(json::refusal(text));
+    if (json::beyond_bounds(text)) throw std::runtime_error(json::refusal(text));
     ClusterReader plain(out, cluster, collected_at);
     if (!read_plain_events(text, plain)) {
       out = ClusterFile{};

@@ -369,8 +369,8 @@ JsonReply as_json(const http::Response& response) {
   if (!response.ok()) return {Json(), response.error, response.status >= 400 ? response.status : 0};
   auto value = json::parse(text::valid_utf8(response.body));
   if (!value) {
-    if (json::too_deep(response.body))
-      return {Json(), fmt::format("应答的 JSON 嵌套超过 {} 层，已拒绝读取", json::kMaxDepth), 0};
+    if (json::beyond_bounds(response.body))
+      return {Json(), "应答的 " + json::refusal(response.body), 0};
     return {Json(), "应答不是有效的 JSON", 0};
   }
   return {std::move(*value), "", response.status};

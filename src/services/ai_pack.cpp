@@ -134,7 +134,7 @@ Json import_opportunities(Store& store, const Json& payload) {
   Json answer = payload;
   if (payload.is_string()) {
     std::optional<Json> parsed = json::parse(payload.get<std::string>());
-    if (!parsed && json::too_deep(payload.get<std::string>()))
+    if (!parsed && json::beyond_bounds(payload.get<std::string>()))
       throw std::runtime_error(json::refusal(payload.get<std::string>()));
     if (!parsed)
       throw std::runtime_error("内容不是有效的 JSON，请粘贴模型返回的完整 JSON（以 { 或 [ 开头）");

@@ -1,5 +1,6 @@
 #include "util/json.h"
 
+#include <fmt/format.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "util/json_shape.h"
 #include "util/text.h"
 
 namespace fennix::json {
@@ -47,7 +49,7 @@ std::string dump(const Json& value, int indent) {
 }
 
 std::optional<Json> parse(std::string_view text) {
-  if (too_deep(text)) return std::nullopt;
+  if (beyond_bounds(text)) return std::nullopt;
   // The parser rejects ill-formed UTF-8 inside strings; outside data is repaired first instead.
   std::string repaired;
   if (!text::is_valid_utf8(text)) {
@@ -63,33 +65,16 @@ std::optional<Json> parse(std::string_view text) {
   }
 }
 
-size_t nesting_depth(std::string_view text) {
-  size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
+bool beyond_bounds(std::string_view text) {
+  JsonShape shape = json_shape(text, kMaxDepth);
+  return shape.depth > kMaxDepth || shape.widest_object > kMaxObjectMembers;
 }
 
-bool too_deep(std::string_view text) { return nesting_depth(text) > kMaxDepth; }
-
 std::string refusal(std::string_view text) {
-  if (too_deep(text))
-    return "JSON 的嵌套超过 " + std::to_string(kMaxDepth) + " 层，无法读取";
+  JsonShape shape = json_shape(text, kMaxDepth);
+  if (shape.depth > kMaxDepth) return fmt::format("JSON 嵌套超过 {} 层，无法读取", kMaxDepth);
+  if (shape.widest_object > kMaxObjectMembers)
+    return fmt::format("JSON 里有一个对象的字段超过 {} 个，无法读取", kMaxObjectMembers);
   return parse(text) ? std::string() : std::string("不是有效的 JSON");
 }
 

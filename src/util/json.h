@@ -20,17 +20,20 @@ std::string dump(const Json& value, int indent = -1);
 // imported card pasted 200 000 levels deep) would overflow the stack; nothing the program
 // reads legitimately comes near it.
 inline constexpr size_t kMaxDepth = 64;
+// How many members one object may hold in any text parse() reads. Records keep their key
+// order, so each member put into an object is compared with the members before it and an
+// object's parse takes time that grows with the square of its width (a 200 000-key answer
+// holds a core for seconds); nothing the program reads legitimately comes near it.
+inline constexpr size_t kMaxObjectMembers = 10'000;
 
-// The parsed value, or nothing when the text is not JSON or nests deeper than kMaxDepth.
+// The parsed value, or nothing when the text is not JSON or is beyond_bounds().
 // Every parse of text from outside (collector and model answers, imported cards and packs,
 // manifests, stored files read back) goes through here.
 std::optional<Json> parse(std::string_view text);
-// How deeply arrays and objects nest in the text (0 for a scalar), counted without parsing,
-// so that outside text can be refused before it becomes a tree too deep to copy.
-size_t nesting_depth(std::string_view text);
-// True when the text nests deeper than kMaxDepth (and parse() refuses it for that).
-bool too_deep(std::string_view text);
-// Why parse() refuses the text, for a user to read ("不是有效的 JSON" or the depth bound);
+// True when the text nests deeper than kMaxDepth or holds an object of more than
+// kMaxObjectMembers members, measured in one pass before any parse (parse() refuses it then).
+bool beyond_bounds(std::string_view text);
+// Why parse() refuses the text, for a user to read (the bound it passes, or "不是有效的 JSON");
 // empty when it parses.
 std::string refusal(std::string_view text);
 

@@ -147,12 +147,30 @@ TEST(JsonTest, ParseRefusesMoreThanSixtyFourLevels) {
   EXPECT_EQ(json::refusal(nested(json::kMaxDepth)), "");
   for (size_t depth : {json::kMaxDepth + 1, size_t{200000}}) {
     EXPECT_FALSE(json::parse(nested(depth)).has_value()) << depth;
-    EXPECT_TRUE(json::too_deep(nested(depth)));
-    EXPECT_EQ(json::refusal(nested(depth)), "JSON 的嵌套超过 64 层，无法读取");
+    EXPECT_TRUE(json::beyond_bounds(nested(depth)));
+    EXPECT_EQ(json::refusal(nested(depth)), "JSON 嵌套超过 64 层，无法读取");
   }
   // Brackets inside strings are no nesting.
   EXPECT_TRUE(json::parse("[\"" + nested(1000) + "\"]").has_value());
   EXPECT_EQ(json::refusal("{"), "不是有效的 JSON");
+}
+
+// Objects are parsed in time that grows with the square of their width, so one wider than the
+// bound is refused before it is parsed (a 200 000-key model answer held the fuzzer past its
+// time-out); arrays of any length are not objects.
+TEST(JsonTest, ParseRefusesAnObjectWiderThanTheBound) {
+  auto object = [](size_t members) {
+    std::string text = "{";
+    for (size_t i = 0; i < members; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text + "}";
+  };
+  EXPECT_TRUE(json::parse(object(json::kMaxObjectMembers)).has_value());
+  EXPECT_FALSE(json::parse(object(json::kMaxObjectMembers + 1)).has_value());
+  EXPECT_EQ(json::refusal(object(json::kMaxObjectMembers + 1)),
+            "JSON 里有一个对象的字段超过 10000 个，无法读取");
+  std::string long_array = "[0";
+  for (int i = 1; i < 200000; ++i) long_array += ",0";
+  EXPECT_TRUE(json::parse(long_array + "]").has_value());
 }
 
 }  // namespace
