@@ -1,10 +1,15 @@
 // The floating assistant: a button in the corner of every screen but 助手, opening a small
-// conversation panel.
+// conversation panel. Asked from a card's page, it sends the card, whose evidence the answer
+// starts from.
 import { el } from "/static/js/dom.js";
 import { conversation } from "/static/js/chat.js";
 
 const log = el("ol", { class: "chat-log", "aria-live": "polite", "aria-label": "助手对话" });
-const chat = conversation(log);
+const cardShown = () => {
+  const [screen, ...id] = location.hash.replace(/^#\/?/, "").split("?")[0].split("/");
+  return screen === "card" && id.length ? { opp_id: decodeURIComponent(id.join("/")) } : {};
+};
+const chat = conversation(log, { context: cardShown });
 const input = el("input", { type: "text", id: "float-question", placeholder: "问助手…", autocomplete: "off" });
 const panel = el(
   "div",

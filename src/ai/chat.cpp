@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "ai/chat_library.h"
 #include "ai/chat_reply.h"
 #include "ai/llm.h"
 #include "analysis/quality.h"
@@ -44,6 +45,11 @@ constexpr const char* kGreeting =
     "我是Tolvane的雷达助手。\n\n你可以直接问我：\n· 某个行业/人群有什么真实痛点；\n"
     "· 某个方向值不值得做、怎么定价、怎么找第一批客户；\n· 让我联网找真实案例和来源。\n\n"
     "我会先联网搜真实结果，再给结论；完整项目方案在「雷达」的机会卡里。";
+constexpr const char* kCiteOnly =
+    "引用时只用上面给出的信号库原话（用 [S1] 这样的编号并附链接）和搜索结果，信号库的原话放在"
+    "前面；不要编造链接。";
+// Matches of the library handed to the model.
+constexpr size_t kModelQuotes = 8;
 constexpr const char* kModelNoSourcesNote =
     "（本次未检索到公开来源，以上为方法性建议，请自行核实。）";
 
@@ -133,11 +139,14 @@ std::optional<Json> daily_answer(const Library& library, const std::string& q,
   return reply(markdown, "daily");
 }
 
-std::optional<Json> model_answer(const std::string& q,
+std::optional<Json> model_answer(const std::string& q, const Library& library,
                                  const autoresearch::SearchConfig& search_cfg) {
   try {
+    Json offered = Json::array();
+    const LibraryMatches matches = detail::library_matches(library, q, kModelQuotes);
+    const std::string library_lines = detail::library_lines(matches, offered);
     Json results = Json(autoresearch::run(_main_query(q), 2, 1, search_cfg))["results"];
-    if (!results.empty()) {
+    if (!results.empty() || !library_lines.empty()) {
       std::string style = has_any(q, MODEL_BUSINESS_WORDS)
                               ? "请基于实时搜索结果回答用户问题，给出来源链接，并给出可执行方案（做"
                                 "什么/怎么做/定价/第一步验证）。面向"
@@ -152,10 +161,15 @@ std::optional<Json> model_answer(const std::string& q,
           "助手。用户问什么就直接回答什么；禁止解释汉字、拼音、读音、词语字义（除非用户明确问字词意"
           "思）；"
           "禁止介绍你自己或平台。" +
-          style + "不要编造链接。用中文回答。\n用户问题：" + q + "\n搜索结果：\n" +
-          result_lines(results, 5, 200);
-      std::string text = llm::generate(prompt, 150);
-      Json out = reply(limit_links(text, results), "ai", results);
+          style + kCiteOnly + "用中文回答。\n用户问题：" + q +
+          (library_lines.empty()
+               ? std::string()
+               : fmt::format("\n用户自己的信号库（共 {} 条相关，以下是最相关的原话）：\n{}",
+                             matches.total, library_lines)) +
+          "\n搜索结果：\n" + result_lines(results, 5, 200);
+      for (const Json& r : results) offered.push_back(r);
+      const std::string text = limit_links(llm::generate(prompt, 150), offered);
+      Json out = reply(text, "ai", detail::cited(text, offered));
       out["provider"] = llm::provider();
       return out;
     }
@@ -176,10 +190,36 @@ std::optional<Json> model_answer(const std::string& q,
   return std::nullopt;
 }
 
+// Extracted from live web search results. Throws when the search itself fails.
+Json web_answer(const std::string& q, const Library* library) {
+  std::string query = _main_query(q);
+  websearch::Research research = websearch::research(query, false);
+  std::vector<websearch::SearchResult> results = research.results;
+  if (results.size() < 3) {
+    std::set<std::string> seen;
+    for (const auto& r : results) seen.insert(r.url.empty() ? r.title : r.url);
+    for (const std::string& extra :
+         {query + " 是什么", query + " 怎么做", query + " 案例", text::cut(q, 60)}) {
+      for (auto& r : websearch::search(extra, 5, false)) {
+        std::string key = r.url.empty() ? r.title : r.url;
+        if (!key.empty() && seen.insert(key).second) results.push_back(std::move(r));
+      }
+      if (results.size() >= 6) break;
+    }
+  }
+  Json out = _extractive_answer(q, websearch::to_json_list(results),
+                                library && library->public_pages_only);
+  out["searched_at"] = research.searched_at;
+  return out;
+}
+
 Json free_path(const std::string& q, const Library* library, std::string_view failure_advice) {
   try {
     if (q.empty()) return reply("请先输入问题。", "local");
     if (std::string canned = _local_answer(q); !canned.empty()) return reply(canned, "local");
+    if (library && !detail::asks_about_cards(q))
+      if (auto own = detail::library_answer(*library, q, [&] { return web_answer(q, library); }))
+        return *own;
     if (library && (has_any(q, FREE_BUSINESS_WORDS) || !group_of(q).empty())) try {
         std::vector<std::string> lines = text::split(rule_answer(*library, q), "\n");
         // Without the head line, the blank line after it and the closing hint.
@@ -190,28 +230,18 @@ Json free_path(const std::string& q, const Library* library, std::string_view fa
         if (!body.empty()) return reply(body, "local");
       } catch (const std::exception&) {
       }
-    std::string query = _main_query(q);
-    websearch::Research research = websearch::research(query, false);
-    std::vector<websearch::SearchResult> results = research.results;
-    if (results.size() < 3) {
-      std::set<std::string> seen;
-      for (const auto& r : results) seen.insert(r.url.empty() ? r.title : r.url);
-      for (const std::string& extra :
-           {query + " 是什么", query + " 怎么做", query + " 案例", text::cut(q, 60)}) {
-        for (auto& r : websearch::search(extra, 5, false)) {
-          std::string key = r.url.empty() ? r.title : r.url;
-          if (!key.empty() && seen.insert(key).second) results.push_back(std::move(r));
-        }
-        if (results.size() >= 6) break;
-      }
-    }
-    Json out = _extractive_answer(q, websearch::to_json_list(results),
-                                  library && library->public_pages_only);
-    out["searched_at"] = research.searched_at;
-    return out;
+    return web_answer(q, library);
   } catch (const std::exception& e) {
     return reply(fmt::format("这次没有查到可靠结果：{}。{}", e.what(), failure_advice), "local");
   }
+}
+
+// The answer with the opening of the card the question was asked from.
+Json from_card(Json out, const Library* library) {
+  if (!library) return out;
+  if (std::string opening = detail::card_opening(*library); !opening.empty())
+    out["answer"] = opening + json::str(out, "answer");
+  return out;
 }
 
 }  // namespace
@@ -281,14 +311,16 @@ Json answer(const Library& library, std::string_view question, const Json& histo
   std::string lower = text::lower(q);
   if (text::length(lower) <= 30 && has_any(lower, GREETING_WORDS)) return reply(kGreeting, "rule");
   if (has_any(q, DAILY_WORDS))
-    if (auto daily = daily_answer(library, q, search_cfg)) return *daily;
+    if (auto daily = daily_answer(library, q, search_cfg)) return from_card(*daily, &library);
   if (llm::enabled())
-    if (auto modelled = model_answer(q, search_cfg)) return *modelled;
-  return free_path(q, &library, "请检查网络后重试，或换个更具体的关键词。");
+    if (auto modelled = model_answer(q, library, search_cfg)) return from_card(*modelled, &library);
+  return from_card(free_path(q, &library, "请检查网络后重试，或换个更具体的关键词。"), &library);
 }
 
 Json free_answer(std::string_view question, const Library* library, const Json& history) {
-  return free_path(_merge_followup(question, history), library, "可以换个更具体的关键词再试。");
+  return from_card(
+      free_path(_merge_followup(question, history), library, "可以换个更具体的关键词再试。"),
+      library);
 }
 
 }  // namespace fennix::chat

@@ -1,12 +1,15 @@
 // The assistant: answers free questions from canned help texts, a greeting, the day's
 // conclusion, the model over live web research (links it invents are removed), and, without a
 // model, rule answers over the local library and sentences extracted from search results.
+// Questions that are not canned, a greeting or the day's conclusion are answered from the
+// user's own signals first (chat_library.h).
 // Every path ends in an answer record {answer, mode, sources[, provider][, searched_at]}.
 //
 // No state of its own: each question runs on its caller's thread, with the model configuration
 // of that thread (llm.h). Nothing here throws out of `answer` or `free_answer`.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,7 +18,18 @@
 #include "collect/autoresearch.h"
 #include "util/json.h"
 
+namespace fennix {
+class Store;
+}
+
 namespace fennix::chat {
+
+// Signals of the library that match a search, best first (records as the listing gives them),
+// and how many matched in all.
+struct LibraryMatches {
+  long long total = 0;
+  Json signals = Json::array();
+};
 
 // What the assistant may read besides the web; an empty function reads as nothing.
 struct Library {
@@ -25,9 +39,17 @@ struct Library {
   std::function<Json()> daily;                // the day's conclusion (projects …)
   std::function<std::string(const Json&)> daily_markdown;
   std::function<Json()> hot_brief;  // `cn`, `intl`
+  // The signals matching a query of the library's search language, at most `limit` of them.
+  std::function<LibraryMatches(const std::string& query, size_t limit)> search;
+  // The card whose page the question was asked from; null for none.
+  Json card;
   // Page reading refuses addresses on this machine and its networks (site visitors).
   bool public_pages_only = false;
 };
+
+// Library::search over the store's signals; `shared_only` keeps to what a site visitor sees.
+std::function<LibraryMatches(const std::string& query, size_t limit)> store_search(
+    const Store& store, bool shared_only);
 
 Json answer(const Library& library, std::string_view question, const Json& history = Json(),
             const autoresearch::SearchConfig& search_cfg = {});

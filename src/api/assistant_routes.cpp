@@ -6,6 +6,7 @@
 #include "api/model_routes.h"
 #include "app/fennix_app.h"
 #include "store/store.h"
+#include "util/console.h"
 #include "util/text.h"
 
 namespace fennix::api {
@@ -27,6 +28,9 @@ chat::Library library_for(Handler& h) {
   };
   if (!visitor)
     lib.scan_summary = [&app] { return json::str(app.store->latest_scan(), "summary"); };
+  lib.search = chat::store_search(*app.store, visitor);
+  if (std::string card = json::str(h._body(), "opp_id"); !card.empty())
+    lib.card = app.store->opportunity(card).value_or(Json());
   lib.daily = app.daily_conclusion;
   lib.daily_markdown = app.daily_markdown;
   lib.hot_brief = app.hot_brief;
@@ -34,7 +38,39 @@ chat::Library library_for(Handler& h) {
   return lib;
 }
 
+// The question and its answer join the caller's kept conversation; a failure to keep them
+// costs the reload its history, never the answer.
+void keep_conversation(Handler& h, const std::string& question, const Json& answer) {
+  try {
+    const std::string token = h.visitor_token("local");
+    h.app().store->add_chat_message(token, "user", question, Json::array());
+    h.app().store->add_chat_message(token, "assistant", json::str(answer, "answer"),
+                                    json::member(answer, "sources"));
+  } catch (const std::exception& e) {
+    say(std::string("assistant: unable to keep the conversation: ") + e.what());
+  }
+}
+
 }  // namespace
+
+void route_chat_history(Handler& h) {
+  try {
+    h._json({{"ok", true}, {"messages", h.app().store->chat_history(h.visitor_token("local"))}});
+  } catch (const std::exception& e) {
+    h._json({{"ok", false},
+             {"error", std::string("读取对话记录失败：") + e.what() + "。请稍后刷新再试。"}});
+  }
+}
+
+void route_chat_history_clear(Handler& h) {
+  try {
+    h._json(
+        {{"ok", true}, {"cleared", h.app().store->clear_chat_history(h.visitor_token("local"))}});
+  } catch (const std::exception& e) {
+    h._json({{"ok", false},
+             {"error", std::string("清空对话记录失败：") + e.what() + "。请稍后再试。"}});
+  }
+}
 
 std::string _record_chat_intent(FennixApp& app, std::string_view question, const std::string& asker,
                                 std::string_view source) {
@@ -69,6 +105,7 @@ void route_chat(Handler& h) {
       Json out = {{"ok", true}};
       out.update(chat::free_answer(question, &lib, history));
       _record_chat_intent(h.app(), question, h.client_address(), "site");
+      keep_conversation(h, question, out);
       h._json(out);
     } catch (const std::exception& e) {
       h._json({{"ok", false}, {"error", "回答失败：" + text::cut(e.what(), 200)}});
@@ -83,6 +120,7 @@ void route_chat(Handler& h) {
     Json out = {{"ok", true}};
     out.update(chat::answer(lib, question, history, search_cfg));
     _record_chat_intent(h.app(), question, h.client_address(), "app");
+    keep_conversation(h, question, out);
     h._json(out);
   } catch (const std::exception& e) {
     h._error(std::string("回答失败: ") + e.what(), 500);

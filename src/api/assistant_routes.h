@@ -1,4 +1,5 @@
-// The assistant route (/api/chat) and the record of the buying intent its questions show.
+// The assistant route (/api/chat), the record of the buying intent its questions show, and each
+// caller's kept conversation (GET /api/chat/history, POST /api/chat/history/clear).
 #pragma once
 
 #include <string>
@@ -19,5 +20,7 @@ std::string _record_chat_intent(FennixApp& app, std::string_view question, const
                                 std::string_view source = "site");
 
 void route_chat(Handler& h);
+void route_chat_history(Handler& h);
+void route_chat_history_clear(Handler& h);
 
 }  // namespace fennix::api

@@ -17,6 +17,7 @@
 #include "api/service_routes.h"
 #include "api/settings_routes.h"
 #include "api/shell_routes.h"
+#include "api/signal_search_routes.h"
 #include "api/trend_routes.h"
 #include "api/usage_routes.h"
 #include "app/fennix_app.h"
@@ -70,6 +71,8 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/qr", false, route_qr},
       {"GET", "/api/search-config", false, route_search_config},
       {"POST", "/api/search-config", false, route_search_config_save},
+      {"GET", "/api/signals/search", false, route_signals_search},
+      {"GET", "/api/signals/export", false, route_signals_export},
       {"POST", "/api/signal/status", false, owner_only(route_signal_status)},
       {"GET", "/api/opportunity", false, route_opportunity},
       {"POST", "/api/opportunity/status", false, owner_only(route_opportunity_status)},
@@ -107,6 +110,8 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/ai/analyze", false, route_ai_analyze},
       {"POST", "/api/ai/redteam", false, route_ai_redteam},
       {"POST", "/api/chat", false, route_chat},
+      {"GET", "/api/chat/history", false, route_chat_history},
+      {"POST", "/api/chat/history/clear", false, route_chat_history_clear},
       {"POST", "/api/assets", false, route_assets},
       {"GET", "/api/opps/refresh", false, owner_only(route_opps_refresh)},
       {"POST", "/api/opps/refresh", false, owner_only(route_opps_refresh), kNoBody},

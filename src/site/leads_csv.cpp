@@ -1,6 +1,9 @@
 #include "site/leads_csv.h"
 
 #include <array>
+#include <vector>
+
+#include "util/csv.h"
 
 namespace fennix::site {
 namespace {
@@ -16,29 +19,13 @@ std::string field_text(const Json& value) {
 
 }  // namespace
 
-std::string csv_cell(std::string_view value) {
-  std::string cell(value);
-  if (!cell.empty() && std::string_view("=+-@\t\r").find(cell.front()) != std::string_view::npos)
-    cell.insert(cell.begin(), '\'');
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string quoted = "\"";
-  for (char c : cell) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
 std::string leads_csv(const Json& leads) {
-  std::string out = "\xEF\xBB\xBF";
-  for (size_t i = 0; i < kColumns.size(); ++i) out += (i ? "," : "") + std::string(kColumns[i]);
-  out += "\r\n";
+  std::string out(csv::kBom);
+  out += csv::row({kColumns.begin(), kColumns.end()});
   for (const Json& lead : leads) {
-    for (size_t i = 0; i < kColumns.size(); ++i) {
-      if (i) out += ',';
-      out += csv_cell(field_text(json::member(lead, kColumns[i])));
-    }
-    out += "\r\n";
+    std::vector<std::string> cells;
+    for (const char* column : kColumns) cells.push_back(field_text(json::member(lead, column)));
+    out += csv::row(cells);
   }
   return out;
 }

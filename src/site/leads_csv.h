@@ -1,7 +1,5 @@
-// The landing-page leads as a CSV file for spreadsheet programs: a UTF-8 byte-order mark, the
-// header id, created_at, opp_name, contact, need, vote, ip, CR LF line ends, quotes only where
-// needed. A cell that a spreadsheet would read as a formula (starting with =, +, -, @, a tab or
-// a carriage return) is written with a leading ' so that it stays text.
+// The landing-page leads as a CSV file for spreadsheet programs (util/csv.h): a UTF-8
+// byte-order mark, the header id, created_at, opp_name, contact, need, vote, ip.
 #pragma once
 
 #include <string>
@@ -11,7 +9,6 @@
 
 namespace fennix::site {
 
-std::string csv_cell(std::string_view value);
 std::string leads_csv(const Json& leads);
 
 }  // namespace fennix::site

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kModerationMarkers[] = {"[removed", "[dead",   "[deleted",
                                                    "[flagged", "[merged", "[dupe"};
 
+}  // namespace
+
 bool is_moderated(std::string_view title) {
   // Every marker opens with "[", which no other character lower-cases to, so a title whose
   // first character after the spaces is another one is not moderated.
@@ -30,6 +32,15 @@ bool is_moderated(std::string_view title) {
   }
   return false;
 }
+
+std::string listed_region(const Json& sig) {
+  std::string region = json::str(sig, "region");
+  if (!region.empty()) return region;
+  return regions::region_of(json::str(sig, "source"), json::str(sig, "platform"),
+                            json::str(sig, "lang"));
+}
+
+namespace {
 
 // The members the listing reads or writes, and their keys as written.
 enum Field { kTitle, kUrl, kQuote, kRegion, kSource, kPlatform, kLang, kStatus, kScanId, kOther };

@@ -19,6 +19,11 @@
 
 namespace fennix::store {
 
+// Whether a title marks a post the platform removed or merged ("[deleted]" …): never listed.
+bool is_moderated(std::string_view title);
+// The record's region, or the one the region rule gives it when it has none.
+std::string listed_region(const Json& sig);
+
 class SignalLister {
  public:
   // Appends the listed record as JSON text to `out` and sets `post` to the key of its post

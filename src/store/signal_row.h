@@ -20,6 +20,8 @@ class SignalRow {
   // cluster, status and data to parameters 1 to 12 of `insert`, in place.
   // REQUIRES: the record read and this row stay unchanged until `insert` is reset.
   void bind(sqlite::Statement& insert) const;
+  // The status column: the record's, else "new".
+  std::string_view status() const { return texts_[kStatus]; }
 
   // The record members the row reads.
   enum Field {

@@ -10,8 +10,10 @@
 
 #include "store/connection.h"
 #include "store/rows.h"
+#include "store/search_index.h"
 #include "store/secure.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/timefmt.h"
 
 namespace fennix {
@@ -121,6 +123,15 @@ CREATE TABLE IF NOT EXISTS card_decks (
   made_by TEXT,
   card_ids TEXT NOT NULL
 );
+CREATE TABLE IF NOT EXISTS chat_history (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  token TEXT NOT NULL,
+  role TEXT,
+  content TEXT,
+  sources TEXT,
+  created_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_chat_history_token ON chat_history(token, id);
 CREATE TABLE IF NOT EXISTS experiments (
   opp_id TEXT PRIMARY KEY,
   steps TEXT,
@@ -206,6 +217,19 @@ constexpr Migration kMigrations[] = {
     {"opportunities", "sample", "ALTER TABLE opportunities ADD COLUMN sample INTEGER DEFAULT 0",
      nullptr},
 };
+
+// Progress of building the search index is logged at most this often (in signals).
+constexpr long long kIndexLogEvery = 50000;
+
+void build_search_index(sqlite::Database& db) {
+  long long logged = 0;
+  search_index::ensure_built(db, [&](long long done, long long total) {
+    if (done == total || done - logged >= kIndexLogEvery) {
+      say(fmt::format("搜索索引：已建 {} / {} 条信号", done, total));
+      logged = done;
+    }
+  });
+}
 
 struct BrandRewrite {
   const char* key;
@@ -301,6 +325,7 @@ void mark_old_samples(sqlite::Database& db, const std::string& seed_dir) {
 }  // namespace
 
 Store::Store(std::string db_path) : path_(std::move(db_path)) {
+  search_index::register_tokenizer();
   fs::path parent = fs::path(path_).parent_path();
   if (!parent.empty()) fs::create_directories(parent);
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -323,6 +348,7 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
     // Old brand texts merely stay visible.
   }
   tx.commit();
+  build_search_index(db);
 }
 
 sqlite::Database store::connect(const std::string& db_path) {

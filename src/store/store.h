@@ -29,6 +29,7 @@
 #include "store/dated_signal.h"
 #include "store/failure.h"
 #include "store/listed_signal.h"
+#include "store/signal_search.h"
 #include "util/json.h"
 
 namespace fennix {
@@ -100,6 +101,8 @@ struct HealthProbe {
 inline constexpr int kHealthKept = 30;
 // How many of a source's latest scan durations its expected duration is averaged over.
 inline constexpr int kDurationsAveraged = 5;
+// Messages of one visitor's conversation with the assistant that are kept.
+inline constexpr int kChatKept = 100;
 
 // One saved list of cards: what the radar listed until something replaced it.
 struct CardDeck {
@@ -202,6 +205,8 @@ class Store {
   // One signal as `signals` lists it, or nothing when there is none (or it is moderated).
   std::optional<Json> listed_signal(std::string_view signal_id) const;
   bool update_signal_status(std::string_view signal_id, std::string_view status);
+  // The page of signals the search asks for, with the size and counts of its whole result.
+  SignalPage search_signals(const SignalSearch& search) const;
   // Calls `each` with every stored signal dated `since` ("%Y-%m-%d") or later, or dated in a
   // form other than "%Y-%m-%d" (a feed's own date text; "" and "unknown" left out), in no
   // particular order. The record passed is reused between calls.
@@ -327,6 +332,16 @@ class Store {
                       std::string_view url);
   // The token's items {type, title, url, count, created_at}, newest first.
   Json focus_items(std::string_view token, int limit = 30) const;
+
+  // ---- Assistant conversations (database errors reach the caller) ----
+  // Appends one message of the visitor's conversation, its text protected, and keeps their
+  // newest kChatKept messages.
+  void add_chat_message(std::string_view token, std::string_view role, std::string_view content,
+                        const Json& sources);
+  // The visitor's kept messages {role, content, sources, created_at}, oldest first.
+  Json chat_history(std::string_view token) const;
+  // Forgets the visitor's conversation; the number of messages removed.
+  int clear_chat_history(std::string_view token);
 
   // ---- Source health ----
   // Records one probe of the dependency `probe.id` and keeps its newest kHealthKept rows.

@@ -9,6 +9,7 @@
 #include "store/rows.h"
 #include "store/samples.h"
 #include "store/signal_index.h"
+#include "store/search_index.h"
 #include "store/signal_lister.h"
 #include "store/signal_listing.h"
 #include "store/signal_row.h"
@@ -65,6 +66,7 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
       "INSERT OR IGNORE INTO signals (id, dedupe_key, source, platform, lang, date, money_level,"
       " confidence, signal_score, cluster, status, data, created_at, scan_id)"
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  search_index::Writer index(db);
   std::string created = now();
   SignalRow row;
   int added = 0;
@@ -72,6 +74,7 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
     insert.reset();  // before the row's buffers change: the statement reads them in place
     if (!row.read(sig)) continue;
     try {
+      const near_duplicates::Grouping grouping = index.group(sig);
       row.bind(insert);
       insert.bind_in_place(13, created);
       if (scan_id.empty()) {
@@ -80,7 +83,9 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
         insert.bind_in_place(14, scan_id);
       }
       insert.run();
-      added += db.changes();
+      if (db.changes() == 0) continue;
+      index.add(db.last_insert_rowid(), sig, row.status(), !scan_id.empty(), grouping);
+      ++added;
     } catch (const sqlite::Error&) {
       // One unstorable row must not cost the rest of the batch.
     }

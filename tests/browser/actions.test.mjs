@@ -35,7 +35,7 @@ test("a signal is starred, given a status and linked to a card from the radar", 
   const page = await openPage(browser, program.url);
   await screen(page, "radar");
   await page.locator("[data-signal-search]").fill("动作测试");
-  // The search answers from the server after a pause in typing; act on the list it draws.
+  // The search answers after a pause in typing; the row to act on is the one it lists.
   await page.locator("[data-signals-count]").getByText("共 1 条").waitFor();
   const item = page.locator("[data-signal=sig-action]");
   await item.getByRole("button", { name: "☆ 收藏" }).click();

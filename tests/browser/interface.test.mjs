@@ -73,23 +73,27 @@ test("the first screen shows the seeded cards in score order and pages the signa
   assert.deepEqual(names, boot.opportunities.map((card) => card.name_zh));
   assert.equal(await page.locator("[data-stat=signals]").innerText(), String(boot.stats.signals));
   assert.match(await page.locator("[data-sample-note]").innerText(), /示例数据/);
+  await page.locator("[data-signals] > li").nth(49).waitFor();
   assert.equal(await page.locator("[data-signals] > li").count(), 50);
   await page.getByRole("button", { name: /显示更多/ }).click();
-  assert.equal(await page.locator("[data-signals] > li").count(), Math.min(100, boot.signals.length));
+  const shown = Math.min(100, boot.signals.length);
+  await page.locator("[data-signals] > li").nth(shown - 1).waitFor();
+  assert.equal(await page.locator("[data-signals] > li").count(), shown);
 
   await page.keyboard.press("/");
   // "/" focuses the search box on the next frame; typing before that would go nowhere.
   await page.waitForFunction(() => document.activeElement?.matches("[data-signal-search]"));
   await page.keyboard.type("发票");
-  const expected = boot.signals.filter((s) => `${s.title} ${s.quote} ${s.quote_zh} ${s.platform} ${s.pain_zh}`.includes("发票")).length;
+  // The list is the library's search: as many rows as the route finds, reposts folded.
+  const expected = (await (await program.api(`/api/signals/search?q=${encodeURIComponent("发票")}`)).json()).total;
+  assert.ok(expected > 0 && expected < boot.signals.length, String(expected));
   // The search applies after a pause in typing; wait for it rather than for a fixed time.
   await page
     .waitForFunction((want) => document.querySelector("[data-signals-count]").textContent === want, `共 ${expected} 条`, { timeout: 5000 })
     .catch(() => {});
   assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${expected} 条`);
   await page.locator("[data-filter-money]").selectOption("L3_paying");
-  // The server narrows the list; it is marked busy until the answer is drawn.
-  await page.locator("[data-signals]:not([aria-busy])").waitFor();
+  await page.waitForFunction(() => [...document.querySelectorAll("[data-signals] .money")].every((m) => m.textContent === "已付费"));
   const paying = await page.locator("[data-signals] .money").allInnerTexts();
   assert.ok(paying.every((text) => text === "已付费"), paying.join());
   assert.deepEqual(page.errors, []);
@@ -221,6 +225,25 @@ test("the assistant answers without a model, on its screen and in the floating p
   assert.ok((await answer.locator(".md").innerText()).length > 10);
   // An answer without sources ends with its text, not with a stray value.
   assert.doesNotMatch(await answer.innerText(), /null|undefined/);
+  // The conversation comes back after a reload, until it is cleared.
+  await page.reload();
+  await page.locator(".chat-log .bubble-user", { hasText: "这个工具的数据从哪来？" }).waitFor();
+  await page.getByRole("button", { name: "清空记录" }).click();
+  await page.locator("[data-msg=chat]").getByText("对话记录已清空。").waitFor();
+  assert.equal(await page.locator(".chat-log .bubble").count(), 0);
+  await page.reload();
+  await page.locator("section[data-screen=assistant] h2").waitFor();
+  assert.equal(await page.locator(".chat-log .bubble").count(), 0);
+  // Asked from a card's page, the answer starts from that card's evidence.
+  await screen(page, "card/opp-hostile");
+  await page.getByRole("button", { name: "问助手", exact: true }).click();
+  await page.locator("#float-question").fill("这个方向的用户在抱怨什么");
+  await page.keyboard.press("Enter");
+  const fromCard = page.locator(".float-panel .bubble-assistant").first();
+  await fromCard.locator(".chip").waitFor({ timeout: 30000 });
+  assert.match(await fromCard.locator(".md").innerText(), /^从机会卡「恶意卡/);
+  assert.equal(await fromCard.locator("img").count(), 0, "the card's hostile name stays inert");
+  await page.keyboard.press("Escape");
   await screen(page, "radar");
   await page.getByRole("button", { name: "问助手", exact: true }).click();
   await page.locator("#float-question").fill("你好");

@@ -33,9 +33,10 @@ for (const screen of [...Object.values(SCREENS), onboarding, usage]) {
 
 const mounted = new Set();
 
-// Routes: #/radar, #/scan, #/card/<id>, #/today, #/trends, #/assistant, #/reports, #/settings.
+// Routes: #/radar, #/scan, #/card/<id>, #/today, #/trends, #/assistant, #/reports, #/settings;
+// what follows a "?" is the screen's own state (the radar's search).
 function route() {
-  const [name = "radar", ...rest] = location.hash.replace(/^#\/?/, "").split("/");
+  const [name = "radar", ...rest] = location.hash.replace(/^#\/?/, "").split("?")[0].split("/");
   const id = SCREENS[name] ? name : "radar";
   const param = rest.length ? decodeURIComponent(rest.join("/")) : "";
   for (const box of $$("[data-screen]")) box.hidden = box.dataset.screen !== id;
@@ -83,7 +84,7 @@ function shortcut(event) {
   const index = "12345678".indexOf(event.key);
   if (index >= 0) location.hash = `#/${KEY_SCREENS[index]}`;
   else if (event.key === "/") {
-    location.hash = "#/radar";
+    if (!location.hash.startsWith("#/radar")) location.hash = "#/radar";
     requestAnimationFrame(() => $("[data-signal-search]")?.focus());
   } else if (event.key === "t" || event.key === "T") toggleTheme();
   else if (event.key === "?") $("[data-shortcuts]").showModal();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "site/leads_csv.h"
+#include "util/csv.h"
 #include "site/login_lock.h"
 #include "site/passwords.h"
 #include "site/totp.h"
@@ -112,7 +113,7 @@ TEST(LeadsCsv, GuardsFormulasQuotesWhenNeededAndStartsWithTheMark) {
                  Case{"-2", "'-2"}, Case{"@SUM(A1)", "'@SUM(A1)"}, Case{"a,b", "\"a,b\""},
                  Case{"say \"hi\"", "\"say \"\"hi\"\"\""}, Case{"=a,b", "\"'=a,b\""},
                  Case{"两行\n文字", "\"两行\n文字\""}, Case{"", ""}})
-    EXPECT_EQ(csv_cell(c.value), c.cell) << c.value;
+    EXPECT_EQ(csv::cell(c.value), c.cell) << c.value;
 
   Json leads = Json::parse(R"J([{"id": 3, "created_at": "2024-09-15 12:00:00", "opp_name": "对账",
       "contact": "wx:a,b", "need": "=HYPERLINK(\"x\")", "vote": "want", "ip": "10.0.0.1"

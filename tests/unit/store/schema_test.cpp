@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -65,6 +66,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"card_decks", {"id", "created_at", "made_by", "card_ids"}},
       {"experiments",
        {"opp_id", "steps", "replies", "prepays", "result", "note", "started_at", "updated_at"}},
+      {"chat_history", {"id", "token", "role", "content", "sources", "created_at"}},
       {"focus_items", {"token", "type", "title", "url", "created_at", "count"}},
       {"feedback", {"id", "token", "title", "url", "vote", "created_at"}},
       {"events", {"id", "token", "event", "title", "created_at"}},
@@ -73,6 +75,13 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
        {"id", "token", "scan_id", "summary", "signals", "window_desc", "created_at"}},
       {"source_health",
        {"id", "source_id", "state", "detail", "latency_ms", "items", "checked_at", "origin"}},
+      {"signals_fts",
+       {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"}},
+      {"signal_bands", {"band", "signal"}},
+      {"signal_facts",
+       {"rowid", "group_id", "score", "date", "source", "money", "region", "status", "scanned",
+        "hidden"}},
+      {"search_index_state", {"version", "built"}},
   };
   sqlite::Database db = this->db();
   std::vector<std::string> tables;
@@ -80,12 +89,17 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
     tables.push_back(table);
     EXPECT_EQ(columns_of(db, table), columns) << table;
   }
+  // FTS5 keeps the index in tables of its own.
+  for (const char* shadow : {"config", "content", "data", "docsize", "idx"})
+    tables.push_back(std::string("signals_fts_") + shadow);
+  std::sort(tables.begin(), tables.end());
   EXPECT_EQ(names_of(db, "table"), tables);
-  EXPECT_EQ(names_of(db, "index"),
-            (std::vector<std::string>{"idx_chat_intents_created", "idx_signals_dedupe",
-                                      "idx_signals_money", "idx_signals_rank", "idx_signals_scan",
-                                      "idx_signals_source", "idx_signals_status",
-                                      "idx_source_health_source"}));
+  EXPECT_EQ(
+      names_of(db, "index"),
+      (std::vector<std::string>{"idx_chat_history_token", "idx_chat_intents_created",
+                                "idx_signal_facts_group", "idx_signals_dedupe", "idx_signals_money",
+                                "idx_signals_rank", "idx_signals_scan", "idx_signals_source",
+                                "idx_signals_status", "idx_source_health_source"}));
 }
 
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {

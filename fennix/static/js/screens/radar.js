@@ -1,6 +1,6 @@
 // 雷达: the stats, the cards in scorecard order (made anew on request), and the signals with filters
-// and actions. The first screen brings the best few hundred signals; filters, the search and
-// "显示更多" past them ask the server for pages of the whole library, drawn one page at a time.
+// and actions. The signal list is a search of the whole library (radar_search.js), drawn one
+// page at a time; "显示更多" appends the next page.
 import { api, failureText, notReady } from "../api.js";
 import { $, busy, el, outLink, setMessage } from "../dom.js";
 import {
@@ -10,14 +10,12 @@ import {
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
 import { voteButtons } from "../usage.js";
+import { attach, foundSignal, more, run, searchControls, showSimilar } from "./radar_search.js";
 
-const PAGE = 50;
 const QUOTE_SHOWN = 140;
 const SEARCH_DELAY_MS = 200;
 
-// `loaded`: the signals fetched for the current filters, in order; `total`: how many match in all;
-// `request` numbers the latest query so that a slower, older answer is dropped.
-const view = { root: null, params: new URLSearchParams(), loaded: [], total: 0, shown: 0, request: 0, searchTimer: 0, undoTimer: 0 };
+const view = { root: null, searchTimer: 0, undoTimer: 0 };
 
 export function mount(root) {
   view.root = root;
@@ -82,8 +80,11 @@ export function mount(root) {
           select("region", "地区", labelled(REGION_LABELS, "全部地区")),
           select("money", "付费", labelled(MONEY_LABELS, "全部付费等级")),
           select("status", "状态", labelled(SIGNAL_STATUS, "全部状态")),
+          ...searchControls(),
         ),
-        el("p", { class: "muted small", "data-signals-count": true, role: "status" }),
+        el("div", { class: "section-head" },
+          el("p", { class: "muted small", "data-signals-count": true, role: "status" }),
+          el("a", { class: "link-button", "data-export-signals": true, download: "", hidden: true, text: "导出 CSV" })),
         el("p", { class: "message", "data-msg": "signals", hidden: true }),
         el("ul", { class: "signal-list", "data-signals": true }),
         el("button", { type: "button", class: "secondary-button", "data-action": "more-signals", "data-busy-text": "正在加载…",
@@ -92,7 +93,13 @@ export function mount(root) {
     ),
   );
   $("[data-deck-history]", root).addEventListener("toggle", (event) => event.target.open && loadDecks());
+  attach(root, signalItem);
   if (state.boot) render(state.boot);
+}
+
+// The search in the address is the list's, each time the radar is shown.
+export function show() {
+  run({ fromHash: true });
 }
 
 function render(boot) {
@@ -104,7 +111,7 @@ function render(boot) {
   for (const node of view.root.querySelectorAll("[data-stat]")) node.textContent = number(counts[node.dataset.stat]);
   renderCards(boot.opportunities ?? []);
   renderSourceFilter(boot.sources ?? [], boot.signal_facets?.source ?? boot.stats?.by_source ?? {});
-  filterSignals();
+  run();
 }
 
 onBoot(render);
@@ -170,89 +177,6 @@ function renderSourceFilter(sources, bySource) {
   select.value = [...select.options].some((o) => o.value === chosen) ? chosen : "";
 }
 
-// The filters and search words as the query of /api/signals; empty when nothing narrows the list.
-function signalQuery() {
-  const params = new URLSearchParams();
-  for (const name of ["source", "region", "money", "status"]) {
-    const value = $(`[data-filter-${name}]`, view.root).value;
-    if (value) params.set(name, value);
-  }
-  const words = $("[data-signal-search]", view.root).value.trim();
-  if (words) params.set("q", words);
-  return params;
-}
-
-async function fetchSignals(params, offset) {
-  const query = new URLSearchParams(params);
-  query.set("offset", String(offset));
-  query.set("limit", String(PAGE));
-  return api(`/api/signals?${query}`);
-}
-
-// Runs a query of the list, which is marked busy meanwhile; false when a newer one was started.
-async function loading(work) {
-  const request = ++view.request;
-  const box = $("[data-msg='signals']", view.root);
-  const list = $("[data-signals]", view.root);
-  list.setAttribute("aria-busy", "true");
-  try {
-    const answer = await work();
-    if (request !== view.request) return false;
-    box.hidden = true;
-    return answer;
-  } catch (err) {
-    if (request === view.request) setMessage(box, failureText(err, "请稍后再试。"), notReady(err) ? "info" : "error");
-    return false;
-  } finally {
-    if (request === view.request) list.removeAttribute("aria-busy");
-  }
-}
-
-async function filterSignals() {
-  const params = signalQuery();
-  const list = $("[data-signals]", view.root);
-  let page;
-  if ([...params].length) {
-    page = await loading(() => fetchSignals(params, 0));
-    if (!page) return;
-  } else {
-    ++view.request;
-    list.removeAttribute("aria-busy");
-    page = { signals: state.boot?.signals ?? [], total: state.boot?.signals_total ?? 0 };
-  }
-  view.params = params;
-  view.loaded = [...(page.signals ?? [])];
-  view.total = Number(page.total) || view.loaded.length;
-  view.shown = 0;
-  list.replaceChildren();
-  drawMore();
-  let count;
-  if (!state.boot?.signals_total) count = "还没有信号：跑一次扫描就会出现在这里。";
-  else if (!view.total) count = "没有符合筛选条件的信号：换个条件或清空搜索试试。";
-  else count = `共 ${number(view.total)} 条`;
-  $("[data-signals-count]", view.root).textContent = count;
-}
-
-// The next page: drawn from what is loaded, fetched from the server past it.
-async function showMore(button) {
-  if (view.shown + PAGE > view.loaded.length && view.loaded.length < view.total) {
-    const page = await busy(button, () => loading(() => fetchSignals(view.params, view.loaded.length)));
-    if (!page) return;
-    view.loaded.push(...(page.signals ?? []));
-    view.total = Number(page.total) || view.total;
-  }
-  drawMore();
-}
-
-function drawMore() {
-  const next = view.loaded.slice(view.shown, view.shown + PAGE);
-  $("[data-signals]", view.root).append(...next.map(signalItem));
-  view.shown += next.length;
-  const more = $("[data-action='more-signals']", view.root);
-  more.hidden = view.shown >= view.total;
-  more.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
-}
-
 function statusSelect(signal) {
   const select = el(
     "select",
@@ -301,7 +225,7 @@ function focusLink(link, title) {
   return link;
 }
 
-const signalById = (id) => view.loaded.find((s) => s.id === id) ?? (state.boot?.signals ?? []).find((s) => s.id === id);
+const signalById = (id) => foundSignal(id) ?? (state.boot?.signals ?? []).find((s) => s.id === id);
 
 async function setSignalStatus(id, status, item) {
   const box = $("[data-msg='signals']", view.root);
@@ -434,7 +358,8 @@ async function restoreDeck(button) {
 export const actions = {
   "refresh-cards": refreshCards,
   "restore-deck": restoreDeck,
-  "more-signals": showMore,
+  "more-signals": more,
+  "show-similar": showSimilar,
   "star-signal": (button) => {
     const signal = signalById(button.dataset.id);
     setSignalStatus(button.dataset.id, signal?.status === "starred" ? "new" : "starred", button.closest("li"));
@@ -442,13 +367,13 @@ export const actions = {
   "link-signal": (button) => linkForm(button.closest("li"), button.dataset.id),
 };
 export const changes = {
-  "filter-signals": filterSignals,
+  "filter-signals": () => run(),
   "signal-status": (select) => setSignalStatus(select.dataset.id, select.value, select.closest("li")),
 };
 export const inputs = {
   "search-signals": () => {
     clearTimeout(view.searchTimer);
-    view.searchTimer = setTimeout(filterSignals, SEARCH_DELAY_MS);
+    view.searchTimer = setTimeout(run, SEARCH_DELAY_MS);
   },
 };
 export const submits = { "link-signal": linkSignal };

@@ -1,0 +1,47 @@
+// The full-text index of the signal library: an FTS5 table over each signal's title, quote,
+// pain, pain_zh, persona, money_signal and platform, cut into words by the tokenizer "fennix"
+// (signal_tokens.h), which every connection of the process has; beside it the facts a search
+// filters, sorts and groups by (signal_facts: group, score, date, source, money level, region,
+// status, whether a scan stored it, whether it is moderated), a small row per signal, so that
+// a search never reads the large signal rows of what it only counts. Each signal row is indexed in
+// the transaction that writes it, so the index never lags the table; an index left half built
+// (the program killed while building it) is dropped and built again at the next start.
+// The functions run on the caller's connection; the caller holds the store lock for writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "store/near_duplicates.h"
+#include "store/sqlite.h"
+#include "util/json.h"
+
+namespace fennix::search_index {
+
+// Makes the tokenizer known to every SQLite connection opened from now on in this process.
+void register_tokenizer();
+
+// Creates the index when it is missing or half built and fills it from the stored signals, a
+// batch per transaction; `progress` is told (done, total) after each batch.
+void ensure_built(sqlite::Database& db,
+                  const std::function<void(long long done, long long total)>& progress);
+
+// Keeps the index current while signals are stored on one connection.
+class Writer {
+ public:
+  explicit Writer(sqlite::Database& db);
+  // Where a signal about to be stored belongs among the near-duplicates.
+  near_duplicates::Grouping group(const Json& sig) { return grouper_.find(sig); }
+  // Indexes the signal just stored as row `rowid`, with its status column, whether a scan
+  // stored it, and its grouping.
+  void add(std::int64_t rowid, const Json& sig, std::string_view status, bool scanned,
+           const near_duplicates::Grouping& grouping);
+
+ private:
+  sqlite::Statement insert_;
+  sqlite::Statement facts_;
+  near_duplicates::Grouper grouper_;
+};
+
+}  // namespace fennix::search_index
