@@ -22,8 +22,6 @@ namespace {
 constexpr size_t kDefaultLimit = 50, kMaxLimit = 200;
 // An export holds every match up to this many rows, so that one request stays bounded.
 constexpr size_t kMaxExported = 100000;
-// Whether the sample library is searched when the address does not say.
-constexpr bool kSamplesByDefault = true;
 
 // Strongest first, so that a minimum takes the level and those before it.
 constexpr std::array<std::string_view, 5> kMoneyLevels = {"L3_paying", "L2_explicit_wtp",
@@ -116,8 +114,8 @@ std::optional<SignalSearch> search_of(Handler& h, std::string& error) {
       return std::nullopt;
     }
   }
-  const std::string samples = h.query("samples");
-  s.samples = samples.empty() ? kSamplesByDefault : samples != "0";
+  // Without `samples` the first run's samples step aside as they do from the first screen.
+  if (const std::string samples = h.query("samples"); !samples.empty()) s.samples = samples != "0";
   s.shared_only = h.app().site_mode && !h.is_owner();
   return s;
 }

@@ -15,7 +15,7 @@ namespace {
 
 // Raised whenever the tokenizer or the indexed fields change, so that an older index is built
 // again rather than read with rules it was not made by.
-constexpr long long kVersion = 2;
+constexpr long long kVersion = 3;
 constexpr long long kBuildBatch = 5000;
 
 constexpr const char* kCreate = R"sql(
@@ -36,6 +36,7 @@ CREATE TABLE IF NOT EXISTS signal_facts (
   region TEXT,
   status TEXT,
   scanned INTEGER,
+  sample INTEGER,
   hidden INTEGER
 );
 CREATE INDEX IF NOT EXISTS idx_signal_facts_group ON signal_facts(group_id, hidden);
@@ -45,6 +46,9 @@ CREATE TRIGGER IF NOT EXISTS signals_unindex AFTER DELETE ON signals BEGIN
 END;
 CREATE TRIGGER IF NOT EXISTS signals_status AFTER UPDATE OF status ON signals BEGIN
   UPDATE signal_facts SET status = new.status WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER IF NOT EXISTS signals_sample AFTER UPDATE OF sample ON signals BEGIN
+  UPDATE signal_facts SET sample = new.sample WHERE rowid = new.rowid;
 END;
 )sql";
 
@@ -103,7 +107,7 @@ void set_state(sqlite::Database& db, bool built) {
 // Stored signals after `after`, a batch at a time, indexed and grouped with their facts.
 long long index_batch(sqlite::Database& db, std::int64_t& after) {
   sqlite::Statement rows = db.prepare(
-      "SELECT rowid, data, status, scan_id IS NOT NULL FROM signals WHERE rowid > ?"
+      "SELECT rowid, data, status, scan_id IS NOT NULL, sample FROM signals WHERE rowid > ?"
       " ORDER BY rowid LIMIT ?",
       static_cast<long long>(after), kBuildBatch);
   Writer writer(db);
@@ -114,6 +118,7 @@ long long index_batch(sqlite::Database& db, std::int64_t& after) {
     std::optional<Json> sig = json::parse(rows.text_view(1));
     if (!sig || !sig->is_object()) continue;
     const near_duplicates::Grouping grouping = writer.group(*sig);
+    (*sig)["sample"] = rows.integer(4) != 0;
     writer.add(after, *sig, rows.text_view(2), rows.integer(3) != 0, grouping);
   }
   return done;
@@ -170,7 +175,7 @@ Writer::Writer(sqlite::Database& db)
           " platform) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")),
       facts_(db.prepare(
           "INSERT OR REPLACE INTO signal_facts (rowid, group_id, score, date, source, money,"
-          " region, status, scanned, hidden) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+          " region, status, scanned, sample, hidden) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
       grouper_(db) {}
 
 void Writer::add(std::int64_t rowid, const Json& sig, std::string_view status, bool scanned,
@@ -180,6 +185,7 @@ void Writer::add(std::int64_t rowid, const Json& sig, std::string_view status, b
       static_cast<long long>(rowid), static_cast<long long>(grouping.group.value_or(rowid)),
       json::integer(sig, "signal_score", 0), json::str(sig, "date"), json::str(sig, "source"),
       json::str(sig, "money_level"), store::listed_region(sig), status, scanned ? 1LL : 0LL,
+      json::member(sig, "sample") == Json(true) ? 1LL : 0LL,
       store::is_moderated(json::str(sig, "title")) ? 1LL : 0LL);
   facts_.run();
   insert_.reset();

@@ -2,7 +2,7 @@
 // pain, pain_zh, persona, money_signal and platform, cut into words by the tokenizer "fennix"
 // (signal_tokens.h), which every connection of the process has; beside it the facts a search
 // filters, sorts and groups by (signal_facts: group, score, date, source, money level, region,
-// status, whether a scan stored it, whether it is moderated), a small row per signal, so that
+// status, whether a scan stored it, whether it is a first-run sample, whether it is moderated), a small row per signal, so that
 // a search never reads the large signal rows of what it only counts. Each signal row is indexed in
 // the transaction that writes it, so the index never lags the table; an index left half built
 // (the program killed while building it) is dropped and built again at the next start.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "store/samples.h"
 #include "store/signal_lister.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -34,7 +35,7 @@ struct MatchingRows {
   }
 };
 
-MatchingRows matching_rows(const SignalSearch& search) {
+MatchingRows matching_rows(const SignalSearch& search, bool samples) {
   MatchingRows m;
   m.sql = "SELECT f.rowid, f.group_id, f.score, f.date, f.source, f.money, f.region, ";
   if (search.query.empty()) {
@@ -59,11 +60,8 @@ MatchingRows matching_rows(const SignalSearch& search) {
     }
     m.sql += ")";
   }
-  if (search.shared_only || !search.samples) {
-    // Signals stored without a scan are the first run's sample library.
-    m.sql += search.shared_only ? " AND f.scanned = 0" : "";
-    m.sql += search.samples ? "" : " AND f.scanned = 1";
-  }
+  if (search.shared_only) m.sql += " AND f.scanned = 0";
+  if (!samples) m.sql += " AND f.sample = 0";
   if (search.group) {
     m.where("f.group_id = ?", std::to_string(*search.group));
   }
@@ -131,7 +129,7 @@ std::vector<std::string> snippet_of(const signal_query::Query& query, const Json
 
 SignalPage Store::search_signals(const SignalSearch& search) const {
   sqlite::Database db = connect();
-  const MatchingRows m = matching_rows(search);
+  const MatchingRows m = matching_rows(search, search.samples.value_or(!store::samples_hidden(db)));
   sqlite::Statement rows = db.prepare(m.sql);
   for (size_t i = 0; i < m.values.size(); ++i) rows.bind(static_cast<int>(i) + 1, m.values[i]);
 

@@ -23,8 +23,9 @@ struct SignalSearch {
   std::string from, to;                   // "%Y-%m-%d", both ends included; empty for open
   // Only what a site visitor is shown: the shared library, without anyone's scans.
   bool shared_only = false;
-  // Whether the sample library (signals stored without a scan at first run) is searched.
-  bool samples = true;
+  // Whether the first run's sample signals are searched; unset, they step aside exactly when
+  // they do from the first screen (store/samples.h).
+  std::optional<bool> samples;
   // Lists the members of this group, best first, instead of one row per group.
   std::optional<long long> group;
   Sort sort = Sort::relevance;

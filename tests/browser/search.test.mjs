@@ -66,7 +66,7 @@ test("a search with a sort and a date range is kept in the address through a rel
   assert.deepEqual(firstPage, [...firstPage].sort().reverse(), "newest first");
   assert.ok(firstPage.every((d) => d >= "2026-03-01" && d <= "2026-10-31"), firstPage.join());
   assert.equal(await page.locator("[data-signals] > li").first().locator("mark").first().innerText(), "发票");
-  await page.getByRole("button", { name: /显示更多/ }).click();
+  await page.locator("[data-action=more-signals]").click();
   await page.locator("[data-signals] > li").nth(Math.min(100, want.total) - 1).waitFor();
   await shot(page, "radar-search");
 

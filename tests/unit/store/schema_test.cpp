@@ -75,12 +75,11 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
        {"id", "token", "scan_id", "summary", "signals", "window_desc", "created_at"}},
       {"source_health",
        {"id", "source_id", "state", "detail", "latency_ms", "items", "checked_at", "origin"}},
-      {"signals_fts",
-       {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"}},
+      {"signals_fts", {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"}},
       {"signal_bands", {"band", "signal"}},
       {"signal_facts",
        {"rowid", "group_id", "score", "date", "source", "money", "region", "status", "scanned",
-        "hidden"}},
+        "sample", "hidden"}},
       {"search_index_state", {"version", "built"}},
   };
   sqlite::Database db = this->db();
@@ -94,12 +93,11 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
     tables.push_back(std::string("signals_fts_") + shadow);
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(names_of(db, "table"), tables);
-  EXPECT_EQ(
-      names_of(db, "index"),
-      (std::vector<std::string>{"idx_chat_history_token", "idx_chat_intents_created",
-                                "idx_signal_facts_group", "idx_signals_dedupe", "idx_signals_money",
-                                "idx_signals_rank", "idx_signals_scan", "idx_signals_source",
-                                "idx_signals_status", "idx_source_health_source"}));
+  EXPECT_EQ(names_of(db, "index"),
+            (std::vector<std::string>{
+                "idx_chat_history_token", "idx_chat_intents_created", "idx_signal_facts_group",
+                "idx_signals_dedupe", "idx_signals_money", "idx_signals_rank", "idx_signals_scan",
+                "idx_signals_source", "idx_signals_status", "idx_source_health_source"}));
 }
 
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {

@@ -206,14 +206,18 @@ TEST_F(SignalSearchTest, StatusChangesAndSamplesAreFilteredAsTheyStandNow) {
   s.status = "starred";
   EXPECT_EQ(ids(s), Ids{"a1"});
 
-  // Seeded signals carry no scan; a visitor's search sees only them.
-  store_->add_signals(Json::array({{{"id", "sample"}, {"quote", "示例：发票太难开"}}}));
+  // The first run's samples carry no scan; a visitor's search sees only them.
+  store_->add_signals(
+      Json::array({{{"id", "sample"}, {"quote", "示例：发票太难开"}, {"sample", true}}}));
   SignalSearch shared = search("发票");
   shared.shared_only = true;
+  shared.samples = true;
   EXPECT_EQ(ids(shared), Ids{"sample"});
   SignalSearch no_samples = search("发票");
   no_samples.samples = false;
   EXPECT_EQ(ids(no_samples), (Ids{"a1", "a5"}));
+  // Unasked, they step aside as from the first screen: the library holds signals of its own.
+  EXPECT_EQ(ids(search("发票")), (Ids{"a1", "a5"}));
 }
 
 TEST_F(SignalSearchTest, AnIndexLeftHalfBuiltIsBuiltAgainAtTheNextStart) {
