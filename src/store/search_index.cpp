@@ -47,9 +47,6 @@ END;
 CREATE TRIGGER IF NOT EXISTS signals_status AFTER UPDATE OF status ON signals BEGIN
   UPDATE signal_facts SET status = new.status WHERE rowid = new.rowid;
 END;
-CREATE TRIGGER IF NOT EXISTS signals_sample AFTER UPDATE OF sample ON signals BEGIN
-  UPDATE signal_facts SET sample = new.sample WHERE rowid = new.rowid;
-END;
 )sql";
 
 // ---- The tokenizer, as FTS5 calls it ----

@@ -320,6 +320,10 @@ void mark_old_samples(sqlite::Database& db, const std::string& seed_dir) {
         key);
     for (const Json& record : seed_list(seed->value, key)) db.run(sql, json::str(record, "id"));
   }
+  // The search's facts of those rows learn it too.
+  db.run(
+      "UPDATE signal_facts SET sample = 1"
+      " WHERE rowid IN (SELECT rowid FROM signals WHERE sample = 1)");
 }
 
 }  // namespace
