@@ -264,7 +264,7 @@ std::function<LibraryMatches(const std::string& query, size_t limit)> store_sear
     search.query = std::move(*parsed.query);
     search.shared_only = shared_only;
     search.limit = limit;
-    const SignalPage page = store.search_signals(search);
+    const SearchPage page = store.search_signals(search);
     out.total = page.total;
     for (const SignalHit& hit : page.hits)
       if (std::optional<Json> sig = json::parse(hit.json)) out.signals.push_back(std::move(*sig));

@@ -141,7 +141,7 @@ void route_signals_search(Handler& h) {
     return;
   }
   const auto start = std::chrono::steady_clock::now();
-  SignalPage page = h.app().store->search_signals(*search);
+  SearchPage page = h.app().store->search_signals(*search);
   const auto took =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
   std::string out = fmt::format(R"({{"ok":true,"total":{},"signals":[)", page.total);
@@ -164,7 +164,7 @@ void route_signals_export(Handler& h) {
   }
   search->offset = 0;
   search->limit = kMaxExported;
-  const SignalPage page = h.app().store->search_signals(*search);
+  const SearchPage page = h.app().store->search_signals(*search);
   static constexpr std::array<const char*, 13> kColumns = {
       "id",     "date",  "source", "platform", "region",       "money_level", "signal_score",
       "status", "title", "quote",  "pain_zh",  "money_signal", "url"};

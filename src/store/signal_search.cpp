@@ -127,7 +127,7 @@ std::vector<std::string> snippet_of(const signal_query::Query& query, const Json
 
 }  // namespace
 
-SignalPage Store::search_signals(const SignalSearch& search) const {
+SearchPage Store::search_signals(const SignalSearch& search) const {
   sqlite::Database db = connect();
   const MatchingRows m = matching_rows(search, search.samples.value_or(!store::samples_hidden(db)));
   sqlite::Statement rows = db.prepare(m.sql);
@@ -153,7 +153,7 @@ SignalPage Store::search_signals(const SignalSearch& search) const {
     held.rank = rank;
   }
 
-  SignalPage page;
+  SearchPage page;
   page.total = static_cast<long long>(shown.size());
   page.facets = {{"source", Json::object()}, {"money", Json::object()}, {"region", Json::object()}};
   for (const Candidate& c : shown) {

@@ -40,7 +40,7 @@ struct SignalHit {
   std::vector<std::string> snippet;
 };
 
-struct SignalPage {
+struct SearchPage {
   long long total = 0;  // rows in the whole result
   std::vector<SignalHit> hits;
   Json facets;  // {source: {id: n}, money: {level: n}, region: {region: n}}

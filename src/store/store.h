@@ -206,7 +206,7 @@ class Store {
   std::optional<Json> listed_signal(std::string_view signal_id) const;
   bool update_signal_status(std::string_view signal_id, std::string_view status);
   // The page of signals the search asks for, with the size and counts of its whole result.
-  SignalPage search_signals(const SignalSearch& search) const;
+  SearchPage search_signals(const SignalSearch& search) const;
   // Calls `each` with every stored signal dated `since` ("%Y-%m-%d") or later, or dated in a
   // form other than "%Y-%m-%d" (a feed's own date text; "" and "unknown" left out), in no
   // particular order. The record passed is reused between calls.

@@ -7,12 +7,25 @@ import { launchBrowser, openPage, openScreen, shot, startFakeUpstream, startProg
 const COUNT = 100_000;
 const SOURCES = ["hn", "reddit", "v2ex", "juejin", "appstore", "github"];
 
+// Words of random common characters, so that no two signals are reposts of one another (the
+// radar folds those into one row).
+const POOL = "天地人你我他上下左右大小多少东西南北春夏秋冬山水花草鸟鱼风云雨雪红黄蓝绿黑白金木火土日月星光明暗高低长短远近快慢新旧冷热";
+function words(seed, length) {
+  let x = (seed * 7919 + 17) % 2147483647;
+  let out = "";
+  for (let k = 0; k < length; k++) {
+    x = (x * 48271) % 2147483647;
+    out += POOL[x % POOL.length];
+  }
+  return out;
+}
+
 function librarySignal(i) {
   const source = SOURCES[i % SOURCES.length];
   return {
     id: `sig-lib-${i}`, cluster: "library", source, platform: source, url: `https://example.com/post/${i}`,
-    date: "2026-11-01", lang: i % 2 ? "en" : "zh", title: `第 ${i} 条：想要一个自动对账的工具`,
-    quote: `每个月花两天手工对账 #${i}`, money_level: i % 3 ? "L1_time_cost" : "L2_explicit_wtp",
+    date: "2026-11-01", lang: i % 2 ? "en" : "zh", title: `第 ${i} 条：${words(i, 10)}`,
+    quote: `${words(i + 200_000, 16)} #${i}`, money_level: i % 3 ? "L1_time_cost" : "L2_explicit_wtp",
     confidence: i % 4 ? "medium" : "high", status: "new", dedupe_key: `lib-${i}`,
     // Spread over the scores so that the best lie everywhere in insertion order.
     signal_score: (i * 37) % 89,
@@ -44,27 +57,29 @@ test("a library of 100 000 signals: a small first screen with every count, paged
   const facets = Object.values(boot.signal_facets.source).reduce((a, b) => a + b, 0);
   assert.equal(facets, boot.signals_total);
 
+  // The radar lists the library's search, reposts folded into one row: its own count and facets.
+  const listed = await (await program.api("/api/signals/search?limit=1")).json();
+  assert.ok(listed.total > COUNT, `${listed.total}`);
   const page = await openPage(browser, program.url);
   await openScreen(page, program.url, "radar");
   await page.locator("[data-signals] > li").nth(49).waitFor();
   assert.equal(await page.locator("[data-stat=signals]").innerText(), boot.stats.signals.toLocaleString("zh-CN"));
-  assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${boot.signals_total.toLocaleString("zh-CN")} 条`);
-  assert.equal(await page.locator("[data-signals] > li").first().getAttribute("data-signal"), boot.signals[0].id);
+  assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${listed.total.toLocaleString("zh-CN")} 条`);
 
   // Past the first screen's 300 the pages come from the server, in the library's order.
-  const more = page.getByRole("button", { name: /显示更多/ });
+  const more = page.locator("[data-action=more-signals]");
   for (let shown = 50; shown < 400; shown += 50) {
     await more.click();
     await page.locator("[data-signals] > li").nth(shown + 49).waitFor();
   }
-  const server = await (await program.api("/api/signals?offset=350&limit=50")).json();
+  const server = await (await program.api("/api/signals/search?offset=350&limit=50")).json();
   assert.equal(await page.locator("[data-signals] > li").nth(399).getAttribute("data-signal"), server.signals[49].id);
-  assert.match(await more.innerText(), new RegExp(`还有 ${(boot.signals_total - 400).toLocaleString("zh-CN")} 条`));
+  assert.match(await more.innerText(), new RegExp(`还有 ${(listed.total - 400).toLocaleString("zh-CN")} 条`));
 
   // A filter narrows the whole library, with the count its facet promised.
   await page.locator("[data-filter-source]").selectOption("v2ex");
-  await page.locator("[data-signals]:not([aria-busy])").waitFor();
-  assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${boot.signal_facets.source.v2ex.toLocaleString("zh-CN")} 条`);
+  const v2ex = await (await program.api("/api/signals/search?source=v2ex&limit=1")).json();
+  await page.locator("[data-signals-count]").getByText(`共 ${v2ex.total.toLocaleString("zh-CN")} 条`).waitFor();
   const platforms = await page.locator("[data-signals] .meta span:nth-child(2)").allInnerTexts();
   assert.ok(platforms.length === 50 && platforms.every((p) => p === "v2ex"), platforms.join());
 

@@ -166,7 +166,7 @@ TEST_F(SignalSearchTest, FiltersSortsAndPagesNarrowTheResult) {
 TEST_F(SignalSearchTest, TheResultCountsAndFacetsCoverEveryPage) {
   SignalSearch s = search("发票 OR invoice");
   s.limit = 1;
-  const SignalPage page = store_->search_signals(s);
+  const SearchPage page = store_->search_signals(s);
   EXPECT_EQ(page.total, 4);
   EXPECT_EQ(page.hits.size(), 1u);
   // Counts, in whatever order the sources come.
@@ -177,7 +177,7 @@ TEST_F(SignalSearchTest, TheResultCountsAndFacetsCoverEveryPage) {
 }
 
 TEST_F(SignalSearchTest, SnippetsMarkTheMatchedWords) {
-  const SignalPage page = store_->search_signals(search("发票 OR 开"));
+  const SearchPage page = store_->search_signals(search("发票 OR 开"));
   ASSERT_FALSE(page.hits.empty());
   EXPECT_EQ(page.hits[0].snippet, (Ids{"客户每次都要我手工", "开发票", "，一张一张填，太累了"}));
 }
@@ -191,7 +191,7 @@ TEST_F(SignalSearchTest, RepostsShowAsOneRowOfTheBestAndTheGroupListsThemAll) {
                                     {"url", "https://xhslink.com/r2"},
                                     {"signal_score", 95},
                                     {"quote", "对账要花两天！财务天天加班！！"}}}));
-  const SignalPage page = store_->search_signals(search("对账"));
+  const SearchPage page = store_->search_signals(search("对账"));
   ASSERT_EQ(ids(search("对账")), (Ids{"r2", "a7"}));
   EXPECT_EQ(page.total, 2);
   EXPECT_EQ(page.hits[0].similar, 2);

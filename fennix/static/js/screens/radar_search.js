@@ -5,6 +5,7 @@
 // downloads every match of the current search.
 import { api, failureText } from "../api.js";
 import { $, el, setMessage } from "../dom.js";
+import { number } from "../format.js";
 
 const PAGE = 50;
 const GROUP_SHOWN = 200;
@@ -99,7 +100,7 @@ function countText(total, query) {
   const filtered = [...params().keys()].some((k) => k !== "sort");
   if (!total && !filtered) return "还没有信号：跑一次扫描就会出现在这里。";
   if (!total) return "没有符合筛选条件的信号：换个条件或清空搜索试试。";
-  return `共 ${total} 条`;
+  return `共 ${number(total)} 条`;
 }
 
 async function fetchPage(offset) {
@@ -134,7 +135,7 @@ export async function run({ fromHash = false } = {}) {
     exportLink.href = `/api/signals/export?${params()}`;
     exportLink.hidden = view.total === 0;
     more.hidden = view.shown >= view.total;
-    more.textContent = `显示更多（还有 ${view.total - view.shown} 条）`;
+    more.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
   } catch (err) {
     if (asked !== view.asked) return;
     list.replaceChildren();
@@ -152,7 +153,7 @@ export async function more(button) {
     $("[data-signals]", view.root).append(...answer.signals.map((s) => item(s)));
     view.shown += answer.signals.length;
     button.hidden = view.shown >= view.total || !answer.signals.length;
-    button.textContent = `显示更多（还有 ${view.total - view.shown} 条）`;
+    button.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
   } catch (err) {
     setMessage($("[data-msg='signals']", view.root), failureText(err, "稍后再点一次。"), "error");
   }
