@@ -121,7 +121,7 @@ TEST_F(SiteSearchTest, AVisitorSearchesOnlyWhatTheFirstScreenShowsThem) {
           .json();
   for (const Json& sig : seen["signals"]) EXPECT_EQ(sig["scan_id"], "") << sig["id"];
   Json owner = call("GET", "/api/signals/search?q=%E5%8F%91%E7%A5%A8&limit=200",
-                    {{"Cookie", "fennix_owner=" + app_.owner_key}})
+                    {{"Cookie", "fennix_owner=" + app_.owner_sessions.open()}})
                    .json();
   EXPECT_EQ(owner["total"].get<long long>(), seen["total"].get<long long>() + 7);
 }
