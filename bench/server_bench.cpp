@@ -22,28 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "nginx_reference.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 
 namespace {
 using namespace fennix::testing;
+using fennix::bench::connect_to;
+using fennix::bench::start_nginx;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-  return fd;
-}
 
 // Sends one ping and reads its whole answer; false when the connection failed.
 bool ping(int fd, bool keep_alive) {
@@ -127,40 +115,11 @@ int libraries_at_start(const std::filesystem::path& exe) {
   return count;
 }
 
-// A static nginx on a free port answering /api/ping with the program's own answer, started
-// from a config written beside this executable; -1 when nginx is not installed.
-pid_t start_nginx(int port, const std::filesystem::path& dir) {
-  const char* nginx = "/usr/sbin/nginx";
-  if (::access(nginx, X_OK) != 0) return -1;
-  std::filesystem::create_directories(dir / "logs");
-  std::ofstream conf(dir / "nginx.conf");
-  conf << "worker_processes auto;\ndaemon off;\npid " << (dir / "nginx.pid").string()
-       << ";\nerror_log " << (dir / "logs" / "error.log").string()
-       << " warn;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
-       << "  keepalive_requests 1000000;\n  client_body_temp_path " << dir.string() << ";\n"
-       << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-       << "    location = /api/ping {\n      default_type \"application/json; charset=utf-8\";\n"
-       << "      return 200 "
-          "'{\"ok\":true,\"name\":\"Tolvane\",\"version\":\"4.58.3\",\"site\":false}';\n"
-       << "    }\n  }\n}\n";
-  conf.close();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string prefix = dir.string() + "/";
-    std::string file = (dir / "nginx.conf").string();
-    ::execl(nginx, nginx, "-p", prefix.c_str(), "-c", file.c_str(), nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500; ++i) {
-    int fd = connect_to(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return pid;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pid;
-}
+// What nginx answers: /api/ping with the program's own answer.
+constexpr const char* kNginxPing =
+    "    location = /api/ping {\n      default_type \"application/json; charset=utf-8\";\n"
+    "      return 200 '{\"ok\":true,\"name\":\"Tolvane\",\"version\":\"4.58.3\",\"site\":false}';\n"
+    "    }";
 
 }  // namespace
 
@@ -183,8 +142,8 @@ int main(int argc, char** argv) {
               start_to_first_ping(exe, tmp, env, port, program));
 
   int nginx_port = free_port();
-  pid_t nginx =
-      start_nginx(nginx_port, fs::canonical("/proc/self/exe").parent_path() / "nginx-ping");
+  pid_t nginx = start_nginx(
+      nginx_port, fs::canonical("/proc/self/exe").parent_path() / "nginx-ping", kNginxPing);
   if (nginx < 0) std::printf("(nginx is not installed: no reference figures)\n");
   for (bool keep_alive : {true, false}) {
     for (int clients : {1, 16, 64}) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "nginx_reference.h"
 #include "store/store.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -29,26 +30,13 @@
 
 namespace {
 using namespace fennix::testing;
+using fennix::bench::connect_to;
+using fennix::bench::start_nginx;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using fennix::Json;
 
 constexpr int kClients = 64;
-
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  int yes = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-  return fd;
-}
 
 // One GET over a kept-alive connection; the status, or 0 when the connection failed.
 int get(int fd, const std::string& path, long visitor) {
@@ -107,35 +95,6 @@ double status_mib(pid_t pid, const char* field) {
   return 0;
 }
 
-// nginx serving `dir` as static files on `port`; -1 when nginx is not installed.
-pid_t start_nginx(int port, const fs::path& dir) {
-  const char* nginx = "/usr/sbin/nginx";
-  if (::access(nginx, X_OK) != 0) return -1;
-  fs::create_directories(dir / "logs");
-  std::ofstream(dir / "nginx.conf")
-      // Workers started by root run as nobody, who may not read a private temporary folder.
-      << (::getuid() == 0 ? "user root;\n" : "") << "worker_processes auto;\ndaemon off;\npid "
-      << (dir / "nginx.pid").string() << ";\nerror_log " << (dir / "logs" / "error.log").string()
-      << " warn;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
-      << "  keepalive_requests 1000000;\n  server {\n    listen 127.0.0.1:" << port
-      << ";\n    root " << (dir / "www").string() << ";\n  }\n}\n";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    const std::string prefix = dir.string() + "/", conf = (dir / "nginx.conf").string();
-    ::execl(nginx, nginx, "-p", prefix.c_str(), "-c", conf.c_str(), nullptr);
-    ::_exit(127);
-  }
-  for (int i = 0; i < 500; ++i) {
-    int fd = connect_to(port);
-    if (fd >= 0) {
-      ::close(fd);
-      return pid;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pid;
-}
-
 void fill(const fs::path& db, int count) {
   fennix::Store store(db.string());
   Json cards = *fennix::json::read_file(FENNIX_SOURCE_DIR "/seed/opportunities.json");
@@ -181,7 +140,8 @@ int main(int argc, char** argv) {
   const int nginx_port = free_port();
   const fs::path www = tmp.path() / "nginx" / "www";
   fs::create_directories(www);
-  const pid_t nginx = start_nginx(nginx_port, tmp.path() / "nginx");
+  const pid_t nginx = start_nginx(nginx_port, tmp.path() / "nginx",
+                                  "    root " + (tmp.path() / "nginx" / "www").string() + ";");
   if (nginx < 0) std::printf("(nginx is not installed: no reference figures)\n");
   std::printf("%d signals, %d connections, idle resident %.1f MiB\n", count, kClients, idle);
   double peak_heap = 0;
