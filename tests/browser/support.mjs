@@ -111,12 +111,15 @@ export async function startProgram(upstream, { seed, args = [], env: extraEnv = 
   child.stdout.on("data", (d) => (output += d));
   child.stderr.on("data", (d) => (output += d));
   const url = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 300; i++) {
+  // A large seeded library under the sanitizers takes a while before the first answer.
+  const deadline = Date.now() + 180_000;
+  while (child.exitCode === null && Date.now() < deadline) {
     try {
       if ((await fetch(`${url}/api/ping`)).ok) break;
     } catch {
-      await new Promise((resolve) => setTimeout(resolve, 50));
+      // not listening yet
     }
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
   return {
     url,
