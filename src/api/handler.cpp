@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCompressAbove = 1024;
-constexpr size_t kMaxBodyDepth = 64;
 constexpr size_t kMaxObjectMembers = 1000;
 constexpr size_t kMaxBodyMembers = 100'000;
 constexpr const char* kShortBody = "请求内容没有收完整（连接中途断开或太慢），请重试";
@@ -108,8 +107,8 @@ std::string size_text(double bytes) {
 
 // Why a JSON body of this shape is not parsed, or "".
 std::string shape_refusal(const json::JsonShape& shape) {
-  if (shape.depth > kMaxBodyDepth)
-    return fmt::format("请求内容的嵌套超过 {} 层，无法处理；请检查发送的数据", kMaxBodyDepth);
+  if (shape.depth > json::kMaxDepth)
+    return fmt::format("请求内容的嵌套超过 {} 层，无法处理；请检查发送的数据", json::kMaxDepth);
   if (shape.widest_object > kMaxObjectMembers)
     return fmt::format("请求内容里有一个对象的字段超过 {} 个，无法处理；请检查发送的数据",
                        kMaxObjectMembers);
@@ -413,7 +412,7 @@ const Json& Handler::_body() {
   // site can post text/plain, never application/json.
   const std::string type = request().header("Content-Type");
   if (says_json(type)) {
-    body_refusal_ = shape_refusal(json::json_shape(raw, kMaxBodyDepth));
+    body_refusal_ = shape_refusal(json::json_shape(raw, json::kMaxDepth));
     if (!body_refusal_.empty()) return *body_;
     if (auto parsed = json::parse(raw)) {
       if (parsed->is_object()) body_ = std::move(*parsed);
