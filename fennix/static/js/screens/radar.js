@@ -373,7 +373,7 @@ export const changes = {
 export const inputs = {
   "search-signals": () => {
     clearTimeout(view.searchTimer);
-    view.searchTimer = setTimeout(run, SEARCH_DELAY_MS);
+    view.searchTimer = setTimeout(() => run({ unlessListed: true }), SEARCH_DELAY_MS);
   },
 };
 export const submits = { "link-signal": linkSignal };

@@ -13,7 +13,7 @@ const GROUP_SHOWN = 200;
 const FIELDS = ["q", "source", "region", "money", "status", "sort", "from", "to"];
 const SORTS = { relevance: "相关度", date: "最新", score: "评分" };
 
-const view = { root: null, draw: null, ready: false, total: 0, shown: 0, found: new Map(), asked: 0 };
+const view = { root: null, draw: null, ready: false, total: 0, shown: 0, found: new Map(), asked: 0, query: null };
 
 const control = (name) => $(`[data-search-${name}]`, view.root);
 
@@ -111,12 +111,16 @@ async function fetchPage(offset) {
 }
 
 // Lists the first page of the current search, read from the address when `fromHash`; an older
-// search still under way is dropped. Nothing runs before the address has been read once.
-export async function run({ fromHash = false } = {}) {
+// search still under way is dropped. Nothing runs before the address has been read once. With
+// `unlessListed`, a search that asks what the last one asked does nothing: the search box's pause
+// may end after the other filters already ran it, and must not drop the pages read since.
+export async function run({ fromHash = false, unlessListed = false } = {}) {
   if (!view.root) return;
   if (fromHash) fromAddress();
   if (!view.ready) return;
   const query = params().toString();
+  if (unlessListed && query === view.query) return;
+  view.query = query;
   toAddress(query);
   const asked = ++view.asked;
   const list = $("[data-signals]", view.root);
@@ -138,6 +142,7 @@ export async function run({ fromHash = false } = {}) {
     more.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
   } catch (err) {
     if (asked !== view.asked) return;
+    view.query = null;  // a failed search is asked again at the next pause
     list.replaceChildren();
     more.hidden = true;
     $("[data-signals-count]", view.root).textContent = "";
