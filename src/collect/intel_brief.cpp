@@ -237,10 +237,10 @@ Json build_brief(const Store& store, const Json& settings, const std::vector<std
 std::string local_analysis(const Json& brief) {
   const Json& modules = json::member(brief, "modules");
   if (!modules.is_array() || modules.empty())
-    return "还没有情报数据。先去「每日情报」选模块，点「上网收集 + 分析」。";
+    return "还没有情报数据。先去「今日 → 兴趣情报」选模块，点「按兴趣采集」。";
   bool any_data = std::any_of(modules.begin(), modules.end(),
                               [](const Json& m) { return json::integer(m, "count") > 0; });
-  if (!any_data) return "还没有情报数据。先去「每日情报」选模块，点「上网收集 + 分析」。";
+  if (!any_data) return "还没有情报数据。先去「今日 → 兴趣情报」选模块，点「按兴趣采集」。";
 
   const Json* best = &modules[0];
   for (const Json& m : modules)

@@ -109,7 +109,7 @@ Json export_ai_pack(const Store& store, const std::filesystem::path& export_dir,
   md += "## 使用方式\n\n";
   md +=
       "1. 把下面整份内容复制给任意强模型（DeepSeek / Claude / ChatGPT），让它按提示词输出 JSON。\n";
-  md += "2. 回到 App 的「扫描中心 → 导入 AI 分析结果」，粘贴它返回的 JSON。\n";
+  md += "2. 回到 App 的「报告 → AI 分析包」，把它返回的 JSON 粘贴到「模型回答的 JSON」，点「导入机会卡」。\n";
   md += "3. 机会会自动出现在「雷达」里，状态可继续调整。\n\n";
   md += "---\n\n## 提示词\n\n";
   md += std::string(PROMPT) + "\n\n";

@@ -19,6 +19,14 @@ namespace {
 using testing::FakeOpenAI;
 using testing::FakeUpstream;
 
+// A library of no cards and these signals; the other readers read as nothing.
+Library library_of(Json signals) {
+  Library lib;
+  lib.cards = [] { return Json::array(); };
+  lib.signals = [signals = std::move(signals)] { return signals; };
+  return lib;
+}
+
 class ChatTest : public ::testing::Test {
  protected:
   void SetUp() override { setenv("LOCALAPPDATA", (tmp_.path() / "local").c_str(), 1); }
@@ -33,7 +41,7 @@ class ChatTest : public ::testing::Test {
   testing::TempDir tmp_;
   FakeUpstream web_;
   testing::EndpointsOverride endpoints_ = testing::EndpointsOverride::all(web_.base());
-  Library empty_library_{[] { return Json::array(); }, [] { return Json::array(); }};
+  Library empty_library_ = library_of(Json::array());
 };
 
 TEST_F(ChatTest, CannedAndGreetingQuestionsNeverCallTheModel) {
@@ -91,7 +99,7 @@ TEST_F(ChatTest, AModelAnswerKeepsOnlyLinksToTheRetrievedSources) {
 
 // The day's conclusion with two candidates, hot topics of both regions, and a scan summary.
 Library daily_library(std::function<Json()> daily) {
-  Library lib{[] { return Json::array(); }, [] { return Json::array(); }};
+  Library lib = library_of(Json::array());
   lib.scan_summary = [] { return std::string("上次扫描：发票对账抱怨最多。"); };
   lib.daily = std::move(daily);
   lib.daily_markdown = [](const Json& d) {
@@ -266,7 +274,7 @@ TEST_F(ChatTest, AGroupsComplaintsAreQuotedFromTheMatchingSignalsOrSaidToBeMissi
        {"url", "javascript:x"}},
       {{"persona", "代账会计"}, {"quote", "月底对账两天"}},
   });
-  Library lib{[] { return Json::array(); }, [&] { return signals; }};
+  Library lib = library_of(signals);
   std::string quoted = free_answer("跨境卖家最常抱怨什么？给我 3 条原话", &lib)["answer"];
   EXPECT_EQ(quoted,
             "库里提到「跨境卖家」的信号有 2 条，按信号分列出前 2 条原话：\n\n"

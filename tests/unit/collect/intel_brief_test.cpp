@@ -59,7 +59,7 @@ TEST_F(IntelBriefTest, NoDataIsNoData) {
   Json b = brief({});
   EXPECT_EQ(b["modules"].size(), 8u);
   EXPECT_EQ(intel::local_analysis(b),
-            "还没有情报数据。先去「每日情报」选模块，点「上网收集 + 分析」。");
+            "还没有情报数据。先去「今日 → 兴趣情报」选模块，点「按兴趣采集」。");
 }
 
 TEST_F(IntelBriefTest, TheModelAnalysisFallsBackToNothing) {
