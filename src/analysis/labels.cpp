@@ -14,6 +14,7 @@ std::string market(std::string_view code) { return of(MARKET, code, "未标注")
 std::string source(std::string_view code) { return of(SOURCE, code, "其他来源"); }
 std::string scan_mode(std::string_view code) { return of(SCAN_MODE, code, "自主扫描"); }
 std::string confidence(std::string_view code) { return of(CONFIDENCE, code, "未标注"); }
+std::string gap(std::string_view code) { return of(GAP, code, "样本太少"); }
 
 Json all() {
   auto table = [](const Table& t) {
@@ -27,6 +28,7 @@ Json all() {
           {"scan_mode", table(SCAN_MODE)},
           {"confidence", table(CONFIDENCE)},
           {"evidence", table(EVIDENCE)},
+          {"gap", table(GAP)},
           {"verdict", table(scoring::VERDICT_LABELS)},
           {"grade", table(scoring::GRADE_LABELS)}};
 }

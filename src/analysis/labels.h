@@ -53,6 +53,13 @@ inline const Table CONFIDENCE = {{"high", "高"}, {"medium", "中"}, {"low", "�
 // A card's evidence strength.
 inline const Table EVIDENCE = {{"strong", "强"}, {"medium", "中"}, {"weak", "弱"}};
 
+// Where a need stands between the two markets: loud and paid for on one side only, heard on
+// both, or too seldom to say.
+inline const Table GAP = {{"intl_only", "国外已验证、国内空白"},
+                          {"cn_only", "国内已验证、国外空白"},
+                          {"both", "两边都有"},
+                          {"thin", "样本太少"}};
+
 // The word for `code` in `table`; `fallback` for a code the table does not know, so that no code
 // reaches the reader.
 std::string of(const Table& table, std::string_view code, std::string_view fallback);
@@ -62,8 +69,10 @@ std::string market(std::string_view code);      // unknown: 未标注
 std::string source(std::string_view code);      // unknown: 其他来源
 std::string scan_mode(std::string_view code);   // unknown: 自主扫描
 std::string confidence(std::string_view code);  // unknown: 未标注
+std::string gap(std::string_view code);         // unknown: 样本太少
 
-// Every table by name (money, market, source, scan_mode, confidence, evidence, verdict, grade),
+// Every table by name (money, market, source, scan_mode, confidence, evidence, gap, verdict,
+// grade),
 // for the interface.
 Json all();
 

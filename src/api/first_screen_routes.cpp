@@ -8,6 +8,7 @@
 #include "api/handler.h"
 #include "api/lan_routes.h"
 #include "app/fennix_app.h"
+#include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/store.h"
 #include "util/text.h"
@@ -55,6 +56,7 @@ void narrow_for_visitor(Json& payload, const Store& store) {
   stats["signals"] = counts["total"];
   payload["stats"] = std::move(stats);
   trends::mark_states(payload["opportunities"], trends::of_library(store, true));
+  gaps::mark_gaps(payload["opportunities"], *gaps::of_library(store, true));
   payload["scans"] = Json::array();
   payload["reports"] = Json::array();
   // Where the server keeps its files is none of a visitor's business.

@@ -120,6 +120,7 @@ const RouteTable& desktop_routes() {
       {"POST", "/api/opps/decks/restore", false, owner_only(route_card_deck_restore)},
       {"GET", "/api/trends", false, route_trends},
       {"GET", "/api/trends/keyword", false, route_keyword_trend},
+      {"GET", "/api/gaps", false, route_gaps},
       {"GET", "/api/daily", false, route_daily},
       {"GET", "/api/daily/deep", false, route_daily_deep},
       {"GET", "/api/intel/hot", false, route_intel_hot},

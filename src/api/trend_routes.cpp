@@ -7,6 +7,7 @@
 
 #include "api/handler.h"
 #include "app/fennix_app.h"
+#include "daily/gaps.h"
 #include "daily/trends.h"
 #include "util/text.h"
 
@@ -23,6 +24,10 @@ bool unscanned_only(Handler& h) { return h.app().site_mode && !h.is_owner(); }
 
 void route_trends(Handler& h) {
   h._json(trends::to_json(trends::of_library(*h.app().store, unscanned_only(h))));
+}
+
+void route_gaps(Handler& h) {
+  h._json(gaps::to_json(*gaps::of_library(*h.app().store, unscanned_only(h))));
 }
 
 void route_keyword_trend(Handler& h) {

@@ -9,6 +9,7 @@
 #include "analysis/templates.h"
 #include "app/fennix_app.h"
 #include "collect/collectors.h"
+#include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/store.h"
 #include "util/json_text.h"
@@ -113,6 +114,7 @@ FirstScreen FennixApp::bootstrap(const SignalQuery& shown) const {
                           {"money", std::move(counts["by_money"])}};
   Json cards = scored_cards(listed_cards());
   trends::mark_states(cards, trends::of_library(*store));
+  gaps::mark_gaps(cards, *gaps::of_library(*store));
   out["opportunities"] = std::move(cards);
   out["sources"] = collectors::source_meta();
   out["settings"] = std::move(settings);

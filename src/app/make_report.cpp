@@ -6,6 +6,7 @@
 
 #include "analysis/insights.h"
 #include "app/fennix_app.h"
+#include "daily/gaps.h"
 #include "daily/trends.h"
 #include "report/focus_report.h"
 #include "report/report.h"
@@ -43,6 +44,7 @@ Json scan_and_top(const Store& store, const Json& latest, size_t top) {
 Json FennixApp::make_report(bool external, ReportScope scope) {
   report::ReportData data;
   data.opps = report::rank_cards(store->listed_cards());
+  gaps::mark_gaps(data.opps, *gaps::of_library(*store));
   data.meta = store->meta();
   data.stats = store->stats();
   data.brand = report::brand_of(store->get_settings());

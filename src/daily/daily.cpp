@@ -6,9 +6,11 @@
 #include "analysis/insights.h"
 #include "collect/hotspots.h"
 #include "collect/outside_text.h"
+#include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/console.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
@@ -212,6 +214,16 @@ std::vector<trends::Series> card_trends(const Store& store) {
   }
 }
 
+// The cards that turned one-sided between markets today; none when the store cannot be used.
+Json new_gaps(Store& store) {
+  try {
+    return gaps::newly_one_sided(store);
+  } catch (const std::exception& e) {
+    say(std::string("今日结论：市场空白没有更新（读写资料库失败）：") + e.what());
+    return Json::array();
+  }
+}
+
 // The states of the day before today: a build earlier today passes on what it compared with.
 Json states_before_today(const Json& previous, const std::string& today) {
   const Json& base =
@@ -239,7 +251,7 @@ Json _collect_projects(const Store& store, const Json& settings) {
   return projects.best(3);
 }
 
-Json build_daily(const Store& store, const Json& settings, const std::optional<std::string>& path,
+Json build_daily(Store& store, const Json& settings, const std::optional<std::string>& path,
                  bool force) {
   Cache& c = cache();
   if (!force) {
@@ -300,6 +312,7 @@ Json build_daily(const Store& store, const Json& settings, const std::optional<s
   result["new_rising"] = std::move(rising);
   result["trend_states"] = std::move(states);
   result["trend_base"] = std::move(before);
+  result["new_gaps"] = new_gaps(store);
   {
     std::lock_guard lock(c.mutex);
     c.result = result;
@@ -327,6 +340,13 @@ std::string to_markdown(const Json& daily) {
     if (name.is_string()) rising.push_back(name.get<std::string>());
   if (!rising.empty()) {
     lines.push_back("新上升：" + text::join(rising, "、"));
+    lines.push_back("");
+  }
+  std::vector<std::string> gaps;
+  for (const Json& card : json::member(daily, "new_gaps"))
+    gaps.push_back("「" + json::str(card, "name") + "」" + json::str(card, "label"));
+  if (!gaps.empty()) {
+    lines.push_back("新的市场空白：" + text::join(gaps, "；"));
     lines.push_back("");
   }
   const Json& projects = json::member(daily, "projects");

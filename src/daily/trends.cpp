@@ -317,7 +317,9 @@ std::string Counter::first_day() const {
   return fmt::format("{:04}-{:02}-{:02}", c.year, c.month, c.day);
 }
 
-void Counter::add(const DatedSignal& sig) {
+size_t Counter::size() const { return work_->series_seen.size(); }
+
+void Counter::add(const DatedSignal& sig, const std::function<void(size_t series)>& related) {
   Work& w = *work_;
   std::optional<long long> day = day_of(sig.date);
   if (!day || *day < w.first || *day >= w.first + 7 * static_cast<long long>(kWeeks)) return;
@@ -328,6 +330,7 @@ void Counter::add(const DatedSignal& sig) {
     if (w.series_seen[s] == i) return;
     w.series_seen[s] = i;
     count_in(w.series(s), week, cn);
+    if (related) related(s);
   };
   const size_t cards = w.out.cards.size();
   auto on_word = [&](size_t word) {
@@ -417,13 +420,10 @@ Trends of_library(const Store& store, bool unscanned_only) {
 }  // namespace fennix::trends
 
 namespace fennix::trends {
-namespace {
 
 bool is_paying(std::string_view level) {
   return level == "L3_paying" || level == "L2_explicit_wtp";
 }
-
-}  // namespace
 
 KeywordCounter::KeywordCounter(std::string_view query, std::string_view today, size_t weeks) {
   out_.query = text::clean(query);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -82,7 +83,11 @@ class Counter {
 
   // The Monday that begins the oldest week, "%Y-%m-%d": a signal dated before it counts nowhere.
   std::string first_day() const;
-  void add(const DatedSignal& signal);
+  // The number of series: the cards, then the themes, in the order finish() lists them.
+  size_t size() const;
+  // Counts the signal; `related`, when given, is called with the place (among size()) of every
+  // series the signal counts in, once each.
+  void add(const DatedSignal& signal, const std::function<void(size_t series)>& related = {});
   // The counts and states of everything added. REQUIRES: called once, after the last add.
   Trends finish();
 
@@ -116,6 +121,9 @@ std::vector<std::string> week_days(std::string_view today, size_t weeks);
 // first screen asks for them on every load). Throws on a store error.
 Trends of_library(const Store& store, bool unscanned_only = false);
 
+// Whether a money level says that people pay or would pay: "L3_paying" or "L2_explicit_wtp".
+bool is_paying(std::string_view level);
+
 // ---- Any keyword ----------------------------------------------------------------------------
 
 // The spans a keyword can be followed over.
@@ -129,7 +137,7 @@ struct KeywordPost {
   std::string url;
   std::string region;
   std::string date;
-  bool paying = false;  // money level "L3_paying" or "L2_explicit_wtp"
+  bool paying = false;  // is_paying(money level)
 };
 
 struct KeywordWeek {

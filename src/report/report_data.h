@@ -28,7 +28,7 @@ struct CardTrend {
 
 struct ReportData {
   Json signals = Json::array();  // as the store lists them: best score first
-  Json opps = Json::array();     // from rank_cards
+  Json opps = Json::array();     // from rank_cards, each with its `gap` (gaps::mark_gaps)
   Json meta = Json::object();    // the stored metadata record
   Json stats = Json::object();   // the store's counts
   Brand brand;

@@ -6,10 +6,10 @@
 
 #include "analysis/labels.h"
 #include "report/fields.h"
-#include "site/versioned_cache.h"
 #include "store/record_texts.h"
 #include "store/store.h"
 #include "util/text.h"
+#include "util/versioned_cache.h"
 
 namespace fennix::site {
 namespace {

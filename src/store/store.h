@@ -112,6 +112,13 @@ struct CardDeck {
   std::vector<std::string> card_ids;
 };
 
+// What the daily conclusion last saw of one card's gap between markets.
+struct CardGapState {
+  std::string gap;         // "intl_only", "cn_only", "both" or "thin"
+  std::string previous;    // the state before the day it changed; "" for a card first seen then
+  std::string changed_on;  // "%Y-%m-%d": the day `gap` was first seen
+};
+
 // Filters of Store::signals; an empty field does not filter.
 struct SignalFilter {
   std::string source;
@@ -268,6 +275,12 @@ class Store {
   // Merges the payload into the stored experiment; `ok` true and `opp_id`.
   // Throws std::invalid_argument when `replies` or `prepays` is not a number.
   Json save_experiment(std::string_view opp_id, const Json& payload);
+
+  // ---- Gaps between markets (table created when missing; database errors reach the caller) ----
+  // Card id → the gap state remembered for it.
+  std::map<std::string, CardGapState> card_gap_states() const;
+  // Writes each card's state in one transaction; the rows of other cards stay.
+  void save_card_gap_states(const std::map<std::string, CardGapState>& states);
 
   // ---- Scans and reports ----
   // Also sets the setting `last_scan` to now.

@@ -156,7 +156,8 @@ void Store::each_dated_signal(std::string_view since,
                               const std::function<void(const DatedSignal&)>& each) const {
   sqlite::Database db = connect();
   sqlite::Statement rows = db.prepare(
-      fmt::format("SELECT id, date, data, scan_id, money_level FROM signals WHERE (date >= ?"
+      fmt::format("SELECT id, date, data, scan_id, money_level, platform, signal_score FROM signals"
+                  " WHERE (date >= ?"
                   " OR (date NOT GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]*'"
                   " AND date NOT IN ('', 'unknown'))){}",
                   store::sample_clause(db)),
@@ -168,6 +169,8 @@ void Store::each_dated_signal(std::string_view since,
     sig.date = rows.text_view(1);
     sig.scan_id = rows.text_view(3);
     sig.money_level = rows.text_view(4);
+    sig.platform = rows.text_view(5);
+    sig.score = rows.integer(6);
     if (read_texts(rows.text_view(2), sig, members)) each(sig);
   }
 }

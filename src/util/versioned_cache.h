@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace fennix::site {
+namespace fennix {
 
 template <typename T>
 class VersionedCache {
@@ -38,4 +38,4 @@ class VersionedCache {
   std::list<std::pair<std::string, std::shared_ptr<const T>>> entries_;  // newest use first
 };
 
-}  // namespace fennix::site
+}  // namespace fennix
