@@ -155,5 +155,34 @@ TEST_F(DailyTest, NamesTheCardsThatTurnedRisingSinceThePreviousDay) {
   EXPECT_FALSE(text::contains(daily::to_markdown(next_day), "新上升"));
 }
 
+// A card is named the day it turns 国外已验证、国内空白 from what it was the day before, in the
+// file and in the Markdown; the day's later builds say it again, the next day it is not news.
+TEST_F(DailyTest, NamesTheCardsThatTurnedOneSidedBetweenMarkets) {
+  store_.upsert_opportunities(Json::array({{{"id", "opp-1"}, {"name_zh", "自动对账助手"}}}));
+  EXPECT_EQ(build()["new_gaps"], Json::array());  // thin
+
+  clock_.advance(86400);
+  Json abroad = Json::array();
+  for (int i = 0; i < 8; ++i)
+    abroad.push_back({{"id", "s" + std::to_string(i)},
+                      {"title", "自动对账 takes my whole Monday"},
+                      {"url", "https://news.ycombinator.com/item?id=" + std::to_string(i)},
+                      {"date", "2024-09-0" + std::to_string(i + 1)},
+                      {"region", "intl"},
+                      {"money_level", i < 2 ? "L3_paying" : "L1_time_cost"}});
+  store_.add_signals(abroad);
+  Json turned = build();
+  EXPECT_EQ(turned["new_gaps"], Json::parse(R"([{"id": "opp-1", "name": "自动对账助手",
+      "gap": "intl_only", "label": "国外已验证、国内空白"}])"));
+  EXPECT_TRUE(text::contains(daily::to_markdown(turned),
+                             "\n新的市场空白：「自动对账助手」国外已验证、国内空白\n"));
+  EXPECT_EQ(build()["new_gaps"], turned["new_gaps"]);
+
+  clock_.advance(86400);
+  Json next_day = build();
+  EXPECT_EQ(next_day["new_gaps"], Json::array());
+  EXPECT_FALSE(text::contains(daily::to_markdown(next_day), "市场空白"));
+}
+
 }  // namespace
 }  // namespace fennix::testing

@@ -40,9 +40,9 @@ struct SheetShape {
 const std::vector<SheetShape>& shapes() {
   static const std::vector<SheetShape> all = {
       {"机会排行",
-       {"#", "ID", "机会", "一句话", "目标用户", "市场", "总分", "等级", "最终裁决", "趋势", "状态",
-        "付费等级", "定价", "前10客户", "48h验证", "风险"},
-       {5, 14, 30, 48, 30, 9, 7, 7, 10, 8, 10, 11, 26, 40, 40, 40}},
+       {"#", "ID", "机会", "一句话", "目标用户", "市场", "总分", "等级", "最终裁决", "趋势",
+        "市场空白", "状态", "付费等级", "定价", "前10客户", "48h验证", "风险"},
+       {5, 14, 30, 48, 30, 9, 7, 7, 10, 8, 20, 10, 11, 26, 40, 40, 40}},
       {"评分明细",
        {"ID", "机会", "付费意愿", "供给缺口", "痛点频率", "单人可行", "AI 杠杆", "护城河",
         "到账速度", "分发渠道", "总分", "等级", "最终裁决", "一审裁决"},
@@ -110,17 +110,20 @@ TEST(Workbook, RowsInRankingOrderWithNumbersAsNumbers) {
   testing::TempDir dir;
   ReportData data = small_data();
   data.trends["opp-a"] = {"上升", {0, 0, 0, 0, 0, 0, 1, 0, 1, 2, 1, 3}};
+  data.opps[0]["gap"] = "intl_only";
   Xlsx book = write_and_read(data, dir);
   const XlsxSheet& ranking = *book.sheet("机会排行");
-  EXPECT_EQ(ranking.row(2), (std::vector<std::string>{
-                                "1", "opp-a", "自动对账助手", "给小卖家的一键对账",
-                                "1–5 人电商团队", "国内", "73.5", "S", "立刻做", "上升", "验证中",
-                                "已付费", "¥99/月", "卖家群", "5 人预付", "平台封接口；客单价低"}));
+  EXPECT_EQ(ranking.row(2),
+            (std::vector<std::string>{"1", "opp-a", "自动对账助手", "给小卖家的一键对账",
+                                      "1–5 人电商团队", "国内", "73.5", "S", "立刻做", "上升",
+                                      "国外已验证、国内空白", "验证中", "已付费", "¥99/月",
+                                      "卖家群", "5 人预付", "平台封接口；客单价低"}));
   EXPECT_TRUE(ranking.numeric.at("A2"));
   EXPECT_TRUE(ranking.numeric.at("G2"));
   EXPECT_FALSE(ranking.numeric.at("H2"));
   EXPECT_EQ(ranking.at("B3"), "opp-b");
   EXPECT_EQ(ranking.at("J3"), "");  // no trend known for the card: an empty cell
+  EXPECT_EQ(ranking.at("K3"), "");  // nor a gap
   EXPECT_EQ(ranking.at("C5"), "砍掉的 54.5");
 
   const XlsxSheet& scores = *book.sheet("评分明细");
