@@ -206,6 +206,10 @@ Json to_json(const Gaps& gaps) {
   Json out = Json::object();
   out["ok"] = true;
   out["days"] = gaps.days;
+  out["thresholds"] = {{"validated_signals", kValidatedSignals},
+                       {"validated_paying", kValidatedPaying},
+                       {"blank_most", kBlankMost},
+                       {"heard_signals", kHeardSignals}};
   out["cards"] = list_json(gaps.cards);
   out["themes"] = list_json(gaps.themes);
   return out;

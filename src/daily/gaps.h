@@ -109,7 +109,8 @@ class Counter {
 // do not hold.
 void mark_gaps(Json& cards, const Gaps& gaps);
 
-// {ok, days, cards, themes}; each list one-sided first (intl_only, then cn_only), then both,
+// {ok, days, thresholds, cards, themes}; `thresholds` the constants above as
+// {validated_signals, validated_paying, blank_most, heard_signals}; each list one-sided first (intl_only, then cn_only), then both,
 // then thin, the louder first within a state; each entry {id, name, gap, label, loud, cn, intl,
 // quotes}, a side {signals, paying, state, label}, `quotes` the loud side's {id, text, url,
 // platform, region, date, money_level, score}.

@@ -6,6 +6,7 @@ import { ApiError, api, failureText } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, cardName, cut, score, verdictOf } from "../format.js";
 import { markdown } from "../markdown.js";
+import { gapBadge } from "../market_gaps.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { findCard, loadBoot, loadTrends, state } from "../state.js";
 import { noteFocus, voteButtons } from "../usage.js";
@@ -75,7 +76,8 @@ function overview(card) {
       card.kept ? el("span", { class: "chip", text: "已保留" }) : null,
       card.sample ? el("span", { class: "chip", text: "示例" }) : null,
       card.unread_leads ? el("span", { class: "chip", text: `${card.unread_leads} 条新留资` }) : null,
-      cardTrend(card)),
+      cardTrend(card),
+      gapBadge(card)),
     el("p", { class: "small" }, "这张卡对你", voteButtons(cardName(card), firstEvidenceUrl(card))),
     el("div", { class: "chart-box" }, el("canvas", { "data-score-chart": true, role: "img",
       "aria-label": `八项评分：${SCORE_KEYS.map(([key, label]) => `${label} ${card.scores?.[key] ?? "—"}`).join("，")}` })),

@@ -7,6 +7,7 @@ import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
   cardName, cut, label, number, score, signalHeading, verdictOf,
 } from "../format.js";
+import { gapBadge } from "../market_gaps.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
 import { voteButtons } from "../usage.js";
@@ -160,6 +161,7 @@ function cardItem(card) {
       card.sample ? el("span", { class: "chip", text: "示例" }) : null,
       card.unread_leads ? el("span", { class: "chip", text: `${card.unread_leads} 条新留资` }) : null,
       cardTrend(card),
+      gapBadge(card),
     ),
   );
 }

@@ -75,6 +75,10 @@ function loadDaily(force) {
       daily.new_rising?.length
         ? el("p", { class: "note", "data-new-rising": true }, "新上升：", el("a", { href: "#/trends", text: daily.new_rising.join("、") }))
         : null,
+      daily.new_gaps?.length
+        ? el("p", { class: "note", "data-new-gaps": true }, "新的市场空白：", el("a", { href: "#/trends",
+          text: daily.new_gaps.map((card) => `「${card.name}」${card.label}`).join("；") }))
+        : null,
       // Rotation has its own reflection above; this only says that the top has stayed.
       !daily.rotated && daily.same_days > 0 ? el("p", { class: "muted small", text: `同一方向已连续 ${daily.same_days} 次排第一。` }) : null,
       ...(projects.length ? projects.map(project) : [el("p", { class: "empty", text: "今天还没有可推荐的方向：先跑一次扫描。" })]),

@@ -1,10 +1,11 @@
-// 趋势: any keyword compared with up to two others over 12 or 26 weeks; twelve weeks of related
-// signals for every card and every scan theme, by the posts' own dates, split into 国内 and 国外,
-// with the state read from them — so a user sees whether the complaints behind a direction are
+// 趋势: the gaps between the two markets; any keyword compared with up to two others over 12 or
+// 26 weeks; twelve weeks of related signals for every card and every scan theme, by the posts'
+// own dates, split into 国内 and 国外, with the state read from them — so a user sees whether the complaints behind a direction are
 // growing, at their peak or fading. Weeks are named by their dates.
 import { $, el, fill } from "../dom.js";
 import { cardName } from "../format.js";
 import * as keywords from "../keyword_trends.js";
+import { gapPanel, showGaps } from "../market_gaps.js";
 import { TREND_HINTS, sparkline, trendBadge } from "../sparkline.js";
 import { loadTrends } from "../state.js";
 
@@ -17,6 +18,7 @@ const view = { root: null };
 export function mount(root) {
   view.root = root;
   root.append(
+    gapPanel(),
     keywords.keywordPanel(),
     el(
       "section",
@@ -32,6 +34,7 @@ export function mount(root) {
 }
 
 export function show() {
+  showGaps();
   fill($("[data-trends]", view.root), async () => render(await loadTrends()), "请稍后再试；一直这样就重启程序。");
 }
 
