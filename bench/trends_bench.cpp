@@ -1,6 +1,7 @@
-// The pain-trend route's work over a large library: 10 000 stored signals dated over twelve
-// weeks and 60 cards (the shipped sample cards five times over), counted and encoded as
-// /api/trends sends them, beside the raw SQLite read of the same rows in the same run.
+// The pain-trend and market-gap routes' work over a large library: 10 000 stored signals dated
+// over twelve weeks and 60 cards (the shipped sample cards five times over), counted and encoded
+// as /api/trends and /api/gaps send them, beside the raw SQLite read of the same rows in the
+// same run.
 // Usage: build/bench/trends_bench [signals=10000] [cards=60] [rounds=7]
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/connection.h"
 #include "store/sqlite.h"
@@ -55,6 +57,7 @@ Json generated_signals(int count) {
          {"quote", quote},
          {"pain", quote},
          {"pain_zh", i % 2 ? "" : quote},
+         {"money_level", i % 5 ? "L1_time_cost" : "L2_explicit_wtp"},
          {"signal_score", i % 84}});
   }
   return out;
@@ -117,20 +120,31 @@ int main(int argc, char** argv) {
   Json stored_cards = store.opportunities();
   double counted = best_of(
       rounds, [&] { fennix::trends::count(signals, stored_cards, fennix::timefmt::today()); });
+  double gap_counted = best_of(rounds, [&] {
+    fennix::gaps::Counter counter(stored_cards, fennix::timefmt::today());
+    for (const fennix::DatedSignal& sig : signals) counter.add(sig);
+    counter.finish();
+  });
   // Each round first stores one more (old) signal, so the answer is computed afresh, as it is
   // after every scan; then the same answer again, as the next first screen gets it.
   int extra = 0;
-  auto answer = [&] {
-    bytes = fennix::trends::to_json(fennix::trends::of_library(store)).dump().size();
+  auto fresh_and_again = [&](size_t& size, auto&& answer) {
+    double fresh = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      store.add_signals(Json::array({{{"id", "sig-old-" + std::to_string(extra++)},
+                                      {"url", "https://example.com/old/" + std::to_string(extra)},
+                                      {"date", "2020-01-01"}}}));
+      fresh = std::min(fresh, best_of(1, [&] { size = answer(); }));
+    }
+    return std::make_pair(fresh, best_of(rounds, [&] { size = answer(); }));
   };
-  double route = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    store.add_signals(Json::array({{{"id", "sig-old-" + std::to_string(extra++)},
-                                    {"url", "https://example.com/old/" + std::to_string(extra)},
-                                    {"date", "2020-01-01"}}}));
-    route = std::min(route, best_of(1, answer));
-  }
-  double again = best_of(rounds, answer);
+  auto [route, again] = fresh_and_again(bytes, [&] {
+    return fennix::trends::to_json(fennix::trends::of_library(store)).dump().size();
+  });
+  size_t gap_bytes = 0;
+  auto [gap_route, gap_again] = fresh_and_again(gap_bytes, [&] {
+    return fennix::gaps::to_json(*fennix::gaps::of_library(store)).dump().size();
+  });
   std::printf("signals %d, cards %d, best of %d\n", count, cards, rounds);
   std::printf("raw SQLite read of the rows   %7.1f ms (%zu bytes)\n", raw, read);
   std::printf("each_dated_signal() copied    %7.1f ms\n", listed);
@@ -138,6 +152,10 @@ int main(int argc, char** argv) {
   std::printf("/api/trends work (count+json) %7.1f ms (%zu bytes)  = %.1f x raw read\n", route,
               bytes, route / raw);
   std::printf("the same answer again (kept)  %7.1f ms\n", again);
+  std::printf("gaps Counter of those signals %7.1f ms\n", gap_counted);
+  std::printf("/api/gaps work (count+json)   %7.1f ms (%zu bytes)  = %.1f x raw read\n", gap_route,
+              gap_bytes, gap_route / raw);
+  std::printf("the same gaps again (kept)    %7.1f ms\n", gap_again);
   fennix::set_clock(nullptr);
   return 0;
 }
