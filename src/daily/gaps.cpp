@@ -49,9 +49,8 @@ void offer(std::vector<Quote>& kept, const DatedSignal& sig) {
   if (kept.size() == kQuotes && !strength.beats(strength_of(kept.back()))) return;
   std::string said = quote_text(sig);
   if (said.empty()) return;
-  auto same = std::find_if(kept.begin(), kept.end(), [&](const Quote& q) {
-    return !sig.url.empty() && q.url == sig.url;
-  });
+  auto same = std::find_if(kept.begin(), kept.end(),
+                           [&](const Quote& q) { return !sig.url.empty() && q.url == sig.url; });
   if (same != kept.end()) {
     if (!strength.beats(strength_of(*same))) return;
     kept.erase(same);
@@ -64,6 +63,15 @@ void offer(std::vector<Quote>& kept, const DatedSignal& sig) {
 
 int total(const trends::Weekly& weekly) { return std::accumulate(weekly.begin(), weekly.end(), 0); }
 
+// The validated side, else the one with more signals (more paying ones on a tie, else intl).
+std::string loud_side(const Market& m) {
+  if (m.gap == Gap::intl_only) return "intl";
+  if (m.gap == Gap::cn_only) return "cn";
+  if (m.cn.signals + m.intl.signals == 0) return "";
+  return std::tie(m.cn.signals, m.cn.paying) > std::tie(m.intl.signals, m.intl.paying) ? "cn"
+                                                                                       : "intl";
+}
+
 Market market_of(const trends::Series& series, Side cn, Side intl) {
   Market m{series.id, series.name, std::move(cn), std::move(intl), Gap::thin, ""};
   m.cn.signals = total(series.cn);
@@ -71,12 +79,7 @@ Market market_of(const trends::Series& series, Side cn, Side intl) {
   m.intl.signals = total(series.intl);
   m.intl.state = trends::state_of(series.intl);
   m.gap = gap_of(m.cn.signals, m.cn.paying, m.intl.signals, m.intl.paying);
-  if (m.gap == Gap::intl_only) m.loud = "intl";
-  else if (m.gap == Gap::cn_only) m.loud = "cn";
-  else if (m.cn.signals + m.intl.signals > 0)
-    m.loud = std::tie(m.cn.signals, m.cn.paying) > std::tie(m.intl.signals, m.intl.paying)
-                 ? "cn"
-                 : "intl";
+  m.loud = loud_side(m);
   return m;
 }
 
@@ -162,8 +165,7 @@ std::string_view name(Gap gap) {
 
 std::string label(Gap gap) { return labels::gap(name(gap)); }
 
-Counter::Counter(const Json& cards, std::string_view today,
-                 std::span<const insights::Theme> themes)
+Counter::Counter(const Json& cards, std::string_view today, std::span<const insights::Theme> themes)
     : trends_(cards, today, themes), sides_(trends_.size()) {}
 
 void Counter::add(const DatedSignal& sig) {
@@ -253,7 +255,8 @@ Json newly_one_sided(Store& store) {
   std::map<std::string, CardGapState> remembered = store.card_gap_states();
   Json out = Json::array();
   for (const Market* m : turned_one_sided(remembered, *now, timefmt::today()))
-    out.push_back({{"id", m->id}, {"name", m->name}, {"gap", name(m->gap)}, {"label", label(m->gap)}});
+    out.push_back(
+        {{"id", m->id}, {"name", m->name}, {"gap", name(m->gap)}, {"label", label(m->gap)}});
   store.save_card_gap_states(remembered);
   return out;
 }

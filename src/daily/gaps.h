@@ -110,10 +110,10 @@ class Counter {
 void mark_gaps(Json& cards, const Gaps& gaps);
 
 // {ok, days, thresholds, cards, themes}; `thresholds` the constants above as
-// {validated_signals, validated_paying, blank_most, heard_signals}; each list one-sided first (intl_only, then cn_only), then both,
-// then thin, the louder first within a state; each entry {id, name, gap, label, loud, cn, intl,
-// quotes}, a side {signals, paying, state, label}, `quotes` the loud side's {id, text, url,
-// platform, region, date, money_level, score}.
+// {validated_signals, validated_paying, blank_most, heard_signals}; each list one-sided first
+// (intl_only, then cn_only), then both, then thin, the louder first within a state; each entry {id,
+// name, gap, label, loud, cn, intl, quotes}, a side {signals, paying, state, label}, `quotes` the
+// loud side's {id, text, url, platform, region, date, money_level, score}.
 Json to_json(const Gaps& gaps);
 
 // The gaps of every listed card over the stored signals — only those stored without a scan,

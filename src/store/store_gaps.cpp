@@ -30,9 +30,10 @@ void Store::save_card_gap_states(const std::map<std::string, CardGapState>& stat
   db.exec(kCardGaps);
   sqlite::Transaction tx(db);
   for (const auto& [id, state] : states)
-    db.run("INSERT OR REPLACE INTO card_gaps (card_id, gap, previous, changed_on)"
-           " VALUES (?, ?, ?, ?)",
-           id, state.gap, state.previous, state.changed_on);
+    db.run(
+        "INSERT OR REPLACE INTO card_gaps (card_id, gap, previous, changed_on)"
+        " VALUES (?, ?, ?, ?)",
+        id, state.gap, state.previous, state.changed_on);
   tx.commit();
 }
 

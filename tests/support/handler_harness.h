@@ -32,6 +32,14 @@ struct Answer {
   Json json() const { return Json::parse(body); }
 };
 
+// The item of an answer's list whose `id` is `id`; null when there is none.
+inline const Json& with_id(const Json& list, std::string_view id) {
+  for (const Json& item : list)
+    if (item["id"] == id) return item;
+  static const Json none;
+  return none;
+}
+
 inline Answer parse_answer(const std::string& raw) {
   Answer a;
   size_t head_end = raw.find("\r\n\r\n");

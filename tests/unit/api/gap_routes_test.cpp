@@ -26,15 +26,16 @@ Json complaints() {
   Json out = Json::array();
   for (int i = 0; i < 9; ++i) {
     const char* money = i == 0 ? "L3_paying" : i < 3 ? "L2_explicit_wtp" : "L1_time_cost";
-    out.push_back({{"id", fmt::format("intl-{}", i)},
-                   {"title", "Our 报修工单 keep getting lost"},
-                   {"quote", fmt::format("Tenants' 报修工单 vanish in email, I'd pay for this #{}", i)},
-                   {"url", fmt::format("https://news.ycombinator.com/item?id={}", i)},
-                   {"platform", "Hacker News"},
-                   {"date", fmt::format("2024-09-{:02}", 1 + i)},
-                   {"region", "intl"},
-                   {"money_level", money},
-                   {"signal_score", 90 - 10 * i}});
+    out.push_back(
+        {{"id", fmt::format("intl-{}", i)},
+         {"title", "Our 报修工单 keep getting lost"},
+         {"quote", fmt::format("Tenants' 报修工单 vanish in email, I'd pay for this #{}", i)},
+         {"url", fmt::format("https://news.ycombinator.com/item?id={}", i)},
+         {"platform", "Hacker News"},
+         {"date", fmt::format("2024-09-{:02}", 1 + i)},
+         {"region", "intl"},
+         {"money_level", money},
+         {"signal_score", 90 - 10 * i}});
   }
   out.push_back({{"id", "cn-0"},
                  {"title", "物业报修工单总是丢"},
@@ -42,13 +43,6 @@ Json complaints() {
                  {"date", "2024-09-10"},
                  {"region", "cn"}});
   return out;
-}
-
-const Json& find(const Json& list, std::string_view id) {
-  for (const Json& item : list)
-    if (item["id"] == id) return item;
-  static const Json none;
-  return none;
 }
 
 class GapRoutesTest : public ClockFirst, public HandlerTest {
@@ -98,13 +92,13 @@ TEST_F(GapRoutesTest, PayingComplaintsFromAbroadOnlyReadIntlOnlyWithTheirStronge
 // One post from home more than the blank side may have: the gap closes at the next call.
 TEST_F(GapRoutesTest, ASecondPostFromHomeIsCountedAtTheNextCall) {
   app_.store->add_signals(complaints());
-  EXPECT_EQ(find(call("GET", "/api/gaps").json()["cards"], kCard)["gap"], "intl_only");
+  EXPECT_EQ(with_id(call("GET", "/api/gaps").json()["cards"], kCard)["gap"], "intl_only");
   app_.store->add_signals(Json::array({{{"id", "cn-1"},
                                         {"title", "报修工单又丢了"},
                                         {"url", "https://v2ex.com/t/2"},
                                         {"date", "2024-09-11"},
                                         {"region", "cn"}}}));
-  EXPECT_EQ(find(call("GET", "/api/gaps").json()["cards"], kCard)["gap"], "thin");
+  EXPECT_EQ(with_id(call("GET", "/api/gaps").json()["cards"], kCard)["gap"], "thin");
 }
 
 class SiteGapRoutesTest : public GapRoutesTest {
@@ -119,14 +113,14 @@ TEST_F(SiteGapRoutesTest, AVisitorCountsOnlyTheSignalsTheFirstScreenShowsThem) {
   app_.store->add_signals(complaints(), "scan-1");
   const HeaderList owner = {{"Cookie", "fennix_owner=" + app_.owner_sessions.open()}};
 
-  EXPECT_EQ(find(call("GET", "/api/gaps", owner).json()["cards"], kCard)["gap"], "intl_only");
-  EXPECT_EQ(find(call("GET", "/api/bootstrap", owner).json()["opportunities"], kCard)["gap"],
+  EXPECT_EQ(with_id(call("GET", "/api/gaps", owner).json()["cards"], kCard)["gap"], "intl_only");
+  EXPECT_EQ(with_id(call("GET", "/api/bootstrap", owner).json()["opportunities"], kCard)["gap"],
             "intl_only");
-  const Json visitor = find(call("GET", "/api/gaps").json()["cards"], kCard);
+  const Json visitor = with_id(call("GET", "/api/gaps").json()["cards"], kCard);
   EXPECT_EQ(visitor["gap"], "thin");
   EXPECT_EQ(visitor["intl"]["signals"], 0);
   EXPECT_EQ(visitor["quotes"], Json::array());
-  EXPECT_EQ(find(call("GET", "/api/bootstrap").json()["opportunities"], kCard)["gap"], "thin");
+  EXPECT_EQ(with_id(call("GET", "/api/bootstrap").json()["opportunities"], kCard)["gap"], "thin");
 }
 
 }  // namespace

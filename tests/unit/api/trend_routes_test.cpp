@@ -45,13 +45,6 @@ Json dated_signals() {
   return out;
 }
 
-const Json& find(const Json& list, std::string_view id) {
-  for (const Json& item : list)
-    if (item["id"] == id) return item;
-  static const Json none;
-  return none;
-}
-
 class TrendRoutesTest : public ClockFirst, public HandlerTest {
  protected:
   explicit TrendRoutesTest(bool site_mode = false)
@@ -71,7 +64,7 @@ TEST_F(TrendRoutesTest, DatedSignalsMakeTheSeededCardRisingWeekByWeek) {
   EXPECT_EQ(t["weeks"][0], "2024-W26");
   EXPECT_EQ(t["weeks"][11], "2024-W37");
   ASSERT_EQ(t["cards"].size(), 12u);
-  const Json& card = find(t["cards"], kCard);
+  const Json& card = with_id(t["cards"], kCard);
   EXPECT_EQ(card["name"], "小型物业与房东的报修工单收集");
   EXPECT_EQ(card["counts"], Json(kWeekly));  // the three undated signals are not counted
   EXPECT_EQ(card["state"], "rising");
@@ -84,7 +77,7 @@ TEST_F(TrendRoutesTest, DatedSignalsMakeTheSeededCardRisingWeekByWeek) {
   }
   EXPECT_EQ(cn, 6);
   EXPECT_EQ(intl, 5);
-  EXPECT_EQ(find(t["cards"], "opp-seed-11")["state"], "too_few");
+  EXPECT_EQ(with_id(t["cards"], "opp-seed-11")["state"], "too_few");
   ASSERT_EQ(t["themes"].size(), 11u);
   EXPECT_EQ(t["themes"][0]["name"], "发票 / 单据 / 录入");
 
@@ -98,7 +91,7 @@ TEST_F(TrendRoutesTest, DatedSignalsMakeTheSeededCardRisingWeekByWeek) {
 // The counts are kept between calls only while nothing they are made of has changed.
 TEST_F(TrendRoutesTest, ANewSignalOrAChangedCardIsCountedAtTheNextCall) {
   auto week12 = [&] {
-    return find(call("GET", "/api/trends").json()["cards"], kCard)["counts"][11];
+    return with_id(call("GET", "/api/trends").json()["cards"], kCard)["counts"][11];
   };
   EXPECT_EQ(week12(), 3);
   app_.store->add_signals(Json::array({{{"id", "late"},
@@ -145,7 +138,7 @@ TEST_F(TrendRoutesTest, AKeywordGivesItsExactWeeklyCountsByRegionAndPaying) {
   EXPECT_EQ(twelve["days"][0], "6/24–6/30");
   EXPECT_EQ(twelve["days"][11], "9/9–9/15");
   ASSERT_EQ(twelve["posts"][11].size(), 4u);
-  const Json& paid = find(twelve["posts"][11], "paid");
+  const Json& paid = with_id(twelve["posts"][11], "paid");
   EXPECT_EQ(paid, Json::parse(R"({"id": "paid", "title": "报修工单丢了，愿意每月付钱",
       "url": "https://v2ex.com/p1", "region": "cn", "date": "2024-09-14", "paying": true})"));
 
@@ -199,11 +192,11 @@ TEST_F(SiteTrendRoutesTest, AVisitorCountsOnlyTheSignalsTheFirstScreenShowsThem)
   app_.store->upsert_opportunities(Json::array({{{"id", "opp-pet"}, {"name_zh", "宠物美容预约"}}}));
 
   Json t = call("GET", "/api/trends").json();
-  EXPECT_EQ(find(t["cards"], "opp-pet")["counts"], Json(std::array<int, 12>{}));
-  EXPECT_EQ(find(t["cards"], kCard)["counts"], Json(kWeekly));
+  EXPECT_EQ(with_id(t["cards"], "opp-pet")["counts"], Json(std::array<int, 12>{}));
+  EXPECT_EQ(with_id(t["cards"], kCard)["counts"], Json(kWeekly));
   Json boot = call("GET", "/api/bootstrap").json();
-  EXPECT_EQ(find(boot["opportunities"], "opp-pet")["trend_state"], "too_few");
-  EXPECT_EQ(find(boot["opportunities"], kCard)["trend_state"], "rising");
+  EXPECT_EQ(with_id(boot["opportunities"], "opp-pet")["trend_state"], "too_few");
+  EXPECT_EQ(with_id(boot["opportunities"], kCard)["trend_state"], "rising");
 }
 
 }  // namespace
