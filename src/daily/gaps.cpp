@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
@@ -252,6 +253,8 @@ std::vector<const Market*> turned_one_sided(std::map<std::string, CardGapState>&
 
 Json newly_one_sided(Store& store) {
   std::shared_ptr<const Gaps> now = of_library(store);
+  // Two builds at once (the refresh loop and a request) each compare with what the other saved.
+  std::lock_guard<std::recursive_mutex> guard(store.lock());
   std::map<std::string, CardGapState> remembered = store.card_gap_states();
   Json out = Json::array();
   for (const Market* m : turned_one_sided(remembered, *now, timefmt::today()))

@@ -4,7 +4,7 @@
 // links, at desktop and phone width; the radar marks the two cards.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { launchBrowser, openPage, shot, startFakeUpstream, startProgram } from "./support.mjs";
+import { launchBrowser, openPage, seriousViolations, shot, startFakeUpstream, startProgram } from "./support.mjs";
 
 const ABROAD = "opp-gap-abroad";
 const HOME = "opp-gap-home";
@@ -96,8 +96,10 @@ test("the trends screen lists the one-sided cards first with their strongest quo
     assert.equal(sideways, false, `${kind}: the page scrolls sideways`);
     await page.locator("[data-gaps-panel]").scrollIntoViewIfNeeded();
     await shot(page, `market-gaps-${kind}-dark`);
+    assert.deepEqual(await seriousViolations(page), [], `${kind}, dark`);
     await page.evaluate(() => (document.documentElement.dataset.theme = "light"));
     await shot(page, `market-gaps-${kind}-light`);
+    assert.deepEqual(await seriousViolations(page), [], `${kind}, light`);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }
