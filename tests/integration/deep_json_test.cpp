@@ -104,7 +104,9 @@ TEST(DeepJson, EveryReaderOfOutsideTextRefusesMoreThanSixtyFourLevels) {
     for (size_t depth : {most + 1, size_t{200000}}) {
       why.clear();
       EXPECT_FALSE(r.read(nested(depth), why)) << r.what << " at " << depth;
-      if (!why.empty()) EXPECT_NE(why.find("64 层"), std::string::npos) << r.what << ": " << why;
+      if (!why.empty()) {
+        EXPECT_NE(why.find("64 层"), std::string::npos) << r.what << ": " << why;
+      }
     }
   }
 }

@@ -116,7 +116,7 @@ TEST_F(CardDecksTest, EarlierListsAreDecksThatCanBeMadeCurrentAgain) {
   EXPECT_EQ(store_->decks().size(), 4u);
   EXPECT_FALSE(store_->restore_deck(999));
 
-  for (const std::string& id : {"live-20260317-03", "opp-seed-1"})
+  for (const char* id : {"live-20260317-03", "opp-seed-1"})
     EXPECT_TRUE(store_->opportunity(id));
   EXPECT_EQ(store_->stats()["opportunities"], 3);
 }
