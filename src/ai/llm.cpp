@@ -11,6 +11,7 @@
 #include "util/clock.h"
 #include "util/hash.h"
 #include "util/http_client.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace fennix::llm {
@@ -198,20 +199,13 @@ ModelConfig active() {
   return normalized(load_config());
 }
 
-std::string mask_key(std::string_view key) {
-  size_t n = text::length(key);
-  if (n == 0) return "";
-  if (n > 12) return text::cut(key, 6) + "…" + text::substr(key, n - 4);
-  return "已填写";
-}
-
 Json public_config(const ModelConfig& in) {
   ModelConfig cfg = normalized(in);
   return {{"base", cfg.base},
           {"model", cfg.model},
           {"provider", cfg.provider},
           {"has_key", !cfg.key.empty()},
-          {"key_masked", mask_key(cfg.key)},
+          {"key_masked", secrets::mask(cfg.key)},
           {"local", cfg.provider == "local"}};
 }
 
@@ -230,7 +224,7 @@ std::string provider() {
 std::string key_to_keep(const Json& posted, std::string_view stored_key) {
   if (json::boolean(posted, "clear_key")) return "";
   std::string key = text::trim(json::str(posted, "key"));
-  if (key.empty() || key == mask_key(stored_key)) return std::string(stored_key);
+  if (key.empty() || secrets::is_mask_of(key, stored_key)) return std::string(stored_key);
   return key;
 }
 

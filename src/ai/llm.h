@@ -65,10 +65,10 @@ class RuntimeScope {
 
 // The configuration in force for the calling thread.
 ModelConfig active();
-// base, model, provider, has_key, key_masked, local: the view the interface may see.
+// base, model, provider, has_key, key_masked (secrets::mask), local: the view the interface
+// may see.
 Json public_config(const ModelConfig& cfg);
 Json public_config();
-std::string mask_key(std::string_view key);
 bool enabled();
 std::string provider();
 

@@ -11,12 +11,12 @@
 #include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/store.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace fennix::api {
 namespace {
 
-constexpr std::string_view kMask = "••••••";
 // Longer values are refused: every later first screen would carry them.
 constexpr size_t kMaxSettingLength = 4000;
 
@@ -33,12 +33,6 @@ bool is_secret(std::string_view key) {
 constexpr std::array<std::string_view, 10> kVisitorSettings{
     "brand_name",      "brand_slogan", "brand_logo",      "theme",           "accent",
     "fennix_template", "scan_limit",   "external_report", "onboarding_done", "tos_accepted"};
-
-std::string mask(const std::string& secret) {
-  if (secret.empty()) return "";
-  size_t n = text::length(secret);
-  return std::string(kMask) + (n > 8 ? text::substr(secret, n - 4) : "");
-}
 
 // What a site visitor may see of the library: the first-run sample, not what the owner's scans
 // found.
@@ -81,7 +75,7 @@ Json settings_for_caller(const Json& settings, bool owner) {
   Json out = settings;
   for (auto key : store::PROTECTED_SETTINGS) {
     std::string k(key);
-    if (out.contains(k)) out[k] = mask(json::str(out, k));
+    if (out.contains(k)) out[k] = secrets::mask(json::str(out, k));
   }
   return out;
 }
@@ -108,8 +102,8 @@ void route_settings(Handler& h) {
     // A secret sent back as the mask we showed is unchanged, not a new value.
     Json current = h.app().store->get_settings();
     for (const auto& [key, value] : sent.items()) {
-      if (is_secret(key) && value.is_string() && !value.get_ref<const std::string&>().empty() &&
-          value.get_ref<const std::string&>() == mask(json::str(current, key)))
+      if (is_secret(key) && value.is_string() &&
+          secrets::is_mask_of(value.get_ref<const std::string&>(), json::str(current, key)))
         continue;
       size_t length =
           text::length(value.is_string() ? value.get_ref<const std::string&>() : json::dump(value));

@@ -7,8 +7,8 @@ namespace fennix::api {
 
 class Handler;
 
-// The settings as the browser may see them: secrets are never sent back in the clear, only a
-// mask ending in their last four characters (empty when unset). Site visitors who are not the
+// The settings as the browser may see them: secrets are never sent back in the clear, only
+// their mask (secrets::mask, empty when unset). Site visitors who are not the
 // owner get only the few settings their interface reads (the look, the scan form's defaults).
 Json settings_for_caller(const Json& settings, bool owner);
 

@@ -90,7 +90,7 @@ void route_export_pack(Handler& h) {
   }
 }
 
-void route_update_check(Handler& h) { h._json(updates::check()); }
+void route_update_check(Handler& h) { h._json(updates::check(h.app().data_dir / "update")); }
 
 void route_update_download(Handler& h) { h._json(updates::download(h.app().data_dir / "update")); }
 

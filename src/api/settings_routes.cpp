@@ -6,12 +6,11 @@
 #include "api/request_fields.h"
 #include "app/fennix_app.h"
 #include "store/store.h"
+#include "util/secrets.h"
 #include "util/text.h"
 
 namespace fennix::api {
 namespace {
-
-constexpr size_t kKeyTail = 4;
 
 Json template_record(const templates::Template& t) {
   Json keywords = Json::array();
@@ -21,11 +20,6 @@ Json template_record(const templates::Template& t) {
           {"desc", t.desc},
           {"keywords", std::move(keywords)},
           {"audience", t.audience}};
-}
-
-std::string key_tail(const std::string& key) {
-  size_t n = text::length(key);
-  return n > kKeyTail ? text::substr(key, n - kKeyTail) : key;
 }
 
 }  // namespace
@@ -50,7 +44,7 @@ void route_search_config(Handler& h) {
   h._json({{"ok", true},
            {"provider", json::str(config, "provider")},
            {"has_key", !key.empty()},
-           {"key_tail", key_tail(key)}});
+           {"key_masked", secrets::mask(key)}});
 }
 
 void route_search_config_save(Handler& h) {

@@ -154,9 +154,9 @@ Dependency model_dependency(const llm::ModelConfig& cfg) {
 
 }  // namespace
 
-ProbeResult notify_probe(const Json& settings, double timeout) {
+ProbeResult notify_probe(std::string_view way, const Json& settings, double timeout) {
   http::ProbeScope scope(timeout);
-  const notify::Delivery sent = notify::deliver(settings, "Tolvane 测试通知",
+  const notify::Delivery sent = notify::deliver_by(way, settings, "Tolvane 测试通知",
                                                 "这是一条测试消息，用来确认通知设置能用：收到它，扫"
                                                 "描结束和热门提问的提醒也能送到。不用回复。");
   if (sent.error.empty()) {
@@ -197,9 +197,11 @@ std::vector<Dependency> dependencies(const Store& store, bool with_notify) {
   if (llm::enabled()) out.push_back(model_dependency(llm::active()));
 
   const Json settings = store.get_settings();
-  if (with_notify && !notify::channel(settings).empty()) {
-    out.push_back({"notify", "通知（Webhook / 邮件）", "notify", "",
-                   [settings](double timeout) { return notify_probe(settings, timeout); }});
+  const std::string_view way = notify::channel(settings);
+  if (with_notify && !way.empty()) {
+    out.push_back({"notify", "通知（Webhook / 邮件）", "notify", "", [way, settings](double timeout) {
+                     return notify_probe(way, settings, timeout);
+                   }});
   }
   return out;
 }

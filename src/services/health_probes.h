@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "collect/health_state.h"
@@ -41,8 +42,8 @@ struct Dependency {
 // test message).
 std::vector<Dependency> dependencies(const Store& store, bool with_notify);
 
-// Sends the test message through the notification channel of `settings`.
-ProbeResult notify_probe(const Json& settings, double timeout);
+// Sends the test message the given way ("webhook" or "mail", as notify::channels names them).
+ProbeResult notify_probe(std::string_view way, const Json& settings, double timeout);
 
 }  // namespace health
 }  // namespace fennix

@@ -110,21 +110,31 @@ std::string webhook_refusal(const Json& answer) {
   return "";
 }
 
-std::string_view channel(const Json& settings) {
-  if (!text::trim(json::str(settings, "notify_webhook")).empty()) return "webhook";
+std::vector<std::string_view> channels(const Json& settings) {
+  std::vector<std::string_view> out;
+  if (!text::trim(json::str(settings, "notify_webhook")).empty()) out.push_back("webhook");
   if (!json::str(settings, "notify_email_to").empty() && !json::str(settings, "smtp_host").empty())
-    return "mail";
-  return "";
+    out.push_back("mail");
+  return out;
 }
 
-Delivery deliver(const Json& settings, const std::string& title, const std::string& body) {
-  const std::string_view way = channel(settings);
+std::string_view channel(const Json& settings) {
+  const std::vector<std::string_view> ways = channels(settings);
+  return ways.empty() ? "" : ways.front();
+}
+
+Delivery deliver_by(std::string_view way, const Json& settings, const std::string& title,
+                    const std::string& body) {
   if (way == "webhook") {
     return {std::string(way),
             send_webhook(text::trim(json::str(settings, "notify_webhook")), title, body)};
   }
   if (way == "mail") return {std::string(way), send_mail(settings, title, body)};
   return {};
+}
+
+Delivery deliver(const Json& settings, const std::string& title, const std::string& body) {
+  return deliver_by(channel(settings), settings, title, body);
 }
 
 void _send_notify(const Store& store, const std::string& title, const std::string& body) {

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 
@@ -26,6 +27,9 @@ std::string webhook_refusal(const Json& answer);
 
 // The way a message goes out with these settings: "webhook", "mail", or "" when neither is set.
 std::string_view channel(const Json& settings);
+// Every way these settings fill in, webhook first: a test reaches each of them, though a
+// message goes out only the way channel() names.
+std::vector<std::string_view> channels(const Json& settings);
 
 struct Delivery {
   std::string channel;  // as channel() says
@@ -33,6 +37,9 @@ struct Delivery {
 };
 // Sends one message the way channel() names; never throws.
 Delivery deliver(const Json& settings, const std::string& title, const std::string& body);
+// Sends it the given way ("webhook" or "mail"); never throws.
+Delivery deliver_by(std::string_view way, const Json& settings, const std::string& title,
+                    const std::string& body);
 
 // deliver() with the stored settings; a failure is logged once.
 void _send_notify(const Store& store, const std::string& title, const std::string& body);

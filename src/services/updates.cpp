@@ -113,27 +113,34 @@ bool newer(std::string_view latest, std::string_view current) {
   return a.size() > b.size();
 }
 
-Json check() {
+Json check(const fs::path& update_dir) {
+  std::error_code ec;
+  const bool waiting = fs::is_regular_file(update_dir / kUpdateFile, ec);
   std::string url = manifest_url();
-  if (url.empty())
-    return {
+  Json out;
+  if (url.empty()) {
+    out = {
         {"ok", true},
         {"configured", false},
         {"current", VERSION},
         {"message", "未配置更新源；可把新版本 exe 放到数据目录 update 文件夹后点“安装本地更新”。"}};
-  try {
-    Json manifest = fetch_manifest(url, kCheckTimeout);
-    std::string latest = json::str(manifest, "version");
-    return {{"ok", true},
-            {"configured", true},
-            {"current", VERSION},
-            {"latest", latest},
-            {"url", json::str(manifest, "url")},
-            {"notes", json::str(manifest, "notes")},
-            {"newer", newer(latest, VERSION)}};
-  } catch (const std::exception& e) {
-    return failure(std::string("检查更新失败：") + e.what());
+  } else {
+    try {
+      Json manifest = fetch_manifest(url, kCheckTimeout);
+      std::string latest = json::str(manifest, "version");
+      out = {{"ok", true},
+             {"configured", true},
+             {"current", VERSION},
+             {"latest", latest},
+             {"url", json::str(manifest, "url")},
+             {"notes", json::str(manifest, "notes")},
+             {"newer", newer(latest, VERSION)}};
+    } catch (const std::exception& e) {
+      out = failure(std::string("检查更新失败：") + e.what());
+    }
   }
+  out["waiting"] = waiting;
+  return out;
 }
 
 Json download(const fs::path& update_dir) {

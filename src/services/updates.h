@@ -21,7 +21,9 @@ std::string manifest_url();
 // from the left; a longer version with equal leading numbers is later; "" never is.
 bool newer(std::string_view latest, std::string_view current);
 
-Json check();
+// The manifest's answer; in every answer, failures included, `waiting` says whether a
+// downloaded (or hand-placed) update in `update_dir` waits to be installed.
+Json check(const std::filesystem::path& update_dir);
 
 // Downloads into `update_dir` (created): the file, and beside it the digest it was checked
 // against, which install() checks again.

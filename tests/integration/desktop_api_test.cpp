@@ -210,18 +210,18 @@ TEST_F(DesktopApi, QrOfAnyTextIsCachedAndNeedsData) {
   }
 }
 
-TEST_F(DesktopApi, SearchConfigKeepsTheKeyProtectedAndShowsOnlyItsTail) {
+TEST_F(DesktopApi, SearchConfigKeepsTheKeyProtectedAndShowsOnlyItsMask) {
   struct Case {
     Json body;
     bool ok;
-    std::string error, provider, tail;
+    std::string error, provider, masked;
   } cases[] = {
       {{{"provider", "tavily"}, {"api_key", "  "}},
        false,
        "选择了搜索服务就必须填写 API Key（用你自己的 Key，我们只替你调用，不保存到服务器）",
        "",
        ""},
-      {{{"provider", " tavily "}, {"api_key", " tvly-secret-1234 "}}, true, "", "tavily", "1234"},
+      {{{"provider", " tavily "}, {"api_key", " tvly-secret-1234 "}}, true, "", "tavily", "…1234"},
       {{{"provider", ""}, {"api_key", ""}}, true, "", "", ""},
   };
   for (const Case& c : cases) {
@@ -235,8 +235,8 @@ TEST_F(DesktopApi, SearchConfigKeepsTheKeyProtectedAndShowsOnlyItsTail) {
     }
     Json shown = get("/api/search-config").body;
     EXPECT_EQ(shown["provider"], c.provider);
-    EXPECT_EQ(shown["has_key"], !c.tail.empty());
-    EXPECT_EQ(shown["key_tail"], c.tail);
+    EXPECT_EQ(shown["has_key"], !c.masked.empty());
+    EXPECT_EQ(shown["key_masked"], c.masked);
     EXPECT_EQ(shown.dump().find("secret"), std::string::npos);
   }
   post("/api/search-config", {{"provider", "brave"}, {"api_key", "brave-key-9876"}});

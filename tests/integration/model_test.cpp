@@ -107,7 +107,7 @@ TEST(ModelOverHttp, VisitorsAndTheOwnerOnOneConnectionEachUseTheirOwnModel) {
   ASSERT_EQ(model.chats().size(), 2u);
   for (const auto& sent : model.chats())
     EXPECT_EQ(sent.header("Authorization"), "Bearer sk-owner-0000001");
-  EXPECT_EQ(app.get("/api/llm/config", a)["key_masked"], "sk-vis…0001");
+  EXPECT_EQ(app.get("/api/llm/config", a)["key_masked"], "…0001");
   EXPECT_EQ(app.get("/api/llm/config", b)["has_key"], false);
 
   // No file or database row holds a key in the clear.

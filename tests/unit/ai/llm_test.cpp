@@ -149,18 +149,13 @@ TEST_F(LlmTest, ConfigurationFileEnvironmentAndMasking) {
   EXPECT_EQ(active().model, "local");  // save turns an empty model into the default
   EXPECT_EQ(active().key, "env-key");
   EXPECT_EQ(saved_key(), "");
-
-  const struct {
-    std::string key, masked;
-  } masks[] = {{"", ""}, {"123456789012", "已填写"}, {"sk-abcdefghijk", "sk-abc…hijk"}};
-  for (const auto& m : masks) EXPECT_EQ(mask_key(m.key), m.masked) << m.key;
 }
 
 TEST_F(LlmTest, APostedMaskOrEmptyKeyKeepsTheStoredKeyAndOnlyClearKeyClearsIt) {
   const std::string stored = "sk-stored-key-abcdef";
   EXPECT_EQ(key_to_keep(Json::object(), stored), stored);
   EXPECT_EQ(key_to_keep({{"key", ""}}, stored), stored);
-  EXPECT_EQ(key_to_keep({{"key", mask_key(stored)}}, stored), stored);
+  EXPECT_EQ(key_to_keep({{"key", "…cdef"}}, stored), stored);
   EXPECT_EQ(key_to_keep({{"key", " sk-new "}}, stored), "sk-new");
   EXPECT_EQ(key_to_keep({{"clear_key", true}}, stored), "");
 }

@@ -78,7 +78,7 @@ TEST_F(ModelRoutesTest, ThePublicConfigurationFromFileEnvironmentAndDefaults) {
        "https://api.deepseek.com/v1",
        "local",
        "deepseek",
-       "sk-012…cdef"},
+       "…cdef"},
       {{{"base", "https://api.siliconflow.cn/v1/"}, {"model", "qwen"}, {"key", "short"}},
        {{"FENNIX_LLM_MODEL", "ignored"}},
        "https://api.siliconflow.cn/v1",
@@ -114,14 +114,14 @@ TEST_F(ModelRoutesTest, SavingKeepsTheKeyUnlessClearedAndNeverShowsIt) {
           .json();
   EXPECT_EQ(saved["ok"], true);
   EXPECT_EQ(saved["base"], "https://api.deepseek.com/v1");
-  EXPECT_EQ(saved["key_masked"], "sk-abc…klmn");
+  EXPECT_EQ(saved["key_masked"], "…klmn");
   Json file = config_file();
   EXPECT_EQ(file.size(), 4u);
   EXPECT_EQ(file["key"].get<std::string>().rfind("dpapi:", 0), 0u);
 
   for (const Json& again :
        {Json{{"base", "https://api.deepseek.com/v1"}},
-        Json{{"base", "https://api.deepseek.com/v1"}, {"key", "sk-abc…klmn"}}}) {
+        Json{{"base", "https://api.deepseek.com/v1"}, {"key", "…klmn"}}}) {
     post("/api/llm/config", again);
     EXPECT_EQ(llm::active().key, "sk-abcdefghijklmn");
   }
@@ -284,12 +284,12 @@ TEST_F(SiteModelRoutesTest, EachVisitorAndTheOwnerReachOnlyTheirOwnModel) {
   EXPECT_EQ(saved["ok"], true);
   EXPECT_EQ(saved["base"], "http://127.0.0.1:11434/v1");
 
-  EXPECT_EQ(call("GET", "/api/llm/config", visitor(a)).json()["key_masked"], "sk-vis…0001");
+  EXPECT_EQ(call("GET", "/api/llm/config", visitor(a)).json()["key_masked"], "…0001");
   EXPECT_EQ(call("GET", "/api/llm/config", visitor(a)).json()["source"], "user");
   Json of_b = call("GET", "/api/llm/config", visitor(b)).json();
   EXPECT_EQ(of_b["has_key"], false);
   EXPECT_EQ(of_b["provider"], "local");
-  EXPECT_EQ(call("GET", "/api/llm/config", owner()).json()["key_masked"], "sk-own…0001");
+  EXPECT_EQ(call("GET", "/api/llm/config", owner()).json()["key_masked"], "…0001");
 
   // No key reaches the database in the clear.
   auto db = store::connect(*app_.store);

@@ -4,6 +4,7 @@
 
 #include "analysis/scoring.h"
 #include "support/handler_harness.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace fennix::app {
@@ -63,11 +64,11 @@ TEST_F(FirstScreenTest, SettingsRouteStoresKnownKeysAndNeverEchoesSecrets) {
   Json settings = a.json()["settings"];
   EXPECT_EQ(settings["theme"], "light");
   EXPECT_FALSE(settings.contains("unknown"));
-  EXPECT_EQ(settings["llm_key"], "••••••abcd");
+  EXPECT_EQ(settings["llm_key"], "…abcd");
   EXPECT_EQ(app_.store->get_settings()["llm_key"], "sk-test-1234567890abcd");
 
   // The interface sends the mask back with the other settings: the key stays as it was.
-  call("POST", "/api/settings", {}, R"({"settings": {"llm_key": "••••••abcd", "theme": "dark"}})");
+  call("POST", "/api/settings", {}, R"({"settings": {"llm_key": "…abcd", "theme": "dark"}})");
   EXPECT_EQ(app_.store->get_settings()["llm_key"], "sk-test-1234567890abcd");
   call("POST", "/api/settings", {}, R"({"settings": {"llm_key": ""}})");
   EXPECT_EQ(app_.store->get_settings()["llm_key"], "");
@@ -76,7 +77,37 @@ TEST_F(FirstScreenTest, SettingsRouteStoresKnownKeysAndNeverEchoesSecrets) {
   std::string db = testing::read_file(app_.data_dir / "fennix.db") +
                    testing::read_file(app_.data_dir / "fennix.db-wal");
   EXPECT_EQ(db.find("hunter2-secret"), std::string::npos);
-  EXPECT_EQ(call("GET", "/api/bootstrap").json()["settings"]["smtp_password"], "••••••cret");
+  EXPECT_EQ(call("GET", "/api/bootstrap").json()["settings"]["smtp_password"], "…cret");
+}
+
+TEST_F(FirstScreenTest, NoAnswerTheSettingsScreenReadsCarriesASavedSecret) {
+  testing::ScopedEnv local("LOCALAPPDATA", (tmp_.path() / "local").string());
+  testing::ScopedEnv env_key("FENNIX_LLM_KEY", std::nullopt);
+  const std::vector<std::string> secrets = {"sk-analysis-0123456789", "hunter2-password",
+                                            "https://hooks.example/robot/send?key=tok-777",
+                                            "sk-chat-model-98765432", "tvly-search-key-5555"};
+  call("POST", "/api/settings", {},
+       Json{{"settings",
+             {{"llm_key", secrets[0]}, {"smtp_password", secrets[1]}, {"notify_webhook", secrets[2]}}}}
+           .dump());
+  call("POST", "/api/llm/config", {}, Json{{"base", "https://api.example.com/v1"}, {"key", secrets[3]}}.dump());
+  call("POST", "/api/search-config", {}, Json{{"provider", "tavily"}, {"api_key", secrets[4]}}.dump());
+
+  const std::vector<std::string> answers = {
+      call("GET", "/api/bootstrap").body,
+      call("POST", "/api/settings", {}, R"({"settings": {"theme": "dark"}})").body,
+      call("POST", "/api/template/apply", {}, R"({"id": "general"})").body,
+      call("GET", "/api/llm/config").body,
+      call("GET", "/api/search-config").body,
+  };
+  for (const std::string& answer : answers)
+    for (const std::string& secret : secrets)
+      EXPECT_EQ(answer.find(secret.substr(4, 10)), std::string::npos) << secret << " in " << answer;
+  const Json boot = Json::parse(answers[0]);
+  EXPECT_EQ(boot["settings"]["notify_webhook"], "…-777");
+  EXPECT_EQ(boot["settings"]["smtp_password"], "…word");
+  EXPECT_EQ(Json::parse(answers[3])["key_masked"], "…5432");
+  EXPECT_EQ(Json::parse(answers[4])["key_masked"], "…5555");
 }
 
 // The ids of a list of signal records, in order.

@@ -11,8 +11,10 @@
 
 #include "services/health_probes.h"
 #include "support/endpoints_override.h"
+#include "support/fake_smtp.h"
 #include "support/fake_upstream.h"
 #include "support/handler_harness.h"
+#include "support/program.h"
 #include "support/scoped_env.h"
 
 namespace fennix::services {
@@ -288,27 +290,49 @@ TEST_F(SourceHealthTest, ARunEndsWithinItsBoundAndTheDailyRunSendsNoTestMessage)
   EXPECT_EQ(fake_.count("/hook"), 0u);
 }
 
-TEST_F(SourceHealthTest, TheTestNotificationSaysWhatHappened) {
+TEST_F(SourceHealthTest, TheTestNotificationReportsEachChannelOnItsOwn) {
   EXPECT_EQ(call("POST", "/api/notify/test", {}, "{}").json()["error"],
             "还没有设置通知方式：先填写 Webhook，或收件邮箱和 SMTP 服务器，保存后再发测试通知");
 
-  set({{"notify_webhook", fake_.base() + "/robot/send"}});
+  // A working webhook beside a mail server that nothing answers: the mail's failure shows.
+  set({{"notify_webhook", fake_.base() + "/robot/send"},
+       {"notify_email_to", "me@example.com"},
+       {"smtp_host", "127.0.0.1"},
+       {"smtp_port", std::to_string(testing::free_port())}});
   fake_.on("POST", "/robot/send", FakeUpstream::json({{"errcode", 0}}));
   Json sent = call("POST", "/api/notify/test", {}, "{}").json();
   EXPECT_EQ(sent["ok"], true);
-  EXPECT_EQ(sent["detail"], "测试消息已发出：请到群里确认收到");
+  EXPECT_EQ(sent["all_sent"], false);
+  EXPECT_EQ(sent["used"], "webhook");
+  ASSERT_EQ(sent["channels"].size(), 2u);
+  EXPECT_EQ(sent["channels"][0]["channel"], "webhook");
+  EXPECT_EQ(sent["channels"][0]["ok"], true);
+  EXPECT_EQ(sent["channels"][0]["detail"], "测试消息已发出：请到群里确认收到");
+  EXPECT_EQ(sent["channels"][1]["channel"], "mail");
+  EXPECT_EQ(sent["channels"][1]["ok"], false);
+  EXPECT_EQ(sent["channels"][1]["detail"].get<std::string>().rfind("邮件没有发出（", 0), 0u)
+      << sent["channels"][1]["detail"];
   ASSERT_EQ(fake_.count("/robot/send"), 1u);
   EXPECT_NE(fake_.requests("/robot/send")[0].json()["text"]["content"].get<std::string>().find(
                 "测试通知"),
             std::string::npos);
 
+  // A bot that answers 200 and says no has not received it; a mail server that takes the
+  // message has.
+  testing::FakeSmtp smtp;
+  set({{"smtp_port", std::to_string(smtp.port())}, {"smtp_ssl", "0"}});
   fake_.on("POST", "/robot/send",
            FakeUpstream::json({{"errcode", 310000}, {"errmsg", "sign not match"}}));
   Json refused = call("POST", "/api/notify/test", {}, "{}").json();
-  EXPECT_EQ(refused["ok"], false);
-  EXPECT_EQ(refused["error"],
+  EXPECT_EQ(refused["all_sent"], false);
+  EXPECT_EQ(refused["channels"][0]["ok"], false);
+  EXPECT_EQ(refused["channels"][0]["detail"],
             "机器人拒收了消息（errcode 310000 sign not match）：检查 Webhook "
             "地址是否完整，以及机器人的关键词、IP 白名单等安全设置");
+  EXPECT_EQ(refused["channels"][1]["ok"], true);
+  EXPECT_EQ(refused["channels"][1]["detail"], "测试邮件已发出：请查收（也看看垃圾邮件）");
+  ASSERT_EQ(smtp.mails().size(), 1u);
+  EXPECT_EQ(smtp.mails()[0].to, std::vector<std::string>{"<me@example.com>"});
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ class UpdateTest : public ::testing::Test {
 
 TEST_F(UpdateTest, CheckReadsTheManifest) {
   serve_manifest("https://example.com/tolvane", "");
-  Json out = check();
+  Json out = check(update_dir_);
   EXPECT_EQ(out["ok"], true);
   EXPECT_EQ(out["configured"], true);
   EXPECT_EQ(out["current"], VERSION);
@@ -59,13 +59,13 @@ TEST_F(UpdateTest, CheckReadsTheManifest) {
 TEST_F(UpdateTest, CheckWithoutASourceOrOverPlainHttpToAnotherHost) {
   {
     testing::ScopedEnv none("FENNIX_UPDATE_URL", "  ");
-    Json out = check();
+    Json out = check(update_dir_);
     EXPECT_EQ(out["configured"], false);
     EXPECT_EQ(out["message"],
               "未配置更新源；可把新版本 exe 放到数据目录 update 文件夹后点“安装本地更新”。");
   }
   testing::ScopedEnv plain("FENNIX_UPDATE_URL", "http://updates.example.com/api/latest.json");
-  Json out = check();
+  Json out = check(update_dir_);
   EXPECT_EQ(out["ok"], false);
   EXPECT_EQ(out["error"],
             "检查更新失败：更新源必须是 https 地址：http://updates.example.com/api/latest.json");
@@ -97,6 +97,19 @@ TEST_F(UpdateTest, DownloadKeepsOnlyAFileWhoseDigestMatches) {
   EXPECT_EQ(out["bytes"], program_.size());
   EXPECT_EQ(out["message"], "更新已下载，点“安装本地更新”");
   EXPECT_EQ(testing::read_file(update_dir_ / kUpdateFile), program_);
+}
+
+TEST_F(UpdateTest, EveryCheckSaysWhetherAnUpdateWaits) {
+  serve_manifest("https://example.com/tolvane", "");
+  EXPECT_EQ(check(update_dir_)["waiting"], false);
+  fs::create_directories(update_dir_);
+  std::ofstream(update_dir_ / kUpdateFile) << program_;
+  EXPECT_EQ(check(update_dir_)["waiting"], true);
+  // Also when the update source cannot be reached: the file on disk can still be installed.
+  testing::ScopedEnv plain("FENNIX_UPDATE_URL", "http://updates.example.com/api/latest.json");
+  Json out = check(update_dir_);
+  EXPECT_EQ(out["ok"], false);
+  EXPECT_EQ(out["waiting"], true);
 }
 
 TEST_F(UpdateTest, InstallReplacesTheExecutableAndKeepsTheOldOne) {
