@@ -193,7 +193,7 @@ test("settings: template, model connection, analysis, search key, notifications,
   assert.equal((await boot()).settings.fennix_template, other.id);
 
   const llm = page.locator("form[data-submit=llm-config]");
-  const llmOut = page.locator("[data-settings-out=llm]");
+  const llmOut = page.locator("[data-model-out=chat]");
   await llmOut.getByText(/本机模型/).waitFor();
   await llm.locator("[name=base]").fill("http://127.0.0.1:9/v1");
   await llm.locator("[name=model]").fill("deepseek-chat");
@@ -202,17 +202,17 @@ test("settings: template, model connection, analysis, search key, notifications,
   await llmOut.getByText(/^已保存：/).waitFor();
   const { key_masked: masked } = await (await program.api("/api/llm/config")).json();
   assert.ok(masked.endsWith("4321") && !masked.includes("key-4321"), masked);
-  assert.equal(await llmOut.innerText(), `已保存：本机模型 · deepseek-chat · Key ${masked}`);
+  assert.equal(await llmOut.innerText(), `已保存：本机模型 · deepseek-chat · Key 已保存（${masked}）`);
   assert.equal(await llm.locator("[name=key]").inputValue(), "");
   await page.getByRole("button", { name: "测试连接" }).click();
   await llmOut.locator("[role=alert]").waitFor();
-  await llm.locator("[name=clear_key]").check();
+  await llm.getByRole("checkbox", { name: "删除已保存的" }).check();
   await llm.getByRole("button", { name: "保存" }).click();
-  await llmOut.getByText(/^已保存：.*未填 Key/).waitFor();
+  await llmOut.getByText(/^已保存：.*Key 未保存/).waitFor();
   await program.api("/api/llm/config", { base: "", model: "", clear_key: true });
 
   // Analysis needs its own model settings, which this machine does not have.
-  const ai = page.locator("[data-settings-out=ai]");
+  const ai = page.locator("[data-model-out=analysis]");
   await page.getByRole("button", { name: "测试", exact: true }).click();
   await ai.getByText(/^还没配置模型名/).waitFor();
   await page.getByRole("button", { name: "分析新信号" }).click();
@@ -220,14 +220,14 @@ test("settings: template, model connection, analysis, search key, notifications,
 
   const search = page.locator("form[data-submit=search-config]");
   const searchOut = page.locator("[data-settings-out=search]");
-  await searchOut.getByText("未保存 Key").waitFor();
+  await searchOut.getByText("在用免费网页搜索").waitFor();
   await search.locator("[name=provider]").selectOption("tavily");
   await search.getByRole("button", { name: "保存" }).click();
   await searchOut.getByText(/^选择了搜索服务就必须填写 API Key/).waitFor();
   await search.locator("[name=api_key]").fill("tvly-key-5678");
   await search.getByRole("button", { name: "保存" }).click();
-  await searchOut.getByText("已保存搜索服务和 Key。").waitFor();
-  assert.equal((await (await program.api("/api/search-config")).json()).key_tail, "5678");
+  await searchOut.getByText("在用 Tavily · Key 已保存（…5678）").waitFor();
+  assert.equal((await (await program.api("/api/search-config")).json()).key_masked, "…5678");
   assert.ok(!(await page.content()).includes("tvly-key-5678"));
   await program.api("/api/search-config", { provider: "", api_key: "" });
 
@@ -243,17 +243,18 @@ test("settings: template, model connection, analysis, search key, notifications,
   await page.reload();
   await notify.locator("[name=notify_email_to]").waitFor();
   assert.equal(await notify.locator("[name=notify_email_to]").inputValue(), "me@example.com");
-  assert.equal(await notify.locator("[name=notify_webhook]").inputValue(), "••••••7788");
+  assert.equal(await notify.locator("[name=notify_webhook]").inputValue(), "");
+  await notify.getByText("已保存（…7788）").waitFor();
   assert.equal(await auto.getByRole("checkbox", { name: /自动生成报告/ }).isChecked(), false);
   assert.ok(!(await page.content()).includes("secret-hook"));
 
-  const update = page.locator("[data-settings-out=update]");
+  // No update service answers here: nothing to download, nothing waiting.
+  const update = page.locator("[data-update-out]");
+  await update.getByText(/^检查更新失败：/).waitFor();
   await page.getByRole("button", { name: "检查更新" }).click();
   await update.getByText(/^检查更新失败：/).waitFor();
-  await page.getByRole("button", { name: "下载更新" }).click();
-  await update.getByText(/^下载更新失败：.*稍后再试。$/).waitFor();
-  await page.getByRole("button", { name: "安装本地更新" }).click();
-  await update.getByText(/^未找到更新文件：.*先下载更新。$/).waitFor();
+  assert.equal(await page.getByRole("button", { name: "下载更新" }).isVisible(), false);
+  assert.equal(await page.getByRole("button", { name: "安装本地更新" }).isVisible(), false);
   await page.getByRole("button", { name: "查看诊断信息" }).click();
   const diagnostics = page.locator("[data-settings-out=diagnostics]");
   const { version } = await (await program.api("/api/diagnostics")).json();

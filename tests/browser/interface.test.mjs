@@ -169,7 +169,7 @@ test("a report is generated and downloaded", async () => {
   await page.context().close();
 });
 
-test("settings save and read back, and secrets come back only masked", async () => {
+test("settings save and read back", async () => {
   const page = await openPage(browser, program.url);
   await screen(page, "settings");
   const brand = page.locator("form[data-group=brand]");
@@ -177,21 +177,11 @@ test("settings save and read back, and secrets come back only masked", async () 
   await brand.locator("[name=theme]").selectOption("light");
   await brand.getByRole("button", { name: "保存" }).click();
   await brand.getByText("已保存。").waitFor();
-  const analysis = page.locator("form[data-group=analysis]");
-  await analysis.locator("[name=llm_key]").fill("sk-secret-value-9876");
-  await analysis.getByRole("button", { name: "保存" }).click();
-  await analysis.getByText("已保存。").waitFor();
   await page.reload();
   await page.locator("[name=brand_name]").waitFor();
   assert.equal(await page.locator("[data-brand]").innerText(), "试验雷达");
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), "light");
-  assert.equal(await page.locator("[name=llm_key]").inputValue(), "••••••9876");
-  assert.ok(!(await page.content()).includes("sk-secret-value-9876"));
   await shot(page, "settings-light-desktop");
-  // The masked value sent back keeps the stored key.
-  await page.locator("form[data-group=analysis]").getByRole("button", { name: "保存" }).click();
-  await page.locator("form[data-group=analysis]").getByText("已保存。").waitFor();
-  assert.equal((await (await program.api("/api/bootstrap")).json()).settings.llm_key, "••••••9876");
   await program.api("/api/settings", { settings: { brand_name: "Tolvane", theme: "dark" } });
   assert.deepEqual(page.errors, []);
   await page.context().close();

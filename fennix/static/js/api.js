@@ -46,6 +46,7 @@ export async function api(path, body) {
     const message = data?.error || `请求没有成功（HTTP ${response.status}）：请稍后再试。`;
     const err = new ApiError(message, response.status);
     err.hint = data?.hint;
+    err.answer = data;
     throw err;
   }
   return data;
