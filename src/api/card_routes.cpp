@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/handler.h"
 #include "api/request_fields.h"
@@ -17,6 +18,8 @@ namespace fennix::api {
 namespace {
 
 constexpr size_t kQuoteChars = 240;
+// Signals one bulk action may change: a page of the radar's list, several times over.
+constexpr size_t kBulkSignals = 200;
 
 // A text field the route sets only when the request names it.
 std::optional<std::string> optional_text(const Json& body, std::string_view key, size_t max) {
@@ -42,7 +45,49 @@ Json evidence_from(const Json& signal) {
           {"added_by_user", true}};
 }
 
+// The `ids` of a bulk action, or nothing when the route has already answered why not.
+std::optional<std::vector<std::string>> bulk_ids(Handler& h) {
+  std::vector<std::string> ids = fields::text_list(h._body(), "ids");
+  if (ids.empty()) {
+    h._error("先勾选要处理的信号，再点批量操作", 400);
+    return std::nullopt;
+  }
+  if (ids.size() > kBulkSignals) {
+    h._error(fmt::format("一次最多处理 {} 条信号（这次选了 {} 条）：请分几次操作", kBulkSignals,
+                         ids.size()),
+             400);
+    return std::nullopt;
+  }
+  return ids;
+}
+
 }  // namespace
+
+void route_signals_status(Handler& h) {
+  std::optional<std::vector<std::string>> ids = bulk_ids(h);
+  if (!ids) return;
+  const size_t changed = h.app().store->update_signal_statuses(
+      *ids, fields::text(h._body(), "status", fields::kStatus, "new"));
+  h._json({{"ok", true}, {"changed", changed}, {"missing", ids->size() - changed}});
+}
+
+void route_signals_link(Handler& h) {
+  std::optional<std::vector<std::string>> ids = bulk_ids(h);
+  if (!ids) return;
+  Json evidence = Json::array();
+  for (const std::string& id : *ids)
+    if (std::optional<Json> signal = h.app().store->listed_signal(id))
+      evidence.push_back(evidence_from(*signal));
+  if (evidence.empty()) {
+    h._error("选中的信号都不存在了：刷新列表后再选", 404);
+    return;
+  }
+  const size_t found = evidence.size();
+  Json result = h.app().store->link_signals_to_opportunity(json::str(h._body(), "opp_id"),
+                                                           std::move(evidence));
+  if (json::boolean(result, "ok")) result["missing"] = ids->size() - found;
+  h._json(result, json::boolean(result, "ok") ? 200 : 400);
+}
 
 void route_signal_status(Handler& h) {
   const Json& body = h._body();

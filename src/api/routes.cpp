@@ -77,6 +77,8 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/opportunity", false, route_opportunity},
       {"POST", "/api/opportunity/status", false, owner_only(route_opportunity_status)},
       {"POST", "/api/signal/link", false, owner_only(route_signal_link)},
+      {"POST", "/api/signals/status", false, owner_only(route_signals_status)},
+      {"POST", "/api/signals/link", false, owner_only(route_signals_link)},
       {"POST", "/api/experiment/save", false, owner_only(route_experiment_save)},
       {"POST", "/api/opp/competitors", false, route_opp_competitors},
       {"POST", "/api/import_opps", false, owner_only(route_import_opps), kPackBody},

@@ -212,6 +212,9 @@ class Store {
   // One signal as `signals` lists it, or nothing when there is none (or it is moderated).
   std::optional<Json> listed_signal(std::string_view signal_id) const;
   bool update_signal_status(std::string_view signal_id, std::string_view status);
+  // The same for many signals in one transaction; how many rows changed.
+  size_t update_signal_statuses(const std::vector<std::string>& signal_ids,
+                                std::string_view status);
   // The page of signals the search asks for, with the size and counts of its whole result.
   SearchPage search_signals(const SignalSearch& search) const;
   // Calls `each` with every stored signal dated `since` ("%Y-%m-%d") or later, or dated in a
@@ -268,6 +271,10 @@ class Store {
                           const std::optional<std::string>& notes = std::nullopt);
   // `ok` true with `opp_id` and `evidence_count`, or `ok` false with the Chinese `error`.
   Json link_signal_to_opportunity(std::string_view opp_id, const Json& evidence);
+  // Adds each item of the `evidence` list whose signal the card does not hold yet, in one
+  // transaction: `ok` true with `opp_id`, `evidence_count`, `added` and `already_linked` (the
+  // items passed over), or `ok` false with the Chinese `error`.
+  Json link_signals_to_opportunity(std::string_view opp_id, const Json& evidence);
 
   // ---- Experiments ----
   // Keyed by card id.

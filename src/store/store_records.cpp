@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <stdexcept>
 
 #include "store/record_texts.h"
@@ -193,9 +194,23 @@ std::string Store::library_version() const {
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {
+  return update_signal_statuses({std::string(signal_id)}, status) > 0;
+}
+
+size_t Store::update_signal_statuses(const std::vector<std::string>& signal_ids,
+                                     std::string_view status) {
   Guard guard(lock_);
   sqlite::Database db = connect();
-  return db.run("UPDATE signals SET status = ? WHERE id = ?", status, signal_id) > 0;
+  sqlite::Transaction tx(db);
+  sqlite::Statement update = db.prepare("UPDATE signals SET status = ? WHERE id = ?");
+  size_t changed = 0;
+  for (const std::string& id : signal_ids) {
+    update.reset();
+    update.bind(1, status).bind(2, id).run();
+    changed += static_cast<size_t>(db.changes());
+  }
+  tx.commit();
+  return changed;
 }
 
 Json Store::opportunities() const {
@@ -251,6 +266,14 @@ bool Store::update_opportunity(std::string_view opp_id, const std::optional<std:
 }
 
 Json Store::link_signal_to_opportunity(std::string_view opp_id, const Json& evidence) {
+  Json result = link_signals_to_opportunity(opp_id, Json::array({evidence}));
+  if (!json::boolean(result, "ok")) return result;
+  if (json::integer(result, "added", 0) == 0)
+    return {{"ok", false}, {"error", "这条信号已经在该机会卡证据里"}};
+  return {{"ok", true}, {"opp_id", opp_id}, {"evidence_count", result["evidence_count"]}};
+}
+
+Json Store::link_signals_to_opportunity(std::string_view opp_id, const Json& evidence) {
   auto failure = [](const char* error) { return Json{{"ok", false}, {"error", error}}; };
   Guard guard(lock_);
   sqlite::Database db = connect();
@@ -262,24 +285,35 @@ Json Store::link_signal_to_opportunity(std::string_view opp_id, const Json& evid
 
   Json list = card->contains("evidence") && (*card)["evidence"].is_array() ? (*card)["evidence"]
                                                                            : Json::array();
-  std::string signal_id = json::str(evidence, "signal_id");
-  for (const Json& item : list) {
-    if (!signal_id.empty() && json::str(item, "signal_id") == signal_id) {
-      return failure("这条信号已经在该机会卡证据里");
+  std::set<std::string> linked;
+  for (const Json& item : list) linked.insert(json::str(item, "signal_id"));
+  long long added = 0, already = 0;
+  for (const Json& item : evidence) {
+    std::string signal_id = json::str(item, "signal_id");
+    if (!signal_id.empty() && !linked.insert(signal_id).second) {
+      ++already;
+      continue;
     }
+    list.push_back(item);
+    ++added;
   }
-  list.push_back(evidence);
-  Json check = card->contains("evidence_check") && (*card)["evidence_check"].is_object()
-                   ? (*card)["evidence_check"]
-                   : Json::object();
-  check["verified_count"] = list.size();
-  check["user_added"] = json::integer(check, "user_added", 0) + 1;
-  (*card)["evidence"] = list;
-  (*card)["evidence_check"] = check;
-  db.run("UPDATE opportunities SET data = ?, updated_at = ? WHERE id = ?", json::dump(*card),
-         store::now(), opp_id);
-  tx.commit();
-  return {{"ok", true}, {"opp_id", opp_id}, {"evidence_count", list.size()}};
+  if (added > 0) {
+    Json check = card->contains("evidence_check") && (*card)["evidence_check"].is_object()
+                     ? (*card)["evidence_check"]
+                     : Json::object();
+    check["verified_count"] = list.size();
+    check["user_added"] = json::integer(check, "user_added", 0) + added;
+    (*card)["evidence"] = list;
+    (*card)["evidence_check"] = check;
+    db.run("UPDATE opportunities SET data = ?, updated_at = ? WHERE id = ?", json::dump(*card),
+           store::now(), opp_id);
+    tx.commit();
+  }
+  return {{"ok", true},
+          {"opp_id", opp_id},
+          {"evidence_count", list.size()},
+          {"added", added},
+          {"already_linked", already}};
 }
 
 Json Store::experiments() const {

@@ -331,6 +331,58 @@ TEST_F(DesktopApi, LinkingASignalAddsUnverifiedEvidenceOnce) {
   EXPECT_EQ(evidence["added_by_user"], true);
 }
 
+TEST_F(DesktopApi, BulkActionsChangeEverySelectedSignalAtOnceAndAreBounded) {
+  const Json signals = get("/api/bootstrap").body["signals"];
+  const std::string a = signals[2]["id"], b = signals[3]["id"], c = signals[4]["id"];
+  Reply starred = post("/api/signals/status", {{"ids", Json::array({a, b, "sig-none"})}, {"status", "starred"}});
+  EXPECT_EQ(starred.body, (Json{{"ok", true}, {"changed", 2}, {"missing", 1}}));
+  size_t before = card("opp-seed-03")["evidence"].size();
+  Reply linked = post("/api/signals/link", {{"ids", Json::array({a, b})}, {"opp_id", "opp-seed-03"}});
+  EXPECT_EQ(linked.body["evidence_count"], before + 2);
+  EXPECT_EQ(linked.body["added"], 2);
+  // A signal the card already holds is passed over, not added twice.
+  linked = post("/api/signals/link", {{"ids", Json::array({b, c, "sig-none"})}, {"opp_id", "opp-seed-03"}});
+  EXPECT_EQ(linked.body["evidence_count"], before + 3);
+  EXPECT_EQ(linked.body["added"], 1);
+  EXPECT_EQ(linked.body["already_linked"], 1);
+  EXPECT_EQ(linked.body["missing"], 1);
+  std::vector<std::string> held;
+  const Json linked_card = card("opp-seed-03");
+  for (const Json& e : linked_card["evidence"]) held.push_back(e["signal_id"]);
+  ASSERT_GE(held.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(held.end() - 3, held.end()),
+            (std::vector<std::string>{a, b, c}));
+  const Json listed = get("/api/bootstrap").body["signals"];
+  for (const Json& s : listed)
+    if (s["id"] == a || s["id"] == b) EXPECT_EQ(s["status"], "starred") << s["id"];
+
+  Json too_many = Json::array();
+  for (int i = 0; i < 201; ++i) too_many.push_back(a);
+  struct Case {
+    std::string path;
+    Json body;
+    int status;
+    std::string error;
+  } refusals[] = {
+      {"/api/signals/status", {{"ids", Json::array()}, {"status", "done"}}, 400,
+       "先勾选要处理的信号，再点批量操作"},
+      {"/api/signals/status", {{"ids", too_many}, {"status", "done"}}, 400,
+       "一次最多处理 200 条信号（这次选了 201 条）：请分几次操作"},
+      {"/api/signals/link", {{"ids", Json::array({"sig-none"})}, {"opp_id", "opp-seed-03"}}, 404,
+       "选中的信号都不存在了：刷新列表后再选"},
+      {"/api/signals/link", {{"ids", Json::array({a})}, {"opp_id", "opp-none"}}, 400, "机会卡不存在"},
+  };
+  for (const Case& r : refusals) {
+    SCOPED_TRACE(r.path + " " + r.error);
+    Reply answer = post(r.path, r.body);
+    EXPECT_EQ(answer.status, r.status);
+    EXPECT_EQ(answer.body["error"], r.error);
+  }
+  const Json after = get("/api/bootstrap").body["signals"];
+  for (const Json& s : after)
+    if (s["id"] == a) EXPECT_EQ(s["status"], "starred") << "a refused action changes nothing";
+}
+
 TEST_F(DesktopApi, ExperimentsAreSavedAndMerged) {
   struct Case {
     Json body;

@@ -33,6 +33,8 @@ TEST_F(SiteOwnerTest, VisitorsAreRefusedEveryOwnerOnlyRouteAndNothingChanges) {
       {"POST", "/api/opportunity/status", R"({"id": "opp-seed-01", "notes": "x"})"},
       {"POST", "/api/signal/link",
        R"({"signal_id": "sig-ecommerce-1173d0", "opp_id": "opp-seed-01"})"},
+      {"POST", "/api/signals/status", R"({"ids": ["sig-ecommerce-1173d0"], "status": "starred"})"},
+      {"POST", "/api/signals/link", R"({"ids": ["sig-ecommerce-1173d0"], "opp_id": "opp-seed-01"})"},
       {"POST", "/api/experiment/save", R"({"opp_id": "opp-seed-01", "note": "x"})"},
       {"POST", "/api/import_opps", R"({"json": "[{\"name_zh\": \"甲\"}]"})"},
       {"POST", "/api/intel/interests", R"({"modules": ["ai"], "auto_scan": false})"},
