@@ -78,18 +78,35 @@ function bindHandlers() {
   window.addEventListener("hashchange", () => (location.hash === "" || location.hash.startsWith("#/")) && route());
 }
 
+// Keys of the whole page; a screen's own keys (its `keys`: [key, what it does, run]) work while it
+// is shown. None of them while the user types in a field.
+const PAGE_KEYS = [["/", "搜索信号"], ["T", "切换深色/浅色主题"], ["?", "显示本说明"], ["Esc", "关闭弹窗"]];
+
 function shortcut(event) {
   if (event.ctrlKey || event.metaKey || event.altKey) return;
-  if (event.target.closest("input, textarea, select, [contenteditable], dialog[open]")) return;
-  const index = "12345678".indexOf(event.key);
-  if (index >= 0) location.hash = `#/${KEY_SCREENS[index]}`;
-  else if (event.key === "/") {
+  if (event.target.closest("input:not([type=checkbox]):not([type=radio]), textarea, select, [contenteditable], dialog[open]")) return;
+  const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
+  const own = SCREENS[document.body.dataset.current]?.keys?.find(([k]) => k === key);
+  const index = "12345678".indexOf(key);
+  if (own) own[2]();
+  else if (index >= 0) location.hash = `#/${KEY_SCREENS[index]}`;
+  else if (key === "/") {
     if (!location.hash.startsWith("#/radar")) location.hash = "#/radar";
     requestAnimationFrame(() => $("[data-signal-search]")?.focus());
-  } else if (event.key === "t" || event.key === "T") toggleTheme();
-  else if (event.key === "?") $("[data-shortcuts]").showModal();
+  } else if (key === "t") toggleTheme();
+  else if (key === "?") $("[data-shortcuts]").showModal();
   else return;
   event.preventDefault();
+}
+
+// The shortcut sheet, written from the tabs and the key tables so that it lists what exists.
+function renderShortcuts() {
+  const kbd = (k) => el("kbd", { text: k });
+  const line = (keys, text) => [el("dt", {}, ...keys), el("dd", { text })];
+  const tabs = KEY_SCREENS.map((id) => $(`[data-nav="${id}"]`).textContent.trim());
+  $("[data-shortcut-list]").replaceChildren(...line([kbd("1"), "–", kbd(String(KEY_SCREENS.length))], tabs.join("、")),
+    ...PAGE_KEYS.flatMap(([k, text]) => line([kbd(k)], text)));
+  $("[data-shortcut-radar]").replaceChildren(...radar.keys.flatMap(([k, text]) => line([kbd(k)], text)));
 }
 
 function renderShell(boot) {
@@ -124,6 +141,14 @@ async function start() {
   onboarding.maybeShow(state.boot);
 }
 
+// What sticks under the header stands at its height, which changes with the width.
+function followHeaderHeight() {
+  const bar = $(".bar");
+  new ResizeObserver(() => document.documentElement.style.setProperty("--bar-h", `${bar.offsetHeight}px`)).observe(bar);
+}
+
 onBoot(renderShell);
+renderShortcuts();
+followHeaderHeight();
 bindHandlers();
 start();

@@ -1,6 +1,7 @@
 // 雷达: the stats, the cards in scorecard order (made anew on request), and the signals with filters
 // and actions. The signal list is a search of the whole library (radar_search.js), drawn one
-// page at a time; "显示更多" appends the next page.
+// page at a time under a filter bar that stays in sight; the keyboard and the bulk actions on
+// ticked rows are radar_select.js.
 import { api, failureText, notReady } from "../api.js";
 import { $, busy, el, outLink, setMessage } from "../dom.js";
 import {
@@ -11,7 +12,8 @@ import { gapBadge } from "../market_gaps.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
 import { voteButtons } from "../usage.js";
-import { attach, foundSignal, more, run, searchControls, showSimilar } from "./radar_search.js";
+import { attach, foundSignal, pager, run, searchControls, showSimilar, turn } from "./radar_search.js";
+import * as bulk from "./radar_select.js";
 
 const QUOTE_SHOWN = 140;
 const SEARCH_DELAY_MS = 200;
@@ -69,32 +71,38 @@ export function mount(root) {
       ),
       el(
         "section",
-        { class: "card", "aria-labelledby": "signals-title" },
+        { class: "card", "aria-labelledby": "signals-title", "data-signals-list": true },
         el("div", { class: "section-head" }, el("h2", { id: "signals-title", text: "信号" })),
         el(
           "div",
-          { class: "filters", role: "search" },
-          el("label", { class: "inline-field grow" }, el("span", { class: "sr-only", text: "搜索信号" }),
-            el("input", { type: "search", placeholder: "搜索标题、原话、平台（按 / 聚焦）", "data-input": "search-signals",
-              "data-signal-search": true, autocomplete: "off" })),
-          select("source", "来源", [el("option", { value: "", text: "全部来源" })]),
-          select("region", "地区", labelled(REGION_LABELS, "全部地区")),
-          select("money", "付费", labelled(MONEY_LABELS, "全部付费等级")),
-          select("status", "状态", labelled(SIGNAL_STATUS, "全部状态")),
-          ...searchControls(),
+          { class: "list-tools", "data-list-tools": true },
+          el(
+            "div",
+            { class: "filters", role: "search" },
+            el("label", { class: "inline-field grow" }, el("span", { class: "sr-only", text: "搜索信号" }),
+              el("input", { type: "search", placeholder: "搜索标题、原话、平台（按 / 聚焦）", "data-input": "search-signals",
+                "data-signal-search": true, autocomplete: "off" })),
+            select("source", "来源", [el("option", { value: "", text: "全部来源" })]),
+            select("region", "地区", labelled(REGION_LABELS, "全部地区")),
+            select("money", "付费", labelled(MONEY_LABELS, "全部付费等级")),
+            select("status", "状态", labelled(SIGNAL_STATUS, "全部状态")),
+            ...searchControls(),
+          ),
+          bulk.bulkBar(),
         ),
         el("div", { class: "section-head" },
+          el("label", { class: "check select-page" }, el("input", { type: "checkbox", "data-change": "select-page", "data-select-page": true }), " 全选本页"),
           el("p", { class: "muted small", "data-signals-count": true, role: "status" }),
           el("a", { class: "link-button", "data-export-signals": true, download: "", hidden: true, text: "导出 CSV" })),
         el("p", { class: "message", "data-msg": "signals", hidden: true }),
         el("ul", { class: "signal-list", "data-signals": true }),
-        el("button", { type: "button", class: "secondary-button", "data-action": "more-signals", "data-busy-text": "正在加载…",
-          hidden: true, text: "显示更多" }),
+        pager(),
       ),
     ),
   );
   $("[data-deck-history]", root).addEventListener("toggle", (event) => event.target.open && loadDecks());
-  attach(root, signalItem);
+  attach(root, signalItem, bulk.listed);
+  bulk.attach(root, { turn, setStatus: showStatuses, linked: noteLinked });
   if (state.boot) render(state.boot);
 }
 
@@ -192,33 +200,57 @@ function statusSelect(signal) {
 function signalItem(signal) {
   const quote = signal.quote_zh || signal.quote || "";
   const money = signal.money_level || "none";
-  const starred = signal.status === "starred";
-  return el(
+  const row = el(
     "li",
     { class: "signal", "data-signal": signal.id },
-    el("p", { class: "signal-title", text: signalHeading(signal) }),
-    signal.title && quote ? el("p", { class: "quote", text: cut(quote, QUOTE_SHOWN) }) : null,
-    el(
-      "p",
-      { class: "meta" },
-      el("span", { class: `money money-${MONEY_LABELS[money] ? money : "none"}`, text: MONEY_LABELS[money] || "无付费线索" }),
-      signal.platform ? el("span", { text: signal.platform }) : null,
-      REGION_LABELS[signal.region] ? el("span", { text: REGION_LABELS[signal.region] }) : null,
-      el("span", { text: `分数 ${number(signal.signal_score)}` }),
-      signal.date ? el("span", { text: signal.date }) : null,
-      signal.sample ? el("span", { class: "chip", text: "示例" }) : null,
-      focusLink(outLink(signal.url, "原文 ↗"), signalHeading(signal)),
-    ),
+    bulk.selectBox(signal, signalHeading(signal)),
     el(
       "div",
-      { class: "signal-actions" },
-      el("button", { type: "button", class: "link-button", "data-action": "star-signal", "data-id": signal.id,
-        "aria-pressed": String(starred), text: starred ? "★ 已收藏" : "☆ 收藏" }),
-      statusSelect(signal),
-      el("button", { type: "button", class: "link-button", "data-action": "link-signal", "data-id": signal.id, text: "关联到机会卡" }),
-      voteButtons(signal.title || signalHeading(signal), signal.url),
+      { class: "signal-body" },
+      el("p", { class: "signal-title", text: signalHeading(signal) }),
+      signal.title && quote ? el("p", { class: "quote", text: cut(quote, QUOTE_SHOWN) }) : null,
+      el(
+        "p",
+        { class: "meta" },
+        el("span", { class: `money money-${MONEY_LABELS[money] ? money : "none"}`, text: MONEY_LABELS[money] || "无付费线索" }),
+        signal.platform ? el("span", { text: signal.platform }) : null,
+        REGION_LABELS[signal.region] ? el("span", { text: REGION_LABELS[signal.region] }) : null,
+        el("span", { text: `分数 ${number(signal.signal_score)}` }),
+        signal.date ? el("span", { text: signal.date }) : null,
+        signal.sample ? el("span", { class: "chip", text: "示例" }) : null,
+        focusLink(outLink(signal.url, "原文 ↗"), signalHeading(signal)),
+      ),
+      el(
+        "div",
+        { class: "signal-actions" },
+        el("button", { type: "button", class: "link-button", "data-action": "star-signal", "data-id": signal.id }),
+        statusSelect(signal),
+        el("button", { type: "button", class: "link-button", "data-action": "link-signal", "data-id": signal.id, text: "关联到机会卡" }),
+        voteButtons(signal.title || signalHeading(signal), signal.url),
+      ),
     ),
   );
+  showStatus(row, signal.status);
+  return row;
+}
+
+// A row's star and status as its signal's status says, changed in place so that the row keeps
+// its marks, its tick and its place under the keyboard.
+function showStatus(row, status) {
+  const starred = status === "starred";
+  const star = row.querySelector("[data-action='star-signal']");
+  star.setAttribute("aria-pressed", String(starred));
+  star.textContent = starred ? "★ 已收藏" : "☆ 收藏";
+  row.querySelector("[data-change='signal-status']").value = SIGNAL_STATUS[status] ? status : "new";
+}
+
+function showStatuses(ids, status) {
+  for (const id of ids) {
+    const signal = signalById(id);
+    if (signal) signal.status = status;
+    const row = view.root.querySelector(`[data-signals] > li[data-signal="${CSS.escape(id)}"]`);
+    if (row) showStatus(row, status);
+  }
 }
 
 // Following a signal's link counts it among what the user looked at.
@@ -229,15 +261,13 @@ function focusLink(link, title) {
 
 const signalById = (id) => foundSignal(id) ?? (state.boot?.signals ?? []).find((s) => s.id === id);
 
-async function setSignalStatus(id, status, item) {
+async function setSignalStatus(id, status) {
   const box = $("[data-msg='signals']", view.root);
   try {
     const answer = await api("/api/signal/status", { id, status });
     if (answer.ok === false) throw new Error("没有找到这条信号");
-    const signal = signalById(id);
-    if (signal) signal.status = status;
-    item.replaceWith(signalItem(signal ?? { id, status }));
-    setMessage(box, `已把「${cut(signalHeading(signal ?? {}), 30)}」标为${SIGNAL_STATUS[status]}。`, "ok");
+    showStatuses([id], status);
+    setMessage(box, `已把「${cut(signalHeading(signalById(id) ?? {}), 30)}」标为${SIGNAL_STATUS[status]}。`, "ok");
   } catch (err) {
     setMessage(box, failureText(err, "请稍后再试。"), notReady(err) ? "info" : "error");
   }
@@ -255,17 +285,20 @@ function linkForm(item, id) {
     el("button", { type: "submit", class: "secondary-button", text: "关联" }),
     result,
   );
-  item.append(form);
+  item.querySelector(".signal-body").append(form);
   select.focus();
 }
 
 // The card on this page gains the evidence the server just stored, so its detail shows it without
 // reloading every signal.
-function noteEvidence(oppId, signal) {
+function noteLinked(oppId, ids) {
   const card = findCard(oppId);
-  if (!card || !signal) return;
+  if (!card) return;
   const evidence = Array.isArray(card.evidence) ? card.evidence : [];
-  card.evidence = [...evidence, { signal_id: signal.id, url: signal.url, quote: signal.quote || signal.pain_zh || "", added_by_user: true }];
+  const held = new Set(evidence.map((e) => e.signal_id));
+  const added = ids.map(signalById).filter((signal) => signal && !held.has(signal.id))
+    .map((signal) => ({ signal_id: signal.id, url: signal.url, quote: signal.quote || signal.pain_zh || "", added_by_user: true }));
+  card.evidence = [...evidence, ...added];
   renderCards(cards());
 }
 
@@ -274,7 +307,7 @@ async function linkSignal(form) {
   const oppId = form.querySelector("select").value;
   try {
     const answer = await api("/api/signal/link", { signal_id: form.dataset.id, opp_id: oppId });
-    noteEvidence(oppId, signalById(form.dataset.id));
+    noteLinked(oppId, [form.dataset.id]);
     result.textContent = `已关联，这张卡现在有 ${answer.evidence_count ?? "?"} 条证据。`;
     result.dataset.kind = "ok";
   } catch (err) {
@@ -358,19 +391,22 @@ async function restoreDeck(button) {
 }
 
 export const actions = {
+  ...bulk.actions,
   "refresh-cards": refreshCards,
   "restore-deck": restoreDeck,
-  "more-signals": more,
+  "signals-prev": () => turn(-1),
+  "signals-next": () => turn(1),
   "show-similar": showSimilar,
   "star-signal": (button) => {
     const signal = signalById(button.dataset.id);
-    setSignalStatus(button.dataset.id, signal?.status === "starred" ? "new" : "starred", button.closest("li"));
+    setSignalStatus(button.dataset.id, signal?.status === "starred" ? "new" : "starred");
   },
   "link-signal": (button) => linkForm(button.closest("li"), button.dataset.id),
 };
 export const changes = {
+  ...bulk.changes,
   "filter-signals": () => run(),
-  "signal-status": (select) => setSignalStatus(select.dataset.id, select.value, select.closest("li")),
+  "signal-status": (select) => setSignalStatus(select.dataset.id, select.value),
 };
 export const inputs = {
   "search-signals": () => {
@@ -379,3 +415,4 @@ export const inputs = {
   },
 };
 export const submits = { "link-signal": linkSignal };
+export const keys = bulk.KEYS;

@@ -1,19 +1,20 @@
 // The radar's signal list as a search of the whole library (/api/signals/search): the words,
-// the filters, the sort and a date range, a page at a time, with the matched words marked and
-// reposts of one complaint folded into their best row. The search lives in the address
+// the filters, the sort and a date range, one page of PAGE rows at a time (上一页 / 下一页, so
+// the page never grows with the library), with the matched words marked and reposts of one
+// complaint folded into their best row. The search lives in the address
 // (#/radar?q=…&sort=…), so that a reload, the back button and a shared link keep it; 「导出 CSV」
 // downloads every match of the current search.
 import { api, failureText } from "../api.js";
 import { $, el, setMessage } from "../dom.js";
 import { number } from "../format.js";
 
-const PAGE = 50;
+const PAGE = 20;
 const GROUP_SHOWN = 200;
 // The address keys, in the order they are written; each is a control of the list.
 const FIELDS = ["q", "source", "region", "money", "status", "sort", "from", "to"];
 const SORTS = { relevance: "相关度", date: "最新", score: "评分" };
 
-const view = { root: null, draw: null, ready: false, total: 0, shown: 0, found: new Map(), asked: 0, query: null };
+const view = { root: null, draw: null, listed: null, ready: false, total: 0, offset: 0, found: new Map(), asked: 0, query: null };
 
 const control = (name) => $(`[data-search-${name}]`, view.root);
 
@@ -31,10 +32,19 @@ export function searchControls() {
   ];
 }
 
-// REQUIRES: the radar's controls are in `root`; `draw(signal)` makes a list item of a signal.
-export function attach(root, draw) {
+// The pager under the list.
+export function pager() {
+  const step = (action, text) => el("button", { type: "button", class: "secondary-button", "data-action": action, "data-busy-text": "正在加载…", text });
+  return el("nav", { class: "pager", "data-pager": true, "aria-label": "信号分页", hidden: true },
+    step("signals-prev", "← 上一页"), el("span", { class: "muted small", "data-page-text": true }), step("signals-next", "下一页 →"));
+}
+
+// REQUIRES: the radar's controls and pager() are in `root`; `draw(signal)` makes a list item of
+// a signal; `listed()` is told each time the list is drawn anew.
+export function attach(root, draw, listed) {
   view.root = root;
   view.draw = draw;
+  view.listed = listed;
   for (const [name, selector] of [["q", "[data-signal-search]"], ["source", "[data-filter-source]"],
     ["region", "[data-filter-region]"], ["money", "[data-filter-money]"], ["status", "[data-filter-status]"]])
     $(selector, root).setAttribute(`data-search-${name}`, "");
@@ -110,10 +120,25 @@ async function fetchPage(offset) {
   return api(`/api/signals/search?${query}`);
 }
 
+function showPage(answer, offset) {
+  view.found.clear();
+  view.total = answer.total ?? 0;
+  view.offset = offset;
+  $("[data-signals]", view.root).replaceChildren(...answer.signals.map((s) => item(s)));
+  const pages = Math.max(1, Math.ceil(view.total / PAGE));
+  const page = Math.floor(offset / PAGE) + 1;
+  const nav = $("[data-pager]", view.root);
+  nav.hidden = pages <= 1;
+  $("[data-page-text]", nav).textContent = `第 ${number(page)} / ${number(pages)} 页`;
+  $("[data-action='signals-prev']", nav).disabled = page <= 1;
+  $("[data-action='signals-next']", nav).disabled = page >= pages;
+  view.listed?.();
+}
+
 // Lists the first page of the current search, read from the address when `fromHash`; an older
 // search still under way is dropped. Nothing runs before the address has been read once. With
 // `unlessListed`, a search that asks what the last one asked does nothing: the search box's pause
-// may end after the other filters already ran it, and must not drop the pages read since.
+// may end after the other filters already ran it, and must not drop the page turned to since.
 export async function run({ fromHash = false, unlessListed = false } = {}) {
   if (!view.root) return;
   if (fromHash) fromAddress();
@@ -123,44 +148,40 @@ export async function run({ fromHash = false, unlessListed = false } = {}) {
   view.query = query;
   toAddress(query);
   const asked = ++view.asked;
-  const list = $("[data-signals]", view.root);
   const box = $("[data-msg='signals']", view.root);
-  const more = $("[data-action='more-signals']", view.root);
   try {
     const answer = await fetchPage(0);
     if (asked !== view.asked) return;
     setMessage(box, "");
-    view.found.clear();
-    view.total = answer.total ?? 0;
-    view.shown = answer.signals.length;
-    list.replaceChildren(...answer.signals.map((s) => item(s)));
+    showPage(answer, 0);
     $("[data-signals-count]", view.root).textContent = countText(view.total, query);
     const exportLink = $("[data-export-signals]", view.root);
     exportLink.href = `/api/signals/export?${params()}`;
     exportLink.hidden = view.total === 0;
-    more.hidden = view.shown >= view.total;
-    more.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
   } catch (err) {
     if (asked !== view.asked) return;
     view.query = null;  // a failed search is asked again at the next pause
-    list.replaceChildren();
-    more.hidden = true;
+    $("[data-signals]", view.root).replaceChildren();
+    $("[data-pager]", view.root).hidden = true;
     $("[data-signals-count]", view.root).textContent = "";
     setMessage(box, failureText(err, "改一下搜索词或筛选条件再试。"), "error");
   }
 }
 
-export async function more(button) {
+// Turns `by` pages on (-1 back) and brings the list's top into sight; whether it turned.
+export async function turn(by) {
   const asked = view.asked;
+  const offset = Math.max(0, view.offset + by * PAGE);
+  if (offset === view.offset || offset >= view.total) return false;
   try {
-    const answer = await fetchPage(view.shown);
-    if (asked !== view.asked) return;
-    $("[data-signals]", view.root).append(...answer.signals.map((s) => item(s)));
-    view.shown += answer.signals.length;
-    button.hidden = view.shown >= view.total || !answer.signals.length;
-    button.textContent = `显示更多（还有 ${number(view.total - view.shown)} 条）`;
+    const answer = await fetchPage(offset);
+    if (asked !== view.asked) return false;
+    showPage(answer, offset);
+    $("[data-signals-list]", view.root).scrollIntoView({ block: "start" });
+    return true;
   } catch (err) {
     setMessage($("[data-msg='signals']", view.root), failureText(err, "稍后再点一次。"), "error");
+    return false;
   }
 }
 
