@@ -73,12 +73,13 @@ test("the first screen shows the seeded cards in score order and pages the signa
   assert.deepEqual(names, boot.opportunities.map((card) => card.name_zh));
   assert.equal(await page.locator("[data-stat=signals]").innerText(), String(boot.stats.signals));
   assert.match(await page.locator("[data-sample-note]").innerText(), /示例数据/);
-  await page.locator("[data-signals] > li").nth(49).waitFor();
-  assert.equal(await page.locator("[data-signals] > li").count(), 50);
-  await page.getByRole("button", { name: /显示更多/ }).click();
-  const shown = Math.min(100, boot.signals.length);
-  await page.locator("[data-signals] > li").nth(shown - 1).waitFor();
-  assert.equal(await page.locator("[data-signals] > li").count(), shown);
+  await page.locator("[data-signals] > li").nth(19).waitFor();
+  assert.equal(await page.locator("[data-signals] > li").count(), 20);
+  const firstId = await page.locator("[data-signals] > li").first().getAttribute("data-signal");
+  await page.getByRole("button", { name: "下一页 →" }).click();
+  await page.locator("[data-page-text]").getByText(/^第 2 \//).waitFor();
+  assert.equal(await page.locator("[data-signals] > li").count(), 20);
+  assert.notEqual(await page.locator("[data-signals] > li").first().getAttribute("data-signal"), firstId);
 
   await page.keyboard.press("/");
   // "/" focuses the search box on the next frame; typing before that would go nowhere.

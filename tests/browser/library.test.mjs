@@ -62,26 +62,26 @@ test("a library of 100 000 signals: a small first screen with every count, paged
   assert.ok(listed.total > COUNT, `${listed.total}`);
   const page = await openPage(browser, program.url);
   await openScreen(page, program.url, "radar");
-  await page.locator("[data-signals] > li").nth(49).waitFor();
+  await page.locator("[data-signals] > li").nth(19).waitFor();
   assert.equal(await page.locator("[data-stat=signals]").innerText(), boot.stats.signals.toLocaleString("zh-CN"));
   assert.equal(await page.locator("[data-signals-count]").innerText(), `共 ${listed.total.toLocaleString("zh-CN")} 条`);
 
   // Past the first screen's 300 the pages come from the server, in the library's order.
-  const more = page.locator("[data-action=more-signals]");
-  for (let shown = 50; shown < 400; shown += 50) {
-    await more.click();
-    await page.locator("[data-signals] > li").nth(shown + 49).waitFor();
+  const next = page.getByRole("button", { name: "下一页 →" });
+  for (let page_ = 2; page_ <= 21; page_++) {
+    await next.click();
+    await page.locator("[data-page-text]").getByText(new RegExp(`^第 ${page_} /`)).waitFor();
   }
-  const server = await (await program.api("/api/signals/search?offset=350&limit=50")).json();
-  assert.equal(await page.locator("[data-signals] > li").nth(399).getAttribute("data-signal"), server.signals[49].id);
-  assert.match(await more.innerText(), new RegExp(`还有 ${(listed.total - 400).toLocaleString("zh-CN")} 条`));
+  const server = await (await program.api("/api/signals/search?offset=400&limit=20")).json();
+  assert.equal(await page.locator("[data-signals] > li").nth(19).getAttribute("data-signal"), server.signals[19].id);
+  assert.equal(await page.locator("[data-page-text]").innerText(), `第 21 / ${Math.ceil(listed.total / 20).toLocaleString("zh-CN")} 页`);
 
   // A filter narrows the whole library, with the count its facet promised.
   await page.locator("[data-filter-source]").selectOption("v2ex");
   const v2ex = await (await program.api("/api/signals/search?source=v2ex&limit=1")).json();
   await page.locator("[data-signals-count]").getByText(`共 ${v2ex.total.toLocaleString("zh-CN")} 条`).waitFor();
   const platforms = await page.locator("[data-signals] .meta span:nth-child(2)").allInnerTexts();
-  assert.ok(platforms.length === 50 && platforms.every((p) => p === "v2ex"), platforms.join());
+  assert.ok(platforms.length === 20 && platforms.every((p) => p === "v2ex"), platforms.join());
 
   // The search finds a signal far down the list that the first screen never carried.
   await page.locator("[data-filter-source]").selectOption("");

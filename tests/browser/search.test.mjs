@@ -62,12 +62,12 @@ test("a search with a sort and a date range is kept in the address through a rel
   const dates = async () => page.locator("[data-signals] > li .meta").evaluateAll((metas) =>
     metas.map((m) => [...m.querySelectorAll("span")].map((s) => s.textContent).find((t) => /^\d{4}-\d\d-\d\d$/.test(t))));
   const firstPage = await dates();
-  assert.equal(firstPage.length, 50);
+  assert.equal(firstPage.length, 20);
   assert.deepEqual(firstPage, [...firstPage].sort().reverse(), "newest first");
   assert.ok(firstPage.every((d) => d >= "2026-03-01" && d <= "2026-10-31"), firstPage.join());
   assert.equal(await page.locator("[data-signals] > li").first().locator("mark").first().innerText(), "发票");
-  await page.locator("[data-action=more-signals]").click();
-  await page.locator("[data-signals] > li").nth(Math.min(100, want.total) - 1).waitFor();
+  await page.getByRole("button", { name: "下一页 →" }).click();
+  await page.locator("[data-page-text]").getByText(/^第 2 \//).waitFor();
   await shot(page, "radar-search");
 
   await page.reload();
