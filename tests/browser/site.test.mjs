@@ -104,8 +104,9 @@ test("a visitor's workbench keeps the terms in their browser and shows only thei
 
   await page.goto(`${program.url}/app#/settings`);
   const settings = page.locator("[data-screen=settings]");
-  await settings.getByRole("heading", { name: "AI 模型连接（助手、深度分析、红队）" }).waitFor();
-  for (const owners of ["品牌与外观", "领域模板", "AI 分析（把信号整理成机会卡）", "手机访问（局域网）", "通知", "自动化", "更新"])
+  await settings.getByRole("heading", { name: "AI 模型连接", exact: true }).waitFor();
+  await settings.getByRole("heading", { name: "对话模型", exact: true }).waitFor();
+  for (const owners of ["品牌与外观", "领域模板", "分析模型", "手机访问（局域网）", "通知", "自动化", "更新"])
     assert.equal(await settings.getByRole("heading", { name: owners, exact: true }).count(), 0, owners);
   await shot(page, "site-app-settings-visitor");
   await page.getByRole("button", { name: "离开工作台" }).click();

@@ -31,7 +31,7 @@ export function mount(root) {
   view.root = root;
   const theme = el("select", { "data-setting": "theme", name: "theme" }, ...Object.entries(THEMES).map(([v, t]) => el("option", { value: v, text: t })));
   root.append(
-    section("AI 模型", ...model.modelSection(root)),
+    section("AI 模型连接", ...model.modelSection(root)),
     el("div", { class: "columns" },
       el("div", { class: "stack" },
         ownerOnly(section("品牌与外观", settingsForm("brand", BRAND, [field("主题", theme),

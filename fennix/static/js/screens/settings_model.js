@@ -1,4 +1,4 @@
-// 设置 → AI 模型: the two model settings of the program side by side, each with the features it
+// 设置 → AI 模型连接: the two model settings of the program side by side, each with the features it
 // serves. The conversation model (its own file in the user's folder; a site visitor's is their
 // own) answers the assistant and writes the model texts of the cards, the brief and the reviews;
 // the analysis model (the llm_* settings, the owner's) turns signals into cards and adds to the
@@ -44,7 +44,7 @@ function analysisPanel() {
 
 export function modelSection(root) {
   view.root = root;
-  return [el("p", { class: "muted small", text: "程序有两套模型设置，各管各的功能，互不影响：可以填同一个服务，也可以分开填。" }),
+  return [el("p", { class: "muted small", "data-owner-only": "", text: "程序有两套模型设置，各管各的功能，互不影响：可以填同一个服务，也可以分开填。" }),
     el("div", { class: "model-pair" }, chatPanel(), analysisPanel())];
 }
 
