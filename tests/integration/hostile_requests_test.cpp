@@ -129,6 +129,10 @@ TEST_F(RunningProgram, HostileRequestsGetTheirStatusAndChangeNothing) {
       {"cross-site fetch metadata", post(h, "/api/settings", pwn, "Sec-Fetch-Site: cross-site\r\n"),
        403},
       {"cross-site shutdown", post(h, "/api/shutdown", "", "Origin: http://evil.example\r\n"), 403},
+      {"cross-site bulk status",
+       post(h, "/api/signals/status", R"({"ids": ["sig-seed-001"], "status": "ignored"})",
+            "Origin: https://evil.example\r\n"),
+       403},
       {"sandboxed page", post(h, "/api/shutdown", "", "Origin: null\r\n"), 403},
       {"rebinding bootstrap",
        "GET /api/bootstrap HTTP/1.1\r\nHost: evil.example:" + std::to_string(port_) +
