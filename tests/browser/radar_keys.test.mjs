@@ -145,6 +145,10 @@ test("the radar stays a page long with the filters in sight, at both widths and 
     }
     await page.locator("[data-signals-list]").evaluate((node) => node.scrollIntoView({ block: "end" }));
     await shot(page, `radar-pager-${width}`);
+    // The last page button is not under the floating assistant button.
+    const next = await page.getByRole("button", { name: "下一页 →" }).boundingBox();
+    const float = await page.locator(".float-button").boundingBox();
+    assert.ok(!float || next.y + next.height <= float.y || next.x + next.width <= float.x, `${width}: ${JSON.stringify(next)} ${JSON.stringify(float)}`);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   }
