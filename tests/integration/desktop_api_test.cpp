@@ -353,8 +353,11 @@ TEST_F(DesktopApi, BulkActionsChangeEverySelectedSignalAtOnceAndAreBounded) {
   EXPECT_EQ(std::vector<std::string>(held.end() - 3, held.end()),
             (std::vector<std::string>{a, b, c}));
   const Json listed = get("/api/bootstrap").body["signals"];
-  for (const Json& s : listed)
-    if (s["id"] == a || s["id"] == b) EXPECT_EQ(s["status"], "starred") << s["id"];
+  for (const Json& s : listed) {
+    if (s["id"] == a || s["id"] == b) {
+      EXPECT_EQ(s["status"], "starred") << s["id"];
+    }
+  }
 
   Json too_many = Json::array();
   for (int i = 0; i < 201; ++i) too_many.push_back(a);
@@ -379,8 +382,11 @@ TEST_F(DesktopApi, BulkActionsChangeEverySelectedSignalAtOnceAndAreBounded) {
     EXPECT_EQ(answer.body["error"], r.error);
   }
   const Json after = get("/api/bootstrap").body["signals"];
-  for (const Json& s : after)
-    if (s["id"] == a) EXPECT_EQ(s["status"], "starred") << "a refused action changes nothing";
+  for (const Json& s : after) {
+    if (s["id"] == a) {
+      EXPECT_EQ(s["status"], "starred") << "a refused action changes nothing";
+    }
+  }
 }
 
 TEST_F(DesktopApi, ExperimentsAreSavedAndMerged) {

@@ -186,7 +186,9 @@ TEST_F(ModelRoutesTest, AnalysisStoresFreshCardsAndNeverReplacesStoredOnes) {
   Json cards = app_.store->opportunities();
   EXPECT_EQ(cards.size(), before + 2);
   for (const Json& card : cards) {
-    if (card["id"] == existing["id"]) EXPECT_EQ(card["name_zh"], existing["name_zh"]);
+    if (card["id"] == existing["id"]) {
+      EXPECT_EQ(card["name_zh"], existing["name_zh"]);
+    }
   }
 
   model.reply("[]");

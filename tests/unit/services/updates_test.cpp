@@ -86,7 +86,9 @@ TEST_F(UpdateTest, DownloadKeepsOnlyAFileWhoseDigestMatches) {
     serve_manifest(c.url, c.sha);
     Json out = download(update_dir_);
     EXPECT_EQ(out["error"], c.error) << c.url;
-    if (fs::exists(update_dir_)) EXPECT_TRUE(fs::is_empty(update_dir_)) << c.sha;
+    if (fs::exists(update_dir_)) {
+      EXPECT_TRUE(fs::is_empty(update_dir_)) << c.sha;
+    }
   }
 
   std::string upper = hash::sha256_hex(program_);

@@ -55,8 +55,7 @@ TEST_F(PublicApi, MiniCardIsGroundedOnlyWhenSignalsMatch) {
   EXPECT_FALSE(card["grounded"]);
   EXPECT_EQ(card["title"], "牙科：一个待验证的方向");
   EXPECT_EQ(card["persona"], "与「牙科」相关、正在被重复流程困扰的人");
-  for (const std::string& key : {"pain"})
-    EXPECT_NE(card[key].get<std::string>().find("「牙科」"), std::string::npos);
+  EXPECT_NE(card["pain"].get<std::string>().find("「牙科」"), std::string::npos);
   EXPECT_NE(card["steps"][0].get<std::string>().find("「牙科」"), std::string::npos);
   EXPECT_EQ(get("/api/public/generate").json()["count"], 2);  // an empty q matches every signal
 }
