@@ -7,7 +7,9 @@
 // in the same run. Also: the index's build time and size on disk beside the indexed text's size,
 // and adding 10 000 signals with add_signals (index kept current) beside the same rows stored as
 // add_signals stored them before the index (the plain insert of each row).
-// Usage: search_bench [count]   (default: 1000000)
+// Usage: search_bench [count] [folder]   (default: 1000000, a temporary folder)
+// Given a folder, the generated library is kept there and used again by the next run with the
+// same count, so that only the first run pays for storing and indexing it.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -212,34 +215,51 @@ void report(const char* name, const Timing& t, long long total) {
       percentile(t.raw, 0.95), percentile(t.route, 0.5) / percentile(t.raw, 0.5), total);
 }
 
+// The generated library, stored once per folder: true when it was there already.
+bool generate(Generator& gen, int count, const std::string& path, long long& text_bytes) {
+  const bool kept = fs::exists(path);
+  if (kept) {
+    fennix::sqlite::Database db(path);
+    if (db.scalar("SELECT COUNT(*) FROM signals") != count) {
+      std::fprintf(stderr, "%s holds another library; remove it first\n", path.c_str());
+      std::exit(1);
+    }
+  }
+  std::optional<fennix::Store> store;
+  std::optional<fennix::sqlite::Database> db;
+  if (!kept) {
+    store.emplace(path);
+    db.emplace(fennix::store::connect(*store));
+  }
+  constexpr int kBatch = 20000;
+  for (int from = 0; from < count; from += kBatch) {
+    Json batch = Json::array();
+    for (int i = from; i < std::min(count, from + kBatch); ++i) {
+      Json sig = i % 20 == 19 ? gen.signal(i - 7) : gen.signal(i);
+      if (i % 20 == 19) {  // a repost: the same words from another place
+        sig["id"] = "sig-repost-" + std::to_string(i);
+        sig["url"] = "https://example.org/repost/" + std::to_string(i);
+        sig["source"] = "weibo";
+      }
+      for (const char* f :
+           {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"})
+        text_bytes += static_cast<long long>(fennix::json::str(sig, f).size());
+      batch.push_back(std::move(sig));
+    }
+    if (kept) continue;
+    fennix::sqlite::Transaction tx(*db);
+    plain_insert(*db, batch);
+    tx.commit();
+  }
+  if (!kept) db->exec("UPDATE search_index_state SET built = 0");
+  return kept;
+}
+
 void run(int count, const fs::path& dir) {
   const std::string path = (dir / "big" / "fennix.db").string();
   Generator gen;
   long long text_bytes = 0;
-  {
-    fennix::Store store(path);
-    fennix::sqlite::Database db = fennix::store::connect(store);
-    constexpr int kBatch = 20000;
-    for (int from = 0; from < count; from += kBatch) {
-      Json batch = Json::array();
-      for (int i = from; i < std::min(count, from + kBatch); ++i) {
-        Json sig = i % 20 == 19 ? gen.signal(i - 7) : gen.signal(i);
-        if (i % 20 == 19) {  // a repost: the same words from another place
-          sig["id"] = "sig-repost-" + std::to_string(i);
-          sig["url"] = "https://example.org/repost/" + std::to_string(i);
-          sig["source"] = "weibo";
-        }
-        for (const char* f :
-             {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"})
-          text_bytes += static_cast<long long>(fennix::json::str(sig, f).size());
-        batch.push_back(std::move(sig));
-      }
-      fennix::sqlite::Transaction tx(db);
-      plain_insert(db, batch);
-      tx.commit();
-    }
-    db.exec("UPDATE search_index_state SET built = 0");
-  }
+  const bool kept = generate(gen, count, path, text_bytes);
   long long before = 0;
   {
     fennix::sqlite::Database db(path);
@@ -252,11 +272,16 @@ void run(int count, const fs::path& dir) {
     fennix::sqlite::Database db = fennix::store::connect(*store);
     after = file_bytes(db);
   }
-  std::printf(
-      "%d signals: index built in %.1f s; database %.0f MiB before, %.0f MiB after: index %.0f "
-      "MiB beside %.0f MiB of indexed text\n",
-      count, build / 1000, before / 1048576.0, after / 1048576.0, (after - before) / 1048576.0,
-      text_bytes / 1048576.0);
+  if (kept) {
+    std::printf("%d signals kept from an earlier run (opened in %.1f s); database %.0f MiB\n",
+                count, build / 1000, after / 1048576.0);
+  } else {
+    std::printf(
+        "%d signals: index built in %.1f s; database %.0f MiB before, %.0f MiB after: index "
+        "%.0f MiB beside %.0f MiB of indexed text\n",
+        count, build / 1000, before / 1048576.0, after / 1048576.0,
+        (after - before) / 1048576.0, text_bytes / 1048576.0);
+  }
 
   sqlite3* raw = nullptr;
   sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
@@ -301,6 +326,7 @@ void run(int count, const fs::path& dir) {
   // 10 000 signals added to a fresh library, with the index and as before it.
   Json batch = Json::array();
   for (int i = 0; i < 10000; ++i) batch.push_back(gen.signal(count + i));
+  for (const char* d : {"with", "without"}) fs::remove_all(dir / d);
   fennix::Store with(dir / "with" / "fennix.db"), without(dir / "without" / "fennix.db");
   const double indexed = ms([&] { with.add_signals(batch); });
   const double plain = ms([&] {
@@ -317,11 +343,13 @@ void run(int count, const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  const bool keep = argc > 2;
   std::string tmpl = (fs::temp_directory_path() / "search-bench-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 1;
-  const fs::path dir = tmpl;
+  if (!keep && !mkdtemp(tmpl.data())) return 1;
+  const fs::path dir = keep ? fs::path(argv[2]) : fs::path(tmpl);
+  fs::create_directories(dir / "big");
   setenv("FENNIX_KEY_FILE", (dir / "secret.key").c_str(), 1);
   run(count, dir);
-  fs::remove_all(dir);
+  if (!keep) fs::remove_all(dir);
   return 0;
 }

@@ -1,9 +1,11 @@
-// Store::search_signals: one pass over the matching rows' columns finds the groups, their
+// Store::search_signals: one pass over the matching rows' small facts finds the groups, their
 // order and the counts; only the page's records are read.
 #include "store/signal_search.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <array>
+#include <cstdint>
+#include <string_view>
 
 #include "store/samples.h"
 #include "store/signal_lister.h"
@@ -13,19 +15,45 @@
 namespace fennix {
 namespace {
 
-// Column weights of the relevance: a word in the title or the quote says more than one in the
-// platform's name.
-constexpr const char* kRank = "bm25(signals_fts, 4.0, 3.0, 2.0, 2.0, 1.0, 1.0, 0.5)";
 constexpr size_t kSnippetBefore = 60, kSnippetBytes = 360;  // bytes, cut to whole characters
+
+// The values of one facet (sources, money levels or regions) as small numbers, each marked by
+// whether the search's own filter of that facet lets it through.
+class FacetValues {
+ public:
+  explicit FacetValues(std::vector<std::string> chosen) : chosen_(std::move(chosen)) {}
+  std::uint16_t id(std::string_view value) {
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == value) return static_cast<std::uint16_t>(i);
+    names_.emplace_back(value);
+    passes_.push_back(chosen_.empty() ||
+                      std::find(chosen_.begin(), chosen_.end(), value) != chosen_.end());
+    return static_cast<std::uint16_t>(names_.size() - 1);
+  }
+  size_t size() const { return names_.size(); }
+  bool passes(std::uint16_t id) const { return passes_[id]; }
+  const std::string& name(std::uint16_t id) const { return names_[id]; }
+
+ private:
+  std::vector<std::string> chosen_;  // empty: every value passes
+  std::vector<std::string> names_;
+  std::vector<bool> passes_;
+};
+
+enum Facet { kSource, kMoney, kRegion, kFacets };
+constexpr const char* kFacetNames[kFacets] = {"source", "money", "region"};
 
 // One matching row's columns.
 struct Candidate {
   long long rowid, group, score;
-  std::string date, source, money, region;
+  std::string day;
+  std::array<std::uint16_t, kFacets> values;
   double rank;  // lower is more relevant
 };
 
-// The statement of the matching rows with its values, every one of them bound.
+// The statement of the rows the words and the filters other than the facets' let through, with
+// its values, every one of them bound. The facets' filters are applied to its rows, so that each
+// facet is counted as if its own filter were not chosen.
 struct MatchingRows {
   std::string sql;
   std::vector<std::string> values;
@@ -37,54 +65,90 @@ struct MatchingRows {
 
 MatchingRows matching_rows(const SignalSearch& search, bool samples) {
   MatchingRows m;
-  m.sql = "SELECT f.rowid, f.group_id, f.score, f.date, f.source, f.money, f.region, ";
+  m.sql = "SELECT f.rowid, f.group_id, f.score, f.day, f.source, f.money, f.region, ";
   if (search.query.empty()) {
     m.sql += "0 FROM signal_facts f WHERE f.hidden = 0";
   } else {
-    m.sql += kRank;
     m.sql +=
-        " FROM signals_fts CROSS JOIN signal_facts f ON f.rowid = signals_fts.rowid"
-        " WHERE signals_fts MATCH ? AND f.hidden = 0";
+        "fennix_rank(signals_fts) FROM signals_fts CROSS JOIN signal_facts f"
+        " ON f.rowid = signals_fts.rowid WHERE signals_fts MATCH ? AND f.hidden = 0";
     m.values.push_back(signal_query::to_fts5(search.query));
   }
-  if (!search.source.empty()) m.where("f.source = ?", search.source);
   if (!search.status.empty()) m.where("f.status = ?", search.status);
-  if (!search.region.empty()) m.where("f.region = ?", search.region);
-  if (!search.from.empty()) m.where("substr(f.date, 1, 10) >= ?", search.from);
-  if (!search.to.empty()) m.where("substr(f.date, 1, 10) <= ?", search.to);
-  if (!search.money_levels.empty()) {
-    m.sql += " AND f.money IN (";
-    for (size_t i = 0; i < search.money_levels.size(); ++i) {
-      m.sql += i ? ", ?" : "?";
-      m.values.push_back(search.money_levels[i]);
-    }
-    m.sql += ")";
-  }
+  if (!search.from.empty()) m.where("f.day >= ?", search.from);
+  if (!search.to.empty()) m.where("f.day <= ?", search.to);
   if (search.shared_only) m.sql += " AND f.scanned = 0";
   if (!samples) m.sql += " AND f.sample = 0";
-  if (search.group) {
-    m.where("f.group_id = ?", std::to_string(*search.group));
-  }
+  if (search.group) m.where("f.group_id = ?", std::to_string(*search.group));
   return m;
 }
 
 // The member that stands for its group: best score, then newest, then first stored.
 bool stands_before(const Candidate& a, const Candidate& b) {
   if (a.score != b.score) return a.score > b.score;
-  if (a.date != b.date) return a.date > b.date;
+  if (a.day != b.day) return a.day > b.day;
   return a.rowid < b.rowid;
 }
 
 // True when `a` is listed before `b`.
 bool before(const Candidate& a, const Candidate& b, SignalSearch::Sort sort) {
   if (sort == SignalSearch::Sort::relevance && a.rank != b.rank) return a.rank < b.rank;
-  if (sort == SignalSearch::Sort::date && a.date != b.date) return a.date > b.date;
+  if (sort == SignalSearch::Sort::date && a.day != b.day) return a.day > b.day;
   return stands_before(a, b);
 }
 
-void count(Json& facet, const std::string& key) {
-  Json& n = facet[key.empty() ? std::string("unknown") : key];
-  n = n.is_number() ? n.get<long long>() + 1 : 1;
+// The rows of the result, one per group, and the facets' counts. A group is listed when one of
+// its members passes every filter, by the best of those; it counts under a facet's value when
+// one of its members has that value and passes the other facets' filters. So a facet's count is
+// what choosing that value in place of the facet's current choice lists.
+struct Result {
+  std::vector<Candidate> shown;
+  std::array<std::vector<long long>, kFacets> counts;  // by value id
+};
+
+Result group_rows(std::vector<Candidate>& rows, const std::array<FacetValues, kFacets>& facets,
+                  bool by_member) {
+  Result out;
+  for (int f = 0; f < kFacets; ++f) out.counts[f].assign(facets[f].size(), 0);
+  if (!by_member)
+    std::sort(rows.begin(), rows.end(), [](const Candidate& a, const Candidate& b) {
+      return a.group != b.group ? a.group < b.group : a.rowid < b.rowid;
+    });
+  // Whether a member passes the filters of every facet but `skipped`.
+  const auto passes = [&](const Candidate& c, int skipped) {
+    for (int f = 0; f < kFacets; ++f)
+      if (f != skipped && !facets[f].passes(c.values[f])) return false;
+    return true;
+  };
+  std::vector<std::uint16_t> seen;
+  for (size_t from = 0; from < rows.size();) {
+    size_t to = from + 1;
+    while (!by_member && to < rows.size() && rows[to].group == rows[from].group) ++to;
+    const Candidate* best = nullptr;
+    double rank = 0;  // a group is as relevant as its best listed match
+    for (size_t i = from; i < to; ++i) {
+      const Candidate& c = rows[i];
+      if (!passes(c, kFacets)) continue;
+      rank = best ? std::min(rank, c.rank) : c.rank;
+      if (!best || stands_before(c, *best)) best = &c;
+    }
+    for (int f = 0; f < kFacets; ++f) {
+      seen.clear();
+      for (size_t i = from; i < to; ++i) {
+        const std::uint16_t value = rows[i].values[f];
+        if (!passes(rows[i], f) || std::find(seen.begin(), seen.end(), value) != seen.end())
+          continue;
+        seen.push_back(value);
+        ++out.counts[f][value];
+      }
+    }
+    if (best) {
+      out.shown.push_back(*best);
+      out.shown.back().rank = rank;
+    }
+    from = to;
+  }
+  return out;
 }
 
 // A cut of the text at a character boundary at or before `at`.
@@ -133,33 +197,36 @@ SearchPage Store::search_signals(const SignalSearch& search) const {
   sqlite::Statement rows = db.prepare(m.sql);
   for (size_t i = 0; i < m.values.size(); ++i) rows.bind(static_cast<int>(i) + 1, m.values[i]);
 
-  std::vector<Candidate> shown;
-  std::unordered_map<long long, size_t> group_at;  // group -> its row in `shown`
+  std::array<FacetValues, kFacets> facets = {
+      FacetValues(search.source.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{search.source}),
+      FacetValues(search.money_levels),
+      FacetValues(search.region.empty() ? std::vector<std::string>{}
+                                        : std::vector<std::string>{search.region})};
+  std::vector<Candidate> matched;
   while (rows.step()) {
-    Candidate c{rows.integer(0), rows.integer(1), rows.integer(2), rows.text(3),
-                rows.text(4),    rows.text(5),    rows.text(6),    rows.real(7)};
-    if (search.group) {
-      shown.push_back(std::move(c));
-      continue;
-    }
-    auto [it, fresh] = group_at.try_emplace(c.group, shown.size());
-    if (fresh) {
-      shown.push_back(std::move(c));
-      continue;
-    }
-    Candidate& held = shown[it->second];
-    const double rank = std::min(held.rank, c.rank);  // a group is as relevant as its best match
-    if (stands_before(c, held)) held = std::move(c);
-    held.rank = rank;
+    matched.push_back({rows.integer(0),
+                       rows.integer(1),
+                       rows.integer(2),
+                       std::string(rows.text_view(3)),
+                       {facets[kSource].id(rows.text_view(4)), facets[kMoney].id(rows.text_view(5)),
+                        facets[kRegion].id(rows.text_view(6))},
+                       rows.real(7)});
   }
+  Result result = group_rows(matched, facets, search.group.has_value());
+  std::vector<Candidate>& shown = result.shown;
 
   SearchPage page;
   page.total = static_cast<long long>(shown.size());
-  page.facets = {{"source", Json::object()}, {"money", Json::object()}, {"region", Json::object()}};
-  for (const Candidate& c : shown) {
-    count(page.facets["source"], c.source);
-    count(page.facets["money"], c.money);
-    count(page.facets["region"], c.region);
+  page.facets = Json::object();
+  for (int f = 0; f < kFacets; ++f) {
+    Json& counts = page.facets[kFacetNames[f]] = Json::object();
+    for (size_t v = 0; v < result.counts[f].size(); ++v) {
+      if (result.counts[f][v] == 0) continue;
+      const std::string& name = facets[f].name(static_cast<std::uint16_t>(v));
+      Json& n = counts[name.empty() ? std::string("unknown") : name];
+      n = (n.is_number() ? n.get<long long>() : 0) + result.counts[f][v];
+    }
   }
   const SignalSearch::Sort sort = search.group ? SignalSearch::Sort::score : search.sort;
   const size_t end = std::min(shown.size(), search.offset + search.limit);

@@ -91,6 +91,7 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
       // One unstorable row must not cost the rest of the batch.
     }
   }
+  index.flush();
   return added;
 }
 

@@ -1,5 +1,8 @@
 #include "util/timefmt.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -187,6 +190,35 @@ std::optional<int> named_zone(std::string_view name) {
   return std::nullopt;
 }
 
+// The date of an RFC 2822 date: "[Weekday,] DD Mon YYYY", also "10-Jun-2003"; 2-digit years are
+// 19xx from 50 and 20xx below.
+bool read_mail_date(Scanner& in, Fields& f) {
+  std::string_view first = in.word();
+  if (!first.empty()) {
+    if (!is_weekday(first)) return false;
+    in.accept(',');
+    in.skip_spaces();
+  }
+  auto day = in.digits(1, 2);
+  if (!day) return false;
+  f.day = *day;
+  in.skip_spaces();
+  in.accept('-');
+  auto month = month_number(in.word());
+  if (!month) return false;
+  f.month = *month;
+  in.skip_spaces();
+  in.accept('-');
+  size_t year_from = in.position();
+  auto year = in.digits(2, 4);
+  if (!year) return false;
+  size_t year_digits = in.position() - year_from;
+  f.year = *year;
+  if (year_digits == 2) f.year += f.year < 50 ? 2000 : 1900;
+  if (year_digits == 3) f.year += 1900;
+  return true;
+}
+
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -252,29 +284,7 @@ std::string rfc2822(std::time_t t) {
 std::optional<std::time_t> parse_rfc2822(std::string_view text) {
   Scanner in(trimmed(text));
   Fields f;
-  std::string_view first = in.word();
-  if (!first.empty()) {
-    if (!is_weekday(first)) return std::nullopt;
-    in.accept(',');
-    in.skip_spaces();
-  }
-  auto day = in.digits(1, 2);
-  if (!day) return std::nullopt;
-  f.day = *day;
-  in.skip_spaces();
-  in.accept('-');  // "10-Jun-2003" appears in the wild
-  auto month = month_number(in.word());
-  if (!month) return std::nullopt;
-  f.month = *month;
-  in.skip_spaces();
-  in.accept('-');
-  size_t year_from = in.position();
-  auto year = in.digits(2, 4);
-  if (!year) return std::nullopt;
-  size_t year_digits = in.position() - year_from;
-  f.year = *year;
-  if (year_digits == 2) f.year += f.year < 50 ? 2000 : 1900;
-  if (year_digits == 3) f.year += 1900;
+  if (!read_mail_date(in, f)) return std::nullopt;
   in.skip_spaces();
   if (!read_time(in, f, false)) return std::nullopt;
   in.skip_spaces();
@@ -314,6 +324,22 @@ std::optional<std::time_t> parse_iso8601(std::string_view text) {
   }
   if (!in.done() || !f.valid()) return std::nullopt;
   return utc_time(f, offset);
+}
+
+std::string day_of(std::string_view text) {
+  const std::string_view s = trimmed(text);
+  Fields f;
+  Scanner iso(s), mail(s);
+  if ((read_date(iso, f) || read_mail_date(mail, f)) && f.valid())
+    return fmt::format("{:04d}-{:02d}-{:02d}", f.year, f.month, f.day);
+  // Seconds since 1970 (ten digits until 2286), or milliseconds (thirteen).
+  const bool digits = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+  if (!digits || (s.size() != 9 && s.size() != 10 && s.size() != 12 && s.size() != 13)) return "";
+  long long value = 0;
+  for (char c : s) value = value * 10 + (c - '0');
+  return local(static_cast<std::time_t>(s.size() > 10 ? value / 1000 : value), kDate);
 }
 
 }  // namespace fennix::timefmt

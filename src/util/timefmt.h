@@ -30,5 +30,9 @@ std::string rfc2822(std::time_t t);
 std::optional<std::time_t> parse_rfc2822(std::string_view text);
 // ISO 8601 / RFC 3339 with an offset or Z; without one it is read as UTC.
 std::optional<std::time_t> parse_iso8601(std::string_view text);
+// The calendar day a date names, as "%Y-%m-%d": an ISO date with or without its time (the day
+// as written), an RFC 2822 date (the day as written, whatever its zone, which feeds may have cut
+// off), or seconds or milliseconds since 1970 (the local day); "" for anything else.
+std::string day_of(std::string_view text);
 
 }  // namespace fennix::timefmt

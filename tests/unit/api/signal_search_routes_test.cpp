@@ -80,7 +80,8 @@ TEST_F(SignalSearchRoutesTest, AnAnswerCarriesTheCountFacetsAndMarkedSnippets) {
   EXPECT_TRUE(hit["group_id"].is_number());
   EXPECT_EQ(hit["snippet"],
             Json::parse(R"(["月底几十张", "发票", "要一张张录进表格，眼睛都看花了"])"));
-  EXPECT_EQ(out["facets"]["money"], Json::parse(R"({"L3_paying": 2})"));
+  // A facet counts what choosing each of its values instead would list.
+  EXPECT_EQ(out["facets"]["money"], Json::parse(R"({"L3_paying": 2, "L0_rant": 5})"));
   EXPECT_TRUE(out["took_ms"].is_number());
 }
 

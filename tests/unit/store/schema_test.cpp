@@ -78,7 +78,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"signals_fts", {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"}},
       {"signal_bands", {"band", "signal"}},
       {"signal_facts",
-       {"rowid", "group_id", "score", "date", "source", "money", "region", "status", "scanned",
+       {"rowid", "group_id", "score", "day", "source", "money", "region", "status", "scanned",
         "sample", "hidden"}},
       {"search_index_state", {"version", "built"}},
   };
