@@ -279,8 +279,8 @@ void run(int count, const fs::path& dir) {
     std::printf(
         "%d signals: index built in %.1f s; database %.0f MiB before, %.0f MiB after: index "
         "%.0f MiB beside %.0f MiB of indexed text\n",
-        count, build / 1000, before / 1048576.0, after / 1048576.0,
-        (after - before) / 1048576.0, text_bytes / 1048576.0);
+        count, build / 1000, before / 1048576.0, after / 1048576.0, (after - before) / 1048576.0,
+        text_bytes / 1048576.0);
   }
 
   sqlite3* raw = nullptr;

@@ -118,8 +118,8 @@ QueryWeights* query_weights(const Fts5ExtensionApi* api, Fts5Context* ctx) {
     for (int p = 0; p < phrases; ++p) {
       long long rows = 0;
       if (api->xQueryPhrase(ctx, p, &rows, count_row) != SQLITE_OK) continue;
-      const double idf = std::log((static_cast<double>(total - rows) + 0.5) /
-                                  (static_cast<double>(rows) + 0.5));
+      const double idf =
+          std::log((static_cast<double>(total - rows) + 0.5) / (static_cast<double>(rows) + 0.5));
       weights->rarity[static_cast<size_t>(p)] = std::max(idf, 1e-6);
     }
   }
@@ -187,9 +187,9 @@ void add_days(sqlite::Database& db) {
   std::vector<std::pair<long long, std::string>> days;
   for (long long after = 0;; after = days.back().first) {
     days.clear();
-    sqlite::Statement rows = db.prepare(
-        "SELECT rowid, day FROM signal_facts WHERE rowid > ? ORDER BY rowid LIMIT ?", after,
-        kBuildBatch);
+    sqlite::Statement rows =
+        db.prepare("SELECT rowid, day FROM signal_facts WHERE rowid > ? ORDER BY rowid LIMIT ?",
+                   after, kBuildBatch);
     while (rows.step()) days.emplace_back(rows.integer(0), timefmt::day_of(rows.text_view(1)));
     if (days.empty()) return;
     for (const auto& [rowid, day] : days) {

@@ -220,6 +220,65 @@ TEST_F(SignalSearchTest, StatusChangesAndSamplesAreFilteredAsTheyStandNow) {
   EXPECT_EQ(ids(search("发票")), (Ids{"a1", "a5"}));
 }
 
+TEST_F(SignalSearchTest, DateRangesReadEveryStoredDateFormAndOlderIndexesLearnTheirDays) {
+  store_->add_signals(Json::array({
+      {{"id", "d1"},
+       {"quote", "feed 里的发票提醒总是迟到"},
+       {"date", "Tue, 10 Mar 2026 23:00:00 GMT"}},
+      {{"id", "d2"}, {"quote", "接口返回的发票状态不对"}, {"date", "2026-03-04T23:30:00Z"}},
+      {{"id", "d3"}, {"quote", "导入表格时发票号丢了"}, {"date", "1772884800"}},  // 03-07 noon UTC
+      {{"id", "d4"}, {"quote", "四月的发票还没寄到"}, {"date", "Wed, 01 Apr 2026 08:00:00 GMT"}},
+  }));
+  SignalSearch march = search("发票");
+  march.from = "2026-03-01";
+  march.to = "2026-03-31";
+  const Ids expected = {"a1", "d1", "d3", "d2"};  // by score, then by day
+  EXPECT_EQ(ids(march), expected);
+  SignalSearch newest = search("发票", SignalSearch::Sort::date);
+  EXPECT_EQ(ids(newest), (Ids{"d4", "d1", "d3", "d2", "a1", "a5"}));
+
+  {
+    sqlite::Database db = this->db();
+    // What an index made before its facts held the day of each date looks like.
+    db.exec(
+        "ALTER TABLE signal_facts RENAME COLUMN day TO date;"
+        " UPDATE signal_facts SET date = (SELECT date FROM signals s WHERE s.rowid = "
+        "signal_facts.rowid);");
+  }
+  reopen();
+  EXPECT_EQ(ids(march), expected);
+}
+
+TEST_F(SignalSearchTest, EachFacetCountsWhatChoosingItsValueLists) {
+  // One complaint posted on two sources: its best member comes from bilibili.
+  store_->add_signals(Json::array({{{"id", "w1"},
+                                    {"source", "weibo"},
+                                    {"region", "cn"},
+                                    {"money_level", "L0_rant"},
+                                    {"signal_score", 10},
+                                    {"url", "https://weibo.com/w1"},
+                                    {"quote", "转发：已经付费买了对账软件，还是不好用"}}}));
+  SignalSearch all = search("对账");
+  SignalSearch chosen = all;
+  chosen.source = "bilibili";
+  EXPECT_EQ(store_->search_signals(all).total, 2);  // a2, and a7 with its repost
+  for (const SignalSearch& base : {all, chosen}) {
+    const Json facets = store_->search_signals(base).facets;
+    for (const auto& [facet, counts] : facets.items()) {
+      for (const auto& [value, n] : counts.items()) {
+        SignalSearch instead = base;
+        if (facet == "source") instead.source = value;
+        if (facet == "money") instead.money_levels = {value};
+        if (facet == "region") instead.region = value;
+        EXPECT_EQ(store_->search_signals(instead).total, n.get<long long>())
+            << base.source << ": " << facet << " " << value;
+      }
+    }
+  }
+  // The repost's own source counts its group too; a chosen source leaves the others counted.
+  EXPECT_EQ(store_->search_signals(all).facets["source"]["weibo"], 1);
+  EXPECT_EQ(store_->search_signals(chosen).facets["source"]["juejin"], 1);
+}
 TEST_F(SignalSearchTest, AnIndexLeftHalfBuiltIsBuiltAgainAtTheNextStart) {
   {
     sqlite::Database db = this->db();

@@ -99,6 +99,31 @@ TEST_F(LocalTimeTest, ParseLocal) {
   }
 }
 
+TEST_F(LocalTimeTest, TheDayOfEveryDateFormTheCollectorsStore) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2003-06-10", "2003-06-10"},
+      {"2003-6-9", "2003-06-09"},
+      {"2003-06-10T23:30:00-08:00", "2003-06-10"},  // the day as written, not as here
+      {"2003-06-10 04:00:00", "2003-06-10"},
+      {"Tue, 10 Jun 2003 23:00:00 GMT", "2003-06-10"},
+      {"Tue, 10 Jun 2003 23:00:0", "2003-06-10"},  // a feed's date cut at 25 characters
+      {"10 Jun 03 04:00", "2003-06-10"},
+      {"1055217600", "2003-06-10"},     // seconds, read as the local day
+      {"1055217600000", "2003-06-10"},  // milliseconds
+      {"  2003-06-10\n", "2003-06-10"},
+      {"2003-02-30", ""},
+      {"2003-06", ""},
+      {"unknown", ""},
+      {"", ""},
+      {"12345", ""},
+      {"Tue, 30 Feb 2003 04:00:00 GMT", ""},
+  };
+  for (const auto& [text, day] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(day_of(text), day);
+  }
+}
+
 class FixedClock : public Clock {
  public:
   std::time_t now() const override { return kJune10; }
