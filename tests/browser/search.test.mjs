@@ -98,6 +98,35 @@ test("reposts of one complaint show as one row that expands to the others", asyn
   await page.context().close();
 });
 
+test("Enter searches at once, and the pinyin an input method is still composing searches nothing", async () => {
+  const page = await openPage(browser, program.url);
+  await openScreen(page, program.url, "radar");
+  const words = (r) => r.url().includes("/api/signals/search?") && new URL(r.url()).searchParams.get("q");
+  const answered = (q) => page.waitForResponse((r) => words(r) === q);
+  const asked = [];
+  page.on("request", (r) => words(r) && asked.push(words(r)));
+  const box = page.locator("[data-signal-search]");
+  // Words that reach the box without a key typed are searched by Enter alone.
+  await box.evaluate((node) => (node.value = "流水"));
+  const entered = answered("流水");
+  await box.press("Enter");
+  await entered;
+  const composed = answered("对账 流水");
+  // An input method shows its pinyin in the box until the word is chosen.
+  await box.evaluate((node) => {
+    node.dispatchEvent(new CompositionEvent("compositionstart", { bubbles: true }));
+    node.value = "duizhang";
+    node.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true }));
+    node.value = "对账 流水";
+    node.dispatchEvent(new InputEvent("input", { bubbles: true, isComposing: true }));
+    node.dispatchEvent(new CompositionEvent("compositionend", { bubbles: true, data: "对账" }));
+  });
+  await composed;
+  assert.deepEqual(asked, ["流水", "对账 流水"]);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("a query the search cannot read says what to write instead", async () => {
   const page = await openPage(browser, program.url);
   await openScreen(page, program.url, "radar");

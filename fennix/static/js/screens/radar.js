@@ -12,13 +12,12 @@ import { gapBadge } from "../market_gaps.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
 import { voteButtons } from "../usage.js";
-import { attach, foundSignal, pager, run, searchControls, showSimilar, turn } from "./radar_search.js";
+import { attach, foundSignal, pager, run, searchControls, showSimilar, turn, typed } from "./radar_search.js";
 import * as bulk from "./radar_select.js";
 
 const QUOTE_SHOWN = 140;
-const SEARCH_DELAY_MS = 200;
 
-const view = { root: null, searchTimer: 0, undoTimer: 0 };
+const view = { root: null, undoTimer: 0 };
 
 export function mount(root) {
   view.root = root;
@@ -408,11 +407,6 @@ export const changes = {
   "filter-signals": () => run(),
   "signal-status": (select) => setSignalStatus(select.dataset.id, select.value),
 };
-export const inputs = {
-  "search-signals": () => {
-    clearTimeout(view.searchTimer);
-    view.searchTimer = setTimeout(() => run({ unlessListed: true }), SEARCH_DELAY_MS);
-  },
-};
+export const inputs = { "search-signals": (_box, event) => typed(event) };
 export const submits = { "link-signal": linkSignal };
 export const keys = bulk.KEYS;

@@ -10,11 +10,13 @@ import { number } from "../format.js";
 
 const PAGE = 20;
 const GROUP_SHOWN = 200;
+// Typing searches once the keys pause this long; Enter and the other filters search at once.
+const TYPING_PAUSE_MS = 120;
 // The address keys, in the order they are written; each is a control of the list.
 const FIELDS = ["q", "source", "region", "money", "status", "sort", "from", "to"];
 const SORTS = { relevance: "相关度", date: "最新", score: "评分" };
 
-const view = { root: null, draw: null, listed: null, ready: false, total: 0, offset: 0, found: new Map(), asked: 0, query: null };
+const view = { root: null, draw: null, listed: null, ready: false, total: 0, offset: 0, found: new Map(), asked: 0, query: null, typing: 0 };
 
 const control = (name) => $(`[data-search-${name}]`, view.root);
 
@@ -48,6 +50,21 @@ export function attach(root, draw, listed) {
   for (const [name, selector] of [["q", "[data-signal-search]"], ["source", "[data-filter-source]"],
     ["region", "[data-filter-region]"], ["money", "[data-filter-money]"], ["status", "[data-filter-status]"]])
     $(selector, root).setAttribute(`data-search-${name}`, "");
+  const box = control("q");
+  box.addEventListener("compositionend", () => typed());
+  box.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing) return;
+    event.preventDefault();
+    run({ unlessListed: true });
+  });
+}
+
+// The words changed: a search once typing pauses. While an input method composes a word, the
+// box holds its pinyin, and the search waits for the word itself.
+export function typed(event) {
+  clearTimeout(view.typing);
+  if (event?.isComposing) return;
+  view.typing = setTimeout(() => run({ unlessListed: true }), TYPING_PAUSE_MS);
 }
 
 // The signal as the search listed it, for the actions on its row.
@@ -137,10 +154,11 @@ function showPage(answer, offset) {
 
 // Lists the first page of the current search, read from the address when `fromHash`; an older
 // search still under way is dropped. Nothing runs before the address has been read once. With
-// `unlessListed`, a search that asks what the last one asked does nothing: the search box's pause
-// may end after the other filters already ran it, and must not drop the page turned to since.
+// `unlessListed`, a search that asks what the last one asked does nothing: Enter on the words
+// already listed must not drop the page turned to since.
 export async function run({ fromHash = false, unlessListed = false } = {}) {
   if (!view.root) return;
+  clearTimeout(view.typing);  // every search reads the words as they stand
   if (fromHash) fromAddress();
   if (!view.ready) return;
   const query = params().toString();
