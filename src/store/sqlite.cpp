@@ -76,20 +76,24 @@ Pool& pool() {
 
 }  // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql) : db_(db), stmt_(nullptr) {
+Statement::Statement(sqlite3* db, std::string_view sql, std::shared_ptr<const void> connection)
+    : db_(db), stmt_(nullptr), connection_(std::move(connection)) {
   check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
 }
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      connection_(std::move(other.connection_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
     sqlite3_finalize(stmt_);
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    connection_ = std::move(other.connection_);
   }
   return *this;
 }
@@ -228,7 +232,10 @@ Database::~Database() { release(); }
 void Database::release() noexcept {
   if (!db_) return;
   // Only a connection with nothing left running and no transaction open is like a fresh one.
-  const bool idle = sqlite3_get_autocommit(db_) && !sqlite3_next_stmt(db_, nullptr);
+  // Statements of its own that SQLite modules keep prepared (FTS5 does, for its tables) stay.
+  bool idle = sqlite3_get_autocommit(db_) && statements_.use_count() == 1;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); idle && s; s = sqlite3_next_stmt(db_, s))
+    idle = !sqlite3_stmt_busy(s);
   if (idle && file_ != FileId{}) {
     try {
       pool().give(std::move(path_), file_, db_);
@@ -245,7 +252,8 @@ Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
       file_(other.file_),
-      reused_(other.reused_) {}
+      reused_(other.reused_),
+      statements_(std::move(other.statements_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -254,6 +262,7 @@ Database& Database::operator=(Database&& other) noexcept {
     path_ = std::move(other.path_);
     file_ = other.file_;
     reused_ = other.reused_;
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -33,7 +34,9 @@ class Error : public std::runtime_error {
 
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql);
+  // `connection` is held while the statement lives, so that its connection is not kept for
+  // another operation before the statement is finalised.
+  Statement(sqlite3* db, std::string_view sql, std::shared_ptr<const void> connection = nullptr);
   ~Statement();
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
@@ -90,6 +93,7 @@ class Statement {
  private:
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  std::shared_ptr<const void> connection_;
 };
 
 // Which file a path named when a connection was opened, so that a kept connection is never
@@ -114,7 +118,7 @@ class Database {
   void exec(std::string_view sql);
   template <typename... Args>
   Statement prepare(std::string_view sql, const Args&... args) {
-    Statement s(db_, sql);
+    Statement s(db_, sql, statements_);
     s.bind_all(args...);
     return s;
   }
@@ -149,6 +153,8 @@ class Database {
   std::string path_;
   FileId file_{};
   bool reused_ = false;
+  // Shared by the statements prepared here: one owner left means none of them lives.
+  std::shared_ptr<const void> statements_ = std::make_shared<const int>(0);
 };
 
 // A write transaction (BEGIN IMMEDIATE, so the write lock is taken at once and waited for under
