@@ -82,7 +82,7 @@ TEST_F(ChatLibraryTest, WithoutAModelTheAskedNumberOfQuotesComeBackWithTheirLink
     EXPECT_TRUE(url.starts_with("https://v2ex.com/t/s")) << url;
     EXPECT_NE(url, "https://v2ex.com/t/s5");
   }
-  EXPECT_NE(text.find("V2EX · 已在付费"), std::string::npos) << text;
+  EXPECT_NE(text.find("V2EX · 明确愿意付费"), std::string::npos) << text;
   EXPECT_EQ(free_answer("跨境卖家最常抱怨什么？给我两条原话", &lib_)["sources"].size(), 2u);
 }
 
