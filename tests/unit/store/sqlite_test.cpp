@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "store/connection.h"
 #include "support/temp_dir.h"
 
@@ -96,6 +98,26 @@ TEST_F(SqliteTest, AStoreConnectionKeepsItsPragmasWhenItIsTakenAgain) {
     EXPECT_EQ(db.scalar("PRAGMA mmap_size"), 1073741824) << open;
     EXPECT_EQ(db.scalar("PRAGMA synchronous"), 1) << open;  // NORMAL
   }
+}
+
+TEST_F(SqliteTest, AConnectionIsKeptAfterAFullTextSearchButNotWhileAStatementLives) {
+  const std::string path = (dir_.path() / "search.db").string();
+  {
+    sqlite::Database db(path);
+    db.exec(
+        "CREATE VIRTUAL TABLE f USING fts5(x); INSERT INTO f (x) VALUES ('invoice'), ('refund');");
+  }
+  {
+    sqlite::Database db(path);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM f WHERE f MATCH 'invoice'"), 1);
+  }
+  std::optional<sqlite::Statement> left;
+  {
+    sqlite::Database db(path);
+    EXPECT_TRUE(db.reused());  // FTS5 keeps statements of its own prepared on it
+    left = db.prepare("SELECT x FROM f");
+  }
+  EXPECT_FALSE(sqlite::Database(path).reused());
 }
 
 }  // namespace
