@@ -75,6 +75,8 @@ MatchingRows matching_rows(const SignalSearch& search, bool samples) {
     m.values.push_back(signal_query::to_fts5(search.query));
   }
   if (!search.status.empty()) m.where("f.status = ?", search.status);
+  // A date that names no day is in no range.
+  if (!search.from.empty() || !search.to.empty()) m.sql += " AND f.day <> ''";
   if (!search.from.empty()) m.where("f.day >= ?", search.from);
   if (!search.to.empty()) m.where("f.day <= ?", search.to);
   if (search.shared_only) m.sql += " AND f.scanned = 0";

@@ -228,14 +228,18 @@ TEST_F(SignalSearchTest, DateRangesReadEveryStoredDateFormAndOlderIndexesLearnTh
       {{"id", "d2"}, {"quote", "接口返回的发票状态不对"}, {"date", "2026-03-04T23:30:00Z"}},
       {{"id", "d3"}, {"quote", "导入表格时发票号丢了"}, {"date", "1772884800"}},  // 03-07 noon UTC
       {{"id", "d4"}, {"quote", "四月的发票还没寄到"}, {"date", "Wed, 01 Apr 2026 08:00:00 GMT"}},
+      {{"id", "d5"}, {"quote", "不知哪天的发票丢了"}, {"date", "unknown"}},
   }));
   SignalSearch march = search("发票");
   march.from = "2026-03-01";
   march.to = "2026-03-31";
   const Ids expected = {"a1", "d1", "d3", "d2"};  // by score, then by day
   EXPECT_EQ(ids(march), expected);
+  SignalSearch until = search("发票");
+  until.to = "2026-03-05";
+  EXPECT_EQ(ids(until), (Ids{"a1", "a5", "d2"}));  // not d5, of no known day
   SignalSearch newest = search("发票", SignalSearch::Sort::date);
-  EXPECT_EQ(ids(newest), (Ids{"d4", "d1", "d3", "d2", "a1", "a5"}));
+  EXPECT_EQ(ids(newest), (Ids{"d4", "d1", "d3", "d2", "a1", "a5", "d5"}));
 
   {
     sqlite::Database db = this->db();
