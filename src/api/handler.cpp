@@ -14,6 +14,7 @@
 #include "http/request_guard.h"
 #include "http/static_files.h"
 #include "store/store.h"
+#include "store/token_key.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/hash.h"
@@ -248,7 +249,7 @@ bool Handler::visitor_cookies() {
   if (is_visitor_token(cookie)) {
     const auto& resolve = installed_routes().resolve_visitor;
     try {
-      std::optional<std::string> token = resolve ? resolve(app_, cookie) : cookie;
+      std::optional<std::string> token = resolve ? resolve(app_, cookie) : store::token_key(cookie);
       access_token_ = token.value_or("");
     } catch (const std::exception& e) {
       say(std::string("读取访客身份失败（按新访客处理）：") + e.what());
@@ -256,8 +257,9 @@ bool Handler::visitor_cookies() {
   }
   token_kept_ = !access_token_.empty();
   if (!token_kept_) {
-    access_token_ = new_visitor_token();
-    queue_header("Set-Cookie", {"fennix_access=" + access_token_ + attributes});
+    std::string fresh = new_visitor_token();
+    queue_header("Set-Cookie", {"fennix_access=" + fresh + attributes});
+    access_token_ = store::token_key(fresh);
   }
   return false;
 }
@@ -301,7 +303,7 @@ bool Handler::has_query(std::string_view name) const { return query_.count(std::
 std::string Handler::visitor_token(std::string_view fallback) const {
   if (!access_token_.empty()) return access_token_;
   std::string cookie = _get_cookie("fennix_access");
-  return cookie.empty() ? std::string(fallback) : cookie;
+  return is_visitor_token(cookie) ? store::token_key(cookie) : std::string(fallback);
 }
 
 bool Handler::holds_owner_key() const {

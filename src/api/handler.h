@@ -54,7 +54,9 @@ class Handler {
   // First value of a query parameter, or "".
   std::string query(std::string_view name) const;
   bool has_query(std::string_view name) const;
-  // The visitor's access token (site mode), else cookie fennix_access, else `fallback`.
+  // Who the caller is, as every per-token row records it: the key (store::token_key) of the
+  // visitor's token or of the token its session reaches (site mode), else the key of the
+  // token in cookie fennix_access, else `fallback`. Never the token itself.
   std::string visitor_token(std::string_view fallback = "local") const;
   // Site mode: the access token came with the request (the browser kept its cookie), rather
   // than being made for this answer.

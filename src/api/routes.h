@@ -50,8 +50,9 @@ const RouteTable& desktop_routes();
 // rows follow, then `before_desktop` runs for every request they did not answer (it may not
 // answer), then the desktop routes. `is_developer` tells whether a visitor token holds the
 // developer right, which makes its holder pass the owner test. `resolve_visitor` gives the
-// token a site-mode fennix_access cookie stands for (a signed-in browser holds a session of
-// it), or nothing when the cookie must not be used; without it the cookie is the token.
+// token key (store/token_key.h) a site-mode fennix_access cookie stands for (a signed-in
+// browser holds a session of it), or nothing when the cookie must not be used; without it the
+// cookie stands for its own key.
 struct RouteExtension {
   RouteTable shared;
   RouteTable site;

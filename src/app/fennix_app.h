@@ -142,9 +142,10 @@ class FennixApp {
   Json make_focus_report(const Json& posted, std::string_view token,
                          const std::filesystem::path& dir);
 
-  // A site visitor's own folder below the data directory, named by a digest of their token (as
-  // unguessable as the token, and never the token itself): what the program writes for the
-  // visitor goes there, and is served to that token alone.
+  // A site visitor's own folder below the data directory, named by the first half of the key of
+  // their token (a digest, as unguessable as the token and never the token itself): what the
+  // program writes for the visitor goes there, and is served to that token alone.
+  // REQUIRES: `token` is a token key (store/token_key.h).
   std::filesystem::path visitor_dir(std::string_view token) const;
 
   // Starts the automatic scan when it is on, a first scan has finished, none runs and the last

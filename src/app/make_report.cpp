@@ -14,7 +14,6 @@
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
-#include "util/hash.h"
 #include "util/json_text.h"
 
 namespace fennix {
@@ -86,7 +85,7 @@ Json FennixApp::make_focus_report(const Json& posted, std::string_view token,
 }
 
 std::filesystem::path FennixApp::visitor_dir(std::string_view token) const {
-  return data_dir / "visitors" / hash::sha256_hex(token).substr(0, 32);
+  return data_dir / "visitors" / std::string(token.substr(0, 32));
 }
 
 }  // namespace fennix

@@ -9,6 +9,7 @@
 #include "site/passwords.h"
 #include "site/totp.h"
 #include "store/secure.h"
+#include "store/token_key.h"
 #include "util/clock.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -155,6 +156,10 @@ std::string device_hash(std::string_view username, std::string_view device) {
   return hash::sha256_hex(text::ascii_lower(username) + "\n" + std::string(device));
 }
 
+// A token key no browser holds: the identity an account or the developer right is bound to,
+// reached through sessions only.
+std::string fresh_key() { return store::token_key(api::new_visitor_token()); }
+
 }  // namespace
 
 AccessManager::AccessManager(std::string db_path) : accounts_(std::move(db_path)) {}
@@ -171,8 +176,9 @@ void AccessManager::logout(std::string_view session) {
 
 std::optional<std::string> AccessManager::resolve(std::string_view cookie) {
   if (auto token = accounts_.session_token(hash::sha256_hex(cookie))) return token;
-  if (accounts_.needs_session(cookie)) return std::nullopt;
-  return std::string(cookie);
+  std::string key = store::token_key(cookie);
+  if (accounts_.needs_session(key)) return std::nullopt;
+  return key;
 }
 
 void AccessManager::ensure_visitor(std::string_view token) {
@@ -185,7 +191,7 @@ Json AccessManager::register_account(std::string_view username, std::string_view
   if (std::string rule = valid_account(username, password); !rule.empty()) return failure(rule);
   std::string name = text::trim(username);
   std::string hashed = passwords::hash(password);
-  std::string fresh = api::new_visitor_token();
+  std::string fresh = fresh_key();
   switch (accounts_.create_account(name, hashed, token, fresh)) {
     case store::AccountStore::Created::token_has_account:
       return failure("当前浏览器已经绑定了账号，请直接登录");
@@ -232,7 +238,7 @@ Json AccessManager::login(std::string_view username, std::string_view password,
 }
 
 Json AccessManager::rotate_token(std::string_view username) {
-  std::string fresh = api::new_visitor_token();
+  std::string fresh = fresh_key();
   std::optional<std::string> name = accounts_.rotate_token(text::trim(username), fresh);
   if (!name) return failure("账号不存在");
   return token_record(*name, open_session(fresh));
@@ -300,7 +306,7 @@ Json AccessManager::reset_by_recovery(std::string_view username, std::string_vie
   // Hashed before the account is looked up, so an unknown name answers in the same time.
   std::string hashed = passwords::hash(new_password);
   std::optional<store::Account> account = accounts_.account_named(name);
-  std::string fresh = api::new_visitor_token();
+  std::string fresh = fresh_key();
   bool reset = account && accounts_.reset_password(
                               account->username, passwords::recovery_hash(account->username, code),
                               hashed, account->token, fresh);
@@ -355,7 +361,7 @@ std::optional<std::string> AccessManager::login_dev(std::string_view token,
   const char* env = std::getenv("FENNIX_DEV_PASSWORD");
   std::string expected = env ? env : "";
   if (expected.empty() || !hash::same(text::trim(password), expected)) return std::nullopt;
-  std::string fresh = api::new_visitor_token();
+  std::string fresh = fresh_key();
   accounts_.make_developer(token, fresh);
   return open_session(fresh);
 }

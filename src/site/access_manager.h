@@ -12,6 +12,9 @@
 // sign-in, which reaches the token's rows until it is logged out (or every session of the token
 // ends, as when logging out everywhere); only a hash of the session id is stored. The `token`
 // of an answer below is that session id, the value of the browser's fennix_access cookie.
+// Every other `token` here is a token key (store/token_key.h), as the request handler gives
+// it: the rows know a browser's token by its key only, and an account's or developer's token
+// exists as a key alone.
 // Passwords are PBKDF2 hashes, two-step secrets are protected like the store's other secrets
 // and recovery codes are kept as hashes.
 #pragma once
@@ -33,9 +36,9 @@ class AccessManager {
   const std::string& db_path() const { return accounts_.path(); }
 
   void ensure_visitor(std::string_view token);
-  // The token whose rows the fennix_access cookie `cookie` reaches: a session's token, or the
-  // cookie itself when it is a plain visitor token; nothing when it is a token that only a
-  // session may reach (an account's or a developer's) or a session that has ended.
+  // The key of the token whose rows the fennix_access cookie `cookie` reaches: a session's, or
+  // the key of the cookie itself when it is a plain visitor token; nothing when that is a key
+  // only a session may reach (an account's or a developer's) or a session that has ended.
   std::optional<std::string> resolve(std::string_view cookie);
   // Ends the session; every other session of the account goes on.
   void logout(std::string_view session);

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "store/sqlite.h"
+#include "store/token_key.h"
 #include "util/clock.h"
 #include "util/timefmt.h"
 
@@ -47,21 +48,11 @@ constexpr std::array<Column, 4> kAddedColumns{{
      "ALTER TABLE accounts ADD COLUMN totp_last_step INTEGER DEFAULT 0"},
 }};
 
-// Every table whose rows belong to a visitor token.
-constexpr std::array<const char*, 8> kTokenTables{"site_access", "user_llm",     "focus_items",
-                                                  "events",      "scan_history", "feedback",
-                                                  "watch_words", "user_search"};
-
 // The tables an account's export holds, in its order.
 constexpr std::array<const char*, 4> kExportedTables{"focus_items", "scan_history", "site_access",
                                                      "user_llm"};
 
 std::string now_text() { return timefmt::local(clock().now()); }
-
-bool table_exists(sqlite::Database& db, std::string_view table) {
-  return db.scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table) >
-         0;
-}
 
 // Moves everything `from` owns to `to` (the account included) inside the caller's
 // transaction; `to` ends with a visitor row either way.
@@ -70,7 +61,7 @@ void move_token_rows(sqlite::Database& db, std::string_view from, std::string_vi
     // A token that moves is a new identity: every browser signed in to the old one is out.
     db.run("DELETE FROM sessions WHERE token = ?", from);
     for (const char* table : kTokenTables) {
-      if (table_exists(db, table))
+      if (db.has_table(table))
         db.run(std::string("UPDATE OR REPLACE ") + table + " SET token = ? WHERE token = ?", to,
                from);
     }
@@ -85,7 +76,7 @@ void move_token_rows(sqlite::Database& db, std::string_view from, std::string_vi
 void delete_token_rows(sqlite::Database& db, std::string_view token) {
   db.run("DELETE FROM sessions WHERE token = ?", token);
   for (const char* table : kTokenTables) {
-    if (table_exists(db, table))
+    if (db.has_table(table))
       db.run(std::string("DELETE FROM ") + table + " WHERE token = ?", token);
   }
 }

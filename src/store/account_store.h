@@ -5,10 +5,12 @@
 // (store/secure.h), recovery codes hashed and lock-out counters already counted; the rules are
 // site::AccessManager's. Accounts are found by user name without regard to ASCII case.
 //
+// A token here is always a token key (store/token_key.h): the tables never hold a token a
+// browser could present.
+//
 // Moving the rows of a token to a fresh one, as several operations below do inside their
-// transaction: every row the token owns in a per-token table (site_access, user_llm,
-// focus_items, events, scan_history, feedback, watch_words, user_search; a table the file lacks
-// is passed over, and a row of the fresh token with the same key is replaced) and the account
+// transaction: every row the token owns in a per-token table (store::kTokenTables; a table the
+// file lacks is passed over, and a row of the fresh token with the same key is replaced) and the account
 // bound to it go to the fresh token, which is recorded as a visitor either way. An empty token
 // owns nothing.
 //

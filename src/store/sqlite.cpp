@@ -286,6 +286,10 @@ bool Database::has_column(std::string_view table, std::string_view column) {
   return scalar("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", table, column) > 0;
 }
 
+bool Database::has_table(std::string_view table) {
+  return scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table) > 0;
+}
+
 void Database::backup_to(const std::string& path) {
   Database target(path);
   sqlite3_backup* backup = sqlite3_backup_init(target.db_, "main", db_, "main");

@@ -139,6 +139,8 @@ class Database {
   std::int64_t last_insert_rowid() const;
   // True when `table` has a column named `column`.
   bool has_column(std::string_view table, std::string_view column);
+  // True when the database has a table named `table`.
+  bool has_table(std::string_view table);
   // A consistent copy of the whole database into the file at `path` (replaced when present).
   void backup_to(const std::string& path);
   sqlite3* handle() const { return db_; }

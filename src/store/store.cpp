@@ -12,6 +12,7 @@
 #include "store/rows.h"
 #include "store/search_index.h"
 #include "store/secure.h"
+#include "store/token_key.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/timefmt.h"
@@ -352,6 +353,8 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
     // Old brand texts merely stay visible.
   }
   tx.commit();
+  if (long long keyed = store::key_plain_tokens(db); keyed > 0)
+    say(fmt::format("访客身份已改为只保存散列：{} 行", keyed));
   build_search_index(db);
 }
 

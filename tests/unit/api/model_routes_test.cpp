@@ -6,6 +6,7 @@
 #include "ai/llm.h"
 #include "collect/ai_intel.h"
 #include "store/connection.h"
+#include "store/token_key.h"
 #include "support/endpoints_override.h"
 #include "support/fake_openai.h"
 #include "support/fake_upstream.h"
@@ -328,7 +329,7 @@ TEST_F(SiteModelRoutesTest, AVisitorRowPointingAtThisMachineIsRefusedWhenConnect
   FakeOpenAI model;
   model.reply("不该到这里");
   const std::string a(32, 'a');
-  app_.store->save_user_llm(a, model.base(), "m", "sk-visitor");
+  app_.store->save_user_llm(store::token_key(a), model.base(), "m", "sk-visitor");
   Json out = call("GET", "/api/llm/test", visitor(a)).json();
   EXPECT_EQ(out["ok"], false);
   EXPECT_TRUE(model.chats().empty());
@@ -350,7 +351,7 @@ TEST_F(SiteModelRoutesTest, AVisitorsResearchReadsNoPageOnThisMachineNorBehindAR
   model.reply("按来源看，这类对账工具有人愿意付费，可以先做人工代办来验证需求。");
   testing::PublicStandIn public_web(web), public_model(model.upstream());
   const std::string a(32, 'a');
-  app_.store->save_user_llm(a, model.base(), "m", "sk-visitor");
+  app_.store->save_user_llm(store::token_key(a), model.base(), "m", "sk-visitor");
 
   Json out = post("/api/chat", {{"question", "invoice reconciliation tool"}}, visitor(a)).json();
   EXPECT_EQ(out["mode"], "ai") << out.dump();
@@ -365,7 +366,7 @@ TEST_F(SiteModelRoutesTest, AVisitorWithAnOwnKeyGetsTheDeepAnalysisOfTheirOwnMod
   model.reply("访客自己的模型写的深度分析");
   testing::PublicStandIn public_model(model.upstream());
   const std::string a(32, 'a'), b(32, 'b');
-  app_.store->save_user_llm(a, model.base(), "visitor-model", "sk-visitor");
+  app_.store->save_user_llm(store::token_key(a), model.base(), "visitor-model", "sk-visitor");
   EXPECT_EQ(call("GET", "/api/daily/deep", visitor(b)).json()["error"],
             "深度分析需要先在「设置 → AI 模型连接」填写你自己的 Key（不会使用站长的模型）。");
   EXPECT_TRUE(model.chats().empty());

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/visitor_token.h"
 #include "scan/scan_manager.h"
 #include "store/connection.h"
+#include "store/token_key.h"
 #include "support/endpoints_override.h"
 #include "support/fake_upstream.h"
 #include "support/handler_harness.h"
@@ -191,7 +191,7 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
   EXPECT_EQ(app_.store->scans(), Json::array());  // a visitor's scan is not stored
 
   Json mine = api("GET", "/api/scan/status", "", visitor(kVisitorA)).json();
-  EXPECT_EQ(mine["token"], kVisitorA);
+  EXPECT_EQ(mine["token"], store::token_key(kVisitorA));
   EXPECT_FALSE(mine["persist"].get<bool>());
   EXPECT_FALSE(mine["log"].empty());
 
@@ -207,10 +207,10 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
   EXPECT_EQ(waiting, Json::parse(R"({"running": true, "queued": true, "position": 1, "added": 0,
       "errors": [], "log": [], "progress": [], "eta_seconds": 0, "scan_id": "", "current": "",
       "started_at": "", "finished_at": ""})"));
-  EXPECT_EQ(api("GET", "/api/scan/status", "", owner()).json()["token"], kVisitorA);
+  EXPECT_EQ(api("GET", "/api/scan/status", "", owner()).json()["token"], store::token_key(kVisitorA));
 
   gate->open();
-  ASSERT_TRUE(eventually([&] { return finished(kVisitorB); }));
+  ASSERT_TRUE(eventually([&] { return finished(store::token_key(kVisitorB)); }));
   Json after = api("GET", "/api/scan/status", "", visitor(kVisitorA)).json();
   EXPECT_FALSE(after["running"].get<bool>());
   EXPECT_TRUE(after["other"].get<bool>());
@@ -234,9 +234,9 @@ TEST_F(SiteScanRoutesTest, VisitorsScanUnstoredAndSeeOnlyTheirOwnScans) {
   for (const Json& e : events()) tokens.push_back(e["token"]);
   // The owner's browser carries no token cookie here, so it was issued one like every visitor.
   ASSERT_EQ(tokens.size(), 3u);
-  EXPECT_EQ(tokens[0], kVisitorA);
-  EXPECT_EQ(tokens[1], kVisitorB);
-  EXPECT_TRUE(is_visitor_token(tokens[2])) << tokens[2];
+  EXPECT_EQ(tokens[0], store::token_key(kVisitorA));
+  EXPECT_EQ(tokens[1], store::token_key(kVisitorB));
+  EXPECT_TRUE(store::is_token_key(tokens[2])) << tokens[2];
 }
 
 // A scan with the real collectors against a fake App Store, paced by a clock that never waits.

@@ -11,7 +11,9 @@
 #include "account_fixture.h"
 #include "site/access_manager.h"
 #include "site/login_lock.h"
+#include "site/passwords.h"
 #include "store/sqlite.h"
+#include "store/token_key.h"
 #include "util/hash.h"
 #include "util/text.h"
 
@@ -134,7 +136,7 @@ TEST_F(Accounts, SigningInGivesAFreshTokenAndTheBrowserKeepsItsRows) {
   Browser b;
   get(b, "/api/account/me");
   std::string planted = b.token;
-  app_.store->add_focus_item(planted, "keyword", "发票", "");
+  app_.store->add_focus_item(store::token_key(planted), "keyword", "发票", "");
   Answer a =
       send(b, "POST", "/api/account/register", {{"username", "Alice"}, {"password", "password-1"}});
   EXPECT_EQ(a.json(), Json({{"ok", true}, {"username", "Alice"}}));
@@ -142,7 +144,7 @@ TEST_F(Accounts, SigningInGivesAFreshTokenAndTheBrowserKeepsItsRows) {
             std::string::npos);
   EXPECT_NE(b.token, planted);
   EXPECT_EQ(app_.store->focus_items(token_of(b)).size(), 1u);
-  EXPECT_TRUE(app_.store->focus_items(planted).empty());
+  EXPECT_TRUE(app_.store->focus_items(store::token_key(planted)).empty());
   Browser attacker;
   attacker.token = planted;
   EXPECT_EQ(get(attacker, "/api/account/me")["account"], nullptr);
@@ -446,6 +448,58 @@ TEST_F(Accounts, NoSecretIsStoredInTheClear) {
        {std::string("Plain-Password-42"), secret, code, std::string("wechat-contact-777"),
         std::string("waiting-person")})
     EXPECT_EQ(bytes.find(plain), std::string::npos) << plain;
+}
+
+TEST_F(Accounts, NoTokenABrowserHoldsIsInTheDatabase) {
+  Browser b;
+  post(b, "/api/watch", {{"word", "报税"}});
+  ASSERT_EQ(get(b, "/api/watch")["words"], Json::array({"报税"}));
+  Browser signed_in = registered("kim");
+  post(signed_in, "/api/watch", {{"word", "发票"}});
+  std::string bytes = file_bytes(app_.store->path()) + file_bytes(app_.store->path() + "-wal");
+  ASSERT_NE(bytes.find("kim"), std::string::npos);
+  for (const std::string& cookie : {b.token, signed_in.token})
+    EXPECT_EQ(bytes.find(cookie), std::string::npos) << cookie;
+}
+
+TEST_F(Accounts, AnOlderDatabasesVisitorsAndAccountsKeepEverythingTheyHad) {
+  // As an older version stored them: the tokens themselves as row keys.
+  const std::string visitor = "0123456789abcdef0123456789abcdef";
+  const std::string account = "fedcba9876543210fedcba9876543210";
+  const std::string session = "00112233445566778899aabbccddeeff";
+  app_.store->add_watch_word(visitor, "发票");
+  app_.store->add_chat_message(visitor, "user", "怎么报税", Json::array());
+  {
+    store::AccountStore old(app_.store->path());
+    old.add_visitor(visitor);
+    old.create_account("old_user", passwords::hash("password-1"), "", account);
+    old.add_session(hash::sha256_hex(session), account);
+  }
+  app_.store->add_focus_item(account, "keyword", "报税", "");
+  const std::string folder = "visitors/" + hash::sha256_hex(visitor).substr(0, 32);
+  tmp_.write("data/" + folder + "/关注报告.md", "# 我的关注");
+  Store restarted(app_.store->path());
+
+  Browser kept;
+  kept.token = visitor;
+  EXPECT_EQ(get(kept, "/api/watch")["words"], Json::array({"发票"}));
+  EXPECT_EQ(get(kept, "/api/chat/history")["messages"][0]["content"], "怎么报税");
+  EXPECT_EQ(send(kept, "GET", "/files/" + folder + "/%E5%85%B3%E6%B3%A8%E6%8A%A5%E5%91%8A.md").body,
+            "# 我的关注");
+  EXPECT_EQ(kept.token, visitor);  // not taken for a new visitor
+
+  Browser browser;
+  browser.token = session;
+  EXPECT_EQ(get(browser, "/api/account/me")["account"]["username"], "old_user");
+  Browser laptop;
+  EXPECT_EQ(login(laptop, "old_user", "password-1")["ok"], true);
+  EXPECT_EQ(get(laptop, "/api/account/export")["data"]["focus_items"].size(), 1u);
+  post(laptop, "/api/account/logout_all");
+  EXPECT_EQ(get(browser, "/api/account/me")["account"], nullptr);
+
+  std::string bytes = file_bytes(app_.store->path()) + file_bytes(app_.store->path() + "-wal");
+  for (const std::string& token : {visitor, account, session})
+    EXPECT_EQ(bytes.find(token), std::string::npos) << token;
 }
 
 }  // namespace

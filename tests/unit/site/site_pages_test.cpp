@@ -10,6 +10,7 @@
 #include "site/public_cards.h"
 #include "site_fixture.h"
 #include "store/connection.h"
+#include "store/token_key.h"
 #include "support/command_output.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -130,7 +131,7 @@ TEST_F(SitePages, OnlyAnActionOfAKeptVisitorTokenRegistersTheVisitor) {
   }
   auto db = store::connect(*app_.store);
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access"), 1);
-  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access WHERE token = ?", actor), 1);
+  EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM site_access WHERE token = ?", store::token_key(actor)), 1);
 }
 
 TEST_F(SitePages, HostileCardValuesNeverBecomeMarkupOrScriptLinks) {
