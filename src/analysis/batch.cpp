@@ -20,6 +20,7 @@
 #include "analysis/batch_reader.h"
 #include "analysis/batch_signal.h"
 #include "analysis/normalize.h"
+#include "util/leftovers.h"
 #include "util/text.h"
 #include "util/timefmt.h"
 
@@ -49,13 +50,16 @@ std::runtime_error file_error(const fs::path& path, std::string_view what) {
   return std::runtime_error(path.string() + ": " + std::string(what));
 }
 
+// What an output is written under before it is renamed into place.
+constexpr std::string_view kTemporary = ".tmp";
+
 // Writes through a temporary beside the target so that a failed run never leaves half a file.
 void write_file(const fs::path& path, const std::function<void(std::ostream&)>& fill) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) throw file_error(path.parent_path(), ec.message());
   fs::path tmp = path;
-  tmp += ".tmp";
+  tmp += kTemporary;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     if (!out) throw file_error(path, std::strerror(errno));
@@ -394,6 +398,11 @@ std::string build_digest(const std::vector<Signal>& signals, const Json& hypothe
 
 Json run(const fs::path& data_dir, const std::optional<std::string>& date_filter,
          std::ostream& log) {
+  // A run killed while writing left its temporaries (a library's can be hundreds of MB).
+  for (const char* outputs : {"signals", "hypotheses"})
+    leftovers::remove(
+        data_dir / outputs, [](std::string_view name) { return name.ends_with(kTemporary); }, true,
+        "[normalize]");
   const std::string today = timefmt::today();
   const fs::path raw_dir = data_dir / "raw";
   std::vector<InputFile> inputs = find_inputs(raw_dir, date_filter);

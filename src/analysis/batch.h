@@ -45,7 +45,9 @@ std::vector<Signal> load_cluster_file(const std::filesystem::path& path, std::st
 // The Markdown digest: one line per Signal grouped by cluster, then the hypotheses.
 std::string build_digest(const std::vector<Signal>& signals, const Json& hypotheses);
 
-// Processes every date folder of data_dir/raw, or only the one named `date_filter`, writes the
+// First removes what a run killed midway left in signals/ and hypotheses/ (every *.tmp file:
+// two runs at once are not supported, see above). Then processes every date folder of
+// data_dir/raw, or only the one named `date_filter`, writes the
 // output files and returns the statistics: `signals`, `duplicates`, `files` and the counts
 // `by_source`, `by_money`, `by_lang`, `by_confidence`. Without input files nothing is written
 // and the three counts are 0. Progress and warnings go to `log`, from the calling thread only;

@@ -137,6 +137,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
   // a desktop that is scanning right now.
   store->mark_stale_scans(!site_mode);
   backup::remove_leftovers(backup_folders(), !site_mode);
+  remove_report_leftovers();
   seeded = store->seed_if_empty(seed_dir.string());
   // A phone access code of an older version was short enough to guess: it is replaced, and the
   // phone opens the new link or QR code once.

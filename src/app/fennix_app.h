@@ -192,6 +192,10 @@ class FennixApp {
   // What a scan calls back into the application: the conclusion, the automatic report and the
   // notification.
   ScanHooks scan_hooks();
+  // Removes the temporary report files a crash left in the reports, exports and visitors'
+  // folders: every one on the desktop, those untouched for an hour on a site (a desktop may be
+  // writing into the same folders).
+  void remove_report_leftovers() const;
 
   // The AI news brief rebuild; joined when the application goes, so it never outlives the store.
   std::mutex ai_intel_mutex_;  // guards the thread object

@@ -15,6 +15,7 @@
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/json_text.h"
+#include "util/leftovers.h"
 
 namespace fennix {
 
@@ -82,6 +83,16 @@ Json FennixApp::make_focus_report(const Json& posted, std::string_view token,
   report::FocusFiles files =
       report::write_focus_report(dir, report::merge_focus(posted, stored), today, clock().now());
   return {{"md", files.md.string()}, {"html", files.html.string()}};
+}
+
+void FennixApp::remove_report_leftovers() const {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> folders{report_dir, export_dir};
+  std::error_code ec;
+  for (const auto& visitor : fs::directory_iterator(data_dir / "visitors", ec))
+    if (visitor.is_directory(ec)) folders.push_back(visitor.path());
+  for (const fs::path& folder : folders)
+    leftovers::remove(folder, report::is_temporary_name, !site_mode, "[report]");
 }
 
 std::filesystem::path FennixApp::visitor_dir(std::string_view token) const {

@@ -19,6 +19,9 @@
 namespace fennix::report {
 namespace {
 
+constexpr std::string_view kTextTemporary = ".tmp-XXXXXX";  // mkstemp fills in the X's
+constexpr std::string_view kWorkbookTemporary = ".xlsx.tmp";
+
 bool forbidden(char32_t c) {
   return c < 0x20 || c == 0x7F ||
          std::u32string_view(U"\\/:*?\"<>|").find(c) != std::u32string_view::npos;
@@ -29,7 +32,7 @@ bool forbidden(char32_t c) {
 void write_text(const std::filesystem::path& path, const std::string& content) {
   // Written beside the file and renamed into place: a crash or a full disk leaves the file
   // whole or absent, never a 0-byte file under its final name.
-  std::string tmp = path.string() + ".tmp-XXXXXX";
+  std::string tmp = path.string() + std::string(kTextTemporary);
   int fd = ::mkstemp(tmp.data());
   bool ok = fd >= 0;
   for (size_t done = 0; ok && done < content.size();) {
@@ -52,6 +55,13 @@ void write_text(const std::filesystem::path& path, const std::string& content) {
     if (fd >= 0) ::unlink(tmp.c_str());
     throw std::runtime_error("无法写入 " + path.string() + ": " + std::strerror(error));
   }
+}
+
+bool is_temporary_name(std::string_view name) {
+  const size_t stem = kTextTemporary.find('X');
+  return name.ends_with(kWorkbookTemporary) ||
+         (name.size() > kTextTemporary.size() &&
+          name.substr(name.size() - kTextTemporary.size(), stem) == kTextTemporary.substr(0, stem));
 }
 
 namespace {
@@ -101,7 +111,7 @@ Json generate(const ReportData& data, const std::filesystem::path& out_dir, bool
   if (!external) {
     std::filesystem::path path = out_dir / (base + ".xlsx");
     // Built under a temporary name and renamed into place, like the text files.
-    std::filesystem::path building = out_dir / (base + ".xlsx.tmp");
+    std::filesystem::path building = out_dir / (base + std::string(kWorkbookTemporary));
     try {
       build_xlsx(data, building.string());
       std::filesystem::rename(building, path);

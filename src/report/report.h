@@ -24,6 +24,11 @@ std::string report_base_name(std::string_view brand_name, bool external, std::ti
 // Writes the whole file. Throws std::runtime_error naming the file when it cannot be written.
 void write_text(const std::filesystem::path& path, const std::string& content);
 
+// Whether `name` is one of the temporary names the report files are written under before they
+// are renamed into place (write_text's and the workbook's): a file by such a name that stays
+// was left by a crash.
+bool is_temporary_name(std::string_view name);
+
 // Creates `out_dir` and writes the files under the base name, or, when a file of that name is
 // already there (a second report within the minute), the base name followed by "-2", "-3", ….
 // The result holds `md`, `html` and `xlsx` (full paths; `xlsx` empty when there is none, also

@@ -14,6 +14,7 @@
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/hash.h"
+#include "util/leftovers.h"
 #include "util/timefmt.h"
 #include "util/zip_reader.h"
 #include "util/zip_writer.h"
@@ -250,20 +251,15 @@ void restore_database(const fs::path& archive, const fs::path& db_path) {
 }
 
 void remove_leftovers(const Folders& folders, bool owner_of_all_backups) {
-  // A live backup writes its files continuously; one untouched this long was left by a crash.
-  constexpr double kAbandoned = 3600;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folders.backup_dir, ec)) {
-    const std::string name = entry.path().filename().string();
-    bool leftover = name.starts_with("backup-") && name.find(".zip.") != std::string::npos;
-    for (const char* prefix : kTemporaryPrefixes) leftover = leftover || name.starts_with(prefix);
-    if (!leftover) continue;
-    if (!owner_of_all_backups && std::difftime(clock().now(), mtime_of(entry.path())) < kAbandoned)
-      continue;
-    std::error_code removed;
-    fs::remove(entry.path(), removed);
-    say("[backup] removed the leftover " + name);
-  }
+  leftovers::remove(
+      folders.backup_dir,
+      [](std::string_view name) {
+        if (name.starts_with("backup-") && name.find(".zip.") != std::string_view::npos)
+          return true;
+        return std::any_of(std::begin(kTemporaryPrefixes), std::end(kTemporaryPrefixes),
+                           [&](const char* prefix) { return name.starts_with(prefix); });
+      },
+      owner_of_all_backups, "[backup]");
 }
 
 }  // namespace fennix::backup

@@ -65,7 +65,8 @@ void restore_database(const std::filesystem::path& archive, const std::filesyste
 
 // Removes what a backup killed midway left in the backups folder: the temporary copies above
 // and archives libzip had not finished. Only those untouched for an hour, or every one when
-// `owner_of_all_backups` (the caller knows no other process backs up this folder now).
+// `owner_of_all_backups` (the caller knows no other process backs up this folder now); see
+// util/leftovers.h.
 void remove_leftovers(const Folders& folders, bool owner_of_all_backups);
 
 }  // namespace backup

@@ -201,6 +201,19 @@ TEST_F(BatchRun, DateFilterMatchingNothingWritesNothing) {
   EXPECT_FALSE(fs::exists(data() / "hypotheses"));
 }
 
+TEST_F(BatchRun, TheTemporariesOfAKilledRunAreRemovedAtTheNextStart) {
+  for (const char* left : {"signals/signals.json.tmp", "signals/signals.jsonl.tmp",
+                           "signals/digest.md.tmp", "hypotheses/hypotheses.json.tmp"})
+    dir_.write(std::string("data/") + left, "{\"generated_at\": ");
+  dir_.write("data/signals/notes.md", "mine");
+  run_batch("2030-01-01");  // a run that writes nothing
+  std::vector<std::string> kept;
+  for (const char* folder : {"signals", "hypotheses"})
+    for (const auto& entry : fs::directory_iterator(data() / folder))
+      kept.push_back(entry.path().filename().string());
+  EXPECT_EQ(kept, std::vector<std::string>{"notes.md"});
+}
+
 TEST_F(BatchRun, UnwritableOutputIsAnError) {
   dir_.write("data/signals", "a file where the folder belongs");
   EXPECT_THROW(run_batch(), std::runtime_error);

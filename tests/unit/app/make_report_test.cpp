@@ -2,6 +2,9 @@
 // library holds; the report the user asks for lists every signal.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/golden.h"
@@ -45,6 +48,44 @@ TEST_F(ScanReportTest, AScanReportListsTheScansSignalsAndTheBestOfTheLibrary) {
 
   const std::string full = testing::read_file(json::str(app_.make_report(), "md"));
   EXPECT_NE(full.find(past_the_top), std::string::npos);
+}
+
+class ReportLeftoversTest : public api::HandlerTest {
+ protected:
+  void plant(const std::filesystem::path& file, double hours_ago) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "# 半";
+    auto when = std::chrono::system_clock::now() -
+                std::chrono::seconds(static_cast<long long>(hours_ago * 3600));
+    std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(when));
+  }
+};
+
+TEST_F(ReportLeftoversTest, TheTemporaryFilesOfAReportCutShortAreRemovedAtTheNextStart) {
+  const auto visitor = app_.data_dir / "visitors" / std::string(32, 'a');
+  struct Case {
+    std::filesystem::path file;
+    double hours_ago;
+    bool site_removes;  // a site spares what a desktop on the same folder may be writing
+    bool desktop_removes;
+  };
+  const Case cases[] = {
+      {app_.report_dir / "Tolvane报告-20260101-1200.md.tmp-a1B2c3", 2, true, true},
+      {app_.report_dir / "Tolvane报告-20260101-1200.html.tmp-Zz9Yy8", 0.1, false, true},
+      {app_.report_dir / "Tolvane报告-20260101-1200.xlsx.tmp", 2, true, true},
+      {app_.export_dir / "发布包.md.tmp-q1w2e3", 2, true, true},
+      {visitor / "关注报告-20260101-1200.html.tmp-r4t5y6", 2, true, true},
+      {app_.report_dir / "Tolvane报告-20260101-1200.md", 2, false, false},
+      {app_.report_dir / "notes.tmp", 2, false, false},
+      {visitor / "关注报告.md.tmp-1", 2, false, false},
+  };
+  for (const Case& c : cases) plant(c.file, c.hours_ago);
+  FennixApp site(app_.data_dir, tmp_.path() / "static", tmp_.path() / "seed", true);
+  for (const Case& c : cases)
+    EXPECT_EQ(std::filesystem::exists(c.file), !c.site_removes) << "site: " << c.file;
+  FennixApp desktop(app_.data_dir, tmp_.path() / "static", tmp_.path() / "seed", false);
+  for (const Case& c : cases)
+    EXPECT_EQ(std::filesystem::exists(c.file), !c.desktop_removes) << "desktop: " << c.file;
 }
 
 }  // namespace
