@@ -242,8 +242,11 @@ void route_intel_ai(Handler& h) {
         h._json(out);
         return;
       }
-    app.rebuild_ai_intel();
-    Json out = {{"ok", true}, {"building", true}};
+    // A rebuild gathers the sources and spends the owner's model: a visitor reads what is
+    // cached, however old, and only the owner's reads start one.
+    const bool building = !is_visitor(h);
+    if (building) app.rebuild_ai_intel();
+    Json out = {{"ok", true}, {"building", building}};
     if (auto stale = ai_intel::stale_cached(*app.store)) {
       out.update(*stale);
     } else {

@@ -3,6 +3,8 @@
 // the owner's channel a few times an hour at most, without the links the asker wrote.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "api/lead_alerts.h"
 #include "support/endpoints_override.h"
 #include "support/fake_upstream.h"
@@ -56,6 +58,22 @@ TEST_F(VisitorCostsTest, AVisitorCannotForceSharedContentToBeRebuilt) {
     EXPECT_EQ(a.status, 403) << target;
   }
   EXPECT_EQ(model_calls_, 0);
+}
+
+TEST_F(VisitorCostsTest, AVisitorsReadOfAStaleAiBriefGetsTheCachedTextAndStartsNoRebuild) {
+  set({{"ai_intel_cache", json::dump(Json{{"_ts", 1}, {"items", {{{"title", "旧的一条"}}}}})}});
+  std::promise<void> release;
+  std::shared_future<void> go = release.get_future().share();
+  app_.model = [&](const std::string&, int) {
+    go.wait();  // a rebuild that reaches the model stays running until the test ends
+    return std::string();
+  };
+  Json read = call("GET", "/api/intel/ai", {{"Cookie", visitor('a')}, kProxied}).json();
+  EXPECT_EQ(read["building"], false);
+  EXPECT_EQ(read["items"][0]["title"], "旧的一条");
+  EXPECT_TRUE(app_.rebuild_ai_intel()) << "a rebuild was already running";
+  EXPECT_EQ(call("GET", "/api/intel/ai", {{"Cookie", owner()}}).json()["building"], true);
+  release.set_value();
 }
 
 TEST_F(VisitorCostsTest, HotQuestionsAlertTheOwnerOncePerAskerAndAFewTimesAnHour) {
