@@ -24,7 +24,7 @@ constexpr const char* kMissing = "—";
 
 constexpr std::pair<std::string_view, std::string_view> kTypeLabels[] = {
     {"opportunity", "机会"}, {"signal", "信号"}, {"question", "我的提问"},
-    {"daily", "今日结论"},   {"hot", "热点"},
+    {"daily", "今日结论"},   {"hot", "热点"},    {"capture", "我收录的"},
 };
 
 std::string type_label(const std::string& type) {

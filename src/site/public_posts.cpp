@@ -4,6 +4,8 @@
 #include <charconv>
 
 #include "api/handler.h"
+#include "api/model_routes.h"
+#include "api/request_fields.h"
 #include "app/fennix_app.h"
 #include "collect/collectors.h"
 #include "report/fields.h"
@@ -183,6 +185,20 @@ void route_capture(api::Handler& h) {
                                           text::trim(title).empty() ? "手动收录的抱怨" : title,
                                           body, "手动收录", "low", {}, true);
     if (!signal) return h._error("内容太短，至少写一句完整抱怨", 400);
+    if (api::is_visitor(h)) {
+      // A visitor's capture is not evidence the library can show as scanned: it stays one of
+      // their own records, in their focus report and nowhere else.
+      std::string own_title = text::trim(title).empty() ? body : title;
+      h.app().store->add_focus_item(h.visitor_token(""), "capture",
+                                    text::cut(text::trim(own_title), api::fields::kFocusTitle),
+                                    url);
+      h._json({{"ok", true},
+               {"added", 1},
+               {"private", true},
+               {"message",
+                "已收进你自己的关注记录（只有你看得到），可在「报告」里生成关注报告查看。"}});
+      return;
+    }
     (*signal)["region"] = "cn";
     (*signal)["notes"] = "浏览器书签手动收录，需点原链接核对";
     int added = h.app().store->add_signals(Json::array({*signal}));

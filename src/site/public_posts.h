@@ -1,7 +1,8 @@
 // The public routes that visitors write through: watch words, roadmap votes, validation logs,
 // the waitlist, page events, the bookmarklet capture and the landing-page lead. Input rules
-// answer `ok` false with the user's message; storage failures answer 500. Called on the
-// request's thread.
+// answer `ok` false with the user's message; storage failures answer 500. The owner's capture
+// becomes a signal of the library; a site visitor's stays theirs, a focus item of type
+// "capture" under their token. Called on the request's thread.
 #pragma once
 
 #include <array>

@@ -19,7 +19,7 @@ form.addEventListener("submit", async (event) => {
   await busy(form.querySelector("button"), async () => {
     try {
       const answer = await api("/api/capture", values);
-      setMessage(out, answer.added ? "已收录为一条信号，回到主界面即可看到。" : "这条之前已经收录过了。", "ok");
+      setMessage(out, answer.message ?? (answer.added ? "已收录为一条信号，回到主界面即可看到。" : "这条之前已经收录过了。"), "ok");
     } catch (err) {
       setMessage(out, failureText(err, "稍后再试。"), "error");
     }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "site/public_posts.h"
 #include "site_fixture.h"
 #include "store/connection.h"
+#include "store/token_key.h"
 #include "support/manual_clock.h"
 #include "util/hash.h"
 #include "util/text.h"
@@ -192,13 +195,14 @@ TEST_F(PublicApi, WaitlistStoresEachAddressOnceAndAllowsTwentyAnHour) {
   EXPECT_EQ(get_refused.json()["error"], "请用 POST 提交");
 }
 
-TEST_F(PublicApi, CaptureMakesOneSignalPerPage) {
+TEST_F(PublicApi, TheOwnersCaptureMakesOneSignalPerPage) {
   Json page = {{"url", "https://forum.example/t/9"},
                {"title", "每个月手工对账太痛苦了"},
                {"quote", "每个月都要花两天手工核对发票和银行流水，有没有工具，愿意付费"}};
-  Json first = post("/api/capture", page).json();
+  const http::HeaderList owner{{"Cookie", "fennix_owner=" + app_.owner_sessions.open()}};
+  Json first = post("/api/capture", page, owner).json();
   EXPECT_EQ(first["added"], 1);
-  EXPECT_EQ(post("/api/capture", page).json()["added"], 0);
+  EXPECT_EQ(post("/api/capture", page, owner).json()["added"], 0);
   Json stored;
   for (const Json& s : app_.store->signals())
     if (s["id"] == first["id"]) stored = s;
@@ -220,6 +224,32 @@ TEST_F(PublicApi, CaptureMakesOneSignalPerPage) {
     EXPECT_EQ(a.status, 400) << c.body;
     EXPECT_EQ(a.json()["error"], c.error);
   }
+}
+
+TEST_F(PublicApi, AVisitorsCaptureStaysTheirsAndIsNoSignalOfTheLibrary) {
+  const std::string visitor(32, 'a');
+  const http::HeaderList cookie{{"Cookie", "fennix_access=" + visitor}};
+  Answer a = post("/api/capture",
+                  {{"url", "https://forum.example/t/10"},
+                   {"title", "牙科诊所排班全靠手写"},
+                   {"quote", "每周排班要花半天，病人改约还得一个个打电话"}},
+                  cookie);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.json()["private"], true);
+  EXPECT_EQ(app_.store->signals().size(), 2u);  // the library's own two
+  EXPECT_EQ(get("/api/public/check?q=牙科").json()["count"], 0);
+  Json mine = app_.store->focus_items(store::token_key(visitor));
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0]["type"], "capture");
+  EXPECT_EQ(mine[0]["title"], "牙科诊所排班全靠手写");
+  EXPECT_EQ(mine[0]["url"], "https://forum.example/t/10");
+  EXPECT_TRUE(app_.store->focus_items(store::token_key(std::string(32, 'b'))).empty());
+  // It is in the visitor's focus report.
+  Json files =
+      app_.make_focus_report(Json::array(), store::token_key(visitor), tmp_.path() / "out");
+  std::ifstream md(json::str(files, "md"));
+  std::string text((std::istreambuf_iterator<char>(md)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("**[我收录的]** 牙科诊所排班全靠手写"), std::string::npos) << text;
 }
 
 TEST_F(PublicApi, LandingLeadsAreStoredOrAnswerAnError) {
