@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -28,8 +29,17 @@ std::optional<FileId> file_id(const std::string& path) {
 
 // Idle connections by file. A few per file cover the threads that work at the same time; more
 // would only hold page caches.
+//
+// A connection closed while another connection of the process holds a lock on the same file
+// (in WAL mode every open connection holds one, the idle ones kept here too) cannot release its
+// descriptor: POSIX locks belong to the process, so SQLite keeps it until no connection holds a
+// lock on the file any more. After a burst of requests on many threads the program would hold
+// one descriptor per thread of the burst for good. So once such a close happened, the moment the
+// file's last connection in use comes back the idle ones are closed as well, and with the last
+// lock the kept descriptors go.
 class Pool {
  public:
+  // An idle connection to `file` at `path`, or nullptr when the caller must open one.
   sqlite3* take(const std::string& path, const FileId& file) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
@@ -41,20 +51,42 @@ class Pool {
       const bool same = it->file == file;
       it = idle_.erase(it);
       if (same) return db;
-      sqlite3_close_v2(db);  // the file at the path was replaced
+      close_locked(path, db);  // the file at the path was replaced
     }
     return nullptr;
   }
 
-  void give(std::string path, const FileId& file, sqlite3* db) {
+  // A connection to `path` is in use (taken, or opened by the caller).
+  void opened(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
+    ++files_[path].in_use;
+  }
+
+  // The connection in use comes back: kept when it is `reusable` and the file keeps fewer than
+  // kPerFile, else closed.
+  void give(std::string path, const FileId& file, sqlite3* db, bool reusable) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    File& state = files_[path];
+    --state.in_use;
     size_t kept = 0;
     for (const Idle& idle : idle_) kept += idle.path == path;
-    if (kept >= kPerFile) {
-      sqlite3_close_v2(db);
-      return;
+    if (reusable && kept < kPerFile) {
+      idle_.push_back({path, file, db});
+    } else {
+      close_locked(path, db);
     }
-    idle_.push_back({std::move(path), file, db});
+    if (state.in_use > 0) return;
+    if (state.held_descriptors) {
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (it->path != path) {
+          ++it;
+          continue;
+        }
+        sqlite3_close_v2(it->db);
+        it = idle_.erase(it);
+      }
+    }
+    files_.erase(path);  // nothing in use: the state starts afresh
   }
 
  private:
@@ -64,8 +96,19 @@ class Pool {
     FileId file;
     sqlite3* db;
   };
+  struct File {
+    size_t in_use = 0;
+    bool held_descriptors = false;  // a connection was closed while others were open
+  };
+
+  void close_locked(const std::string& path, sqlite3* db) {
+    sqlite3_close_v2(db);
+    files_[path].held_descriptors = true;
+  }
+
   std::mutex mutex_;
   std::vector<Idle> idle_;
+  std::map<std::string, File> files_;
 };
 
 // Never destroyed, so that connections closed while the process ends still find it.
@@ -207,6 +250,7 @@ Database::Database(const std::string& path) : path_(path) {
     if (db_) {
       file_ = *file;
       reused_ = true;
+      pool().opened(path_);
       return;
     }
   }
@@ -225,6 +269,7 @@ Database::Database(const std::string& path) : path_(path) {
   sqlite3_exec(db_, "PRAGMA journal_size_limit = 67108864", nullptr, nullptr, nullptr);
   // A file this open created has an identity only now.
   file_ = file ? *file : file_id(path).value_or(FileId{});
+  pool().opened(path_);
 }
 
 Database::~Database() { release(); }
@@ -236,13 +281,9 @@ void Database::release() noexcept {
   bool idle = sqlite3_get_autocommit(db_) && statements_.use_count() == 1;
   for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); idle && s; s = sqlite3_next_stmt(db_, s))
     idle = !sqlite3_stmt_busy(s);
-  if (idle && file_ != FileId{}) {
-    try {
-      pool().give(std::move(path_), file_, db_);
-    } catch (...) {
-      sqlite3_close_v2(db_);
-    }
-  } else {
+  try {
+    pool().give(std::move(path_), file_, db_, idle && file_ != FileId{});
+  } catch (...) {
     sqlite3_close_v2(db_);
   }
   db_ = nullptr;

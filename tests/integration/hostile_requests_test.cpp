@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "store/sqlite.h"
@@ -235,6 +237,49 @@ TEST_F(RunningProgram, UnderOneClientsLoadEveryOtherClientIsAnswered) {
   EXPECT_EQ(get_json("/api/ping")["ok"], true);
   EXPECT_EQ(get_json("/api/bootstrap")["settings"]["brand_name"], "Tolvane");
   for (int fd : held) ::close(fd);
+}
+
+// Open descriptors of the program's database files (the file, its log, its shared memory).
+int database_descriptors(pid_t pid, const fs::path& data) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec).string().starts_with((data / "fennix.db").string()))
+      ++count;
+  }
+  return count;
+}
+
+// Each connection the store keeps holds the database and its log open: after a burst of
+// requests on many threads at once, the idle program keeps no more than its pool's few.
+TEST_F(RunningProgram, AfterABurstOfRequestsTheIdleProgramHoldsAFewDatabaseFiles) {
+  start();
+  const fs::path data = tmp_.path() / "data";
+  const int before = database_descriptors(program_->pid(), data);
+  std::vector<std::thread> burst;
+  std::atomic<int> answered{0};
+  // Three routes that read the database, each asked fewer times than a client's limit a minute.
+  const std::string targets[] = {"/api/signals/search?q=invoice", "/api/bootstrap", "/api/metrics"};
+  for (int t = 0; t < 32; ++t)
+    burst.emplace_back([&] {
+      httplib::Client client("127.0.0.1", port_);
+      for (int i = 0; i < 9; ++i)
+        if (auto res = client.Get(targets[i % 3]); res && res->status == 200) ++answered;
+    });
+  for (std::thread& thread : burst) thread.join();
+  ASSERT_EQ(answered.load(), 32 * 9);
+  // The last handler threads release their connections just after their answers went out.
+  const int peak = database_descriptors(program_->pid(), data);
+  int idle = peak;
+  for (int i = 0; i < 600 && (idle = database_descriptors(program_->pid(), data)) > 4 * 2 + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::printf(
+      "database descriptors: %d idle at start, %d as the burst of 288 requests on 32 threads "
+      "ended, %d back at idle\n",
+      before, peak, idle);
+  // Four kept connections of two files each, and the one shared memory file.
+  EXPECT_LE(idle, 4 * 2 + 1);
 }
 
 TEST_F(RunningProgram, AProgramKilledDuringAScanRestartsWithNoScanRunning) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "store/connection.h"
 #include "support/temp_dir.h"
@@ -88,6 +90,37 @@ TEST_F(SqliteTest, ClosedConnectionsAreReusedOnlyWhileTheFileIsTheSame) {
 
   std::filesystem::remove(path);
   EXPECT_FALSE(sqlite::Database(path).has_column("u", "x"));
+}
+
+// Descriptors of this process open on `path` or its companions (-wal, -shm).
+int descriptors_of(const std::string& path) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(fd.path(), link_ec).string().starts_with(path)) ++count;
+  }
+  return count;
+}
+
+TEST_F(SqliteTest, AfterABurstOfConnectionsTheIdleFileKeepsAFewDescriptors) {
+  const std::string path = (dir_.path() / "burst.db").string();
+  {
+    sqlite::Database db(path);
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("CREATE TABLE u (x INTEGER)");
+  }
+  {
+    std::vector<sqlite::Database> burst;
+    for (int i = 0; i < 32; ++i) {
+      burst.emplace_back(path);
+      burst.back().scalar("SELECT COUNT(*) FROM u");
+    }
+    EXPECT_GE(descriptors_of(path), 32);
+  }
+  // Back at idle: at most the kept connections (the file and its log each) and the shared memory.
+  EXPECT_LE(descriptors_of(path), 4 * 2 + 1);
+  EXPECT_EQ(sqlite::Database(path).scalar("SELECT COUNT(*) FROM u"), 0);
 }
 
 TEST_F(SqliteTest, AStoreConnectionKeepsItsPragmasWhenItIsTakenAgain) {
