@@ -1,7 +1,8 @@
 // The real program against requests that other web pages, broken clients and attackers send:
-// each one gets its status, the program goes on answering, and nothing is stored. Then a
-// program killed in the middle of a scan: after a restart no scan reads as running and the
-// database is intact.
+// each one gets its status, the program goes on answering, and nothing is stored; after a
+// burst of requests the idle program holds only a few database descriptors. Then a program
+// killed in the middle of a scan: after a restart no scan reads as running and the database is
+// intact.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
