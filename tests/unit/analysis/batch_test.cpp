@@ -292,15 +292,17 @@ TEST(BuildDigest, ListsSignalsByClusterThenHypotheses) {
   FixedClock clock;
   set_clock(&clock);
   auto sig = [](const char* id, const char* cluster, const std::string& quote) {
-    return Signal{.id = id,
-                  .cluster = cluster,
-                  .platform = "V2EX",
-                  .url = "u",
-                  .date = "2026-10-01",
-                  .quote = quote,
-                  .persona = "开发者",
-                  .pain_zh = "痛",
-                  .money_level = "L0_rant"};
+    Signal s;
+    s.id = id;
+    s.cluster = cluster;
+    s.platform = "V2EX";
+    s.url = "u";
+    s.date = "2026-10-01";
+    s.quote = quote;
+    s.persona = "开发者";
+    s.pain_zh = "痛";
+    s.money_level = "L0_rant";
+    return s;
   };
   std::string long_quote;
   for (int i = 0; i < 13; ++i) long_quote += "十个字的一句话，好。";

@@ -319,7 +319,9 @@ TEST(Workbook, CodesStayInTheIdColumnsOnly) {
       const bool id_column =
           (ref[0] == 'B' && (sheet.name == "机会排行" || sheet.name == "证据与竞品")) ||
           (ref[0] == 'A' && (sheet.name == "评分明细" || sheet.name == "信号库"));
-      if (!id_column) EXPECT_FALSE(codes.count(text)) << sheet.name << " " << ref << " " << text;
+      if (!id_column) {
+        EXPECT_FALSE(codes.count(text)) << sheet.name << " " << ref << " " << text;
+      }
     }
   }
 }
