@@ -2,7 +2,8 @@
 // lists the library into the store's index), then bootstrap() encoded as it is sent, plain and
 // gzip, its time and size, beside the floor of reading the same rows straight from SQLite; and
 // the resident memory after 100 requests, once freed memory is returned as the server returns it,
-// beside the idle size.
+// beside the idle size. Then the plain first screen again once the cards hold kLeads landing-page
+// leads and counted experiments.
 // Usage: build/bench/bootstrap_bench [sizes=1000,10000,100000] [rounds=5]
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@ using fennix::Json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 10000;
+constexpr int kLeads = 5000;
 
 Json generated_signals(int from, int count) {
   Json out = Json::array();
@@ -111,6 +113,17 @@ void measure(int count, int rounds) {
     while (rows.step()) out += rows.text_view(0);
     return out.size();
   });
+  // The same first screen once the cards' landing pages collected a flood of leads and their
+  // experiments counted replies and prepayments.
+  const Json cards = app.store->opportunities();
+  for (int i = 0; i < kLeads; ++i) {
+    const std::string card = fennix::json::str(cards[i % cards.size()], "id");
+    app.store->add_landing_lead(card, "bench", "wx:bench", "每个月手工对账两天 #" + std::to_string(i),
+                                i % 5 ? "want" : "deposit");
+  }
+  for (const Json& card : cards)
+    app.store->save_experiment(fennix::json::str(card, "id"), {{"replies", 6}, {"prepays", 2}});
+  Timing leads = timed(rounds, [&] { return app.bootstrap().dump().size(); });
   for (int r = 0; r < 100; ++r) app.bootstrap().dump();
   platform_trim_wait();
   const double after = status_mib("VmRSS:"), after_heap = status_mib("RssAnon:");
@@ -122,6 +135,8 @@ void measure(int count, int rounds) {
               gzip.bytes);
   std::printf("          floor %7.2f ms best (300 rows straight from SQLite, %zu bytes)\n",
               floor.best, floor.bytes);
+  std::printf("          leads %7.2f ms best, %7.2f mean, %9zu bytes (plain, with %d leads)\n",
+              leads.best, leads.mean, leads.bytes, kLeads);
   std::printf(
       "          resident: idle %.1f MiB (heap %.1f), after 100 requests %.1f MiB (heap %.1f)\n",
       idle, idle_heap, after, after_heap);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <optional>
 
+#include "analysis/first_party.h"
 #include "util/text.h"
 
 namespace fennix::scoring {
@@ -74,15 +75,26 @@ struct Evaluation {
   Json scores;
   double total;
   GateResult gates;
+  first_party::Lift lift;
 };
 
+// The card's own scores, lifted by its first-party evidence, through the gates.
 Evaluation evaluate(const Json& opp, const Json& raw_scores) {
   Json scores = normalize_scores(raw_scores);
+  first_party::Lift lift =
+      first_party::lift_of(json::member(opp, "first_party"), scores["pay_willingness"].get<int>(),
+                           json::str(opp, "money_level", "none"));
+  if (lift.pay_floor > 0) scores["pay_willingness"] = lift.pay_floor;
   double total = compute_total(scores);
-  GateResult gates = apply_gates(
-      scores, json::str(json::member(opp, "evidence_check"), "evidence_strength", "medium"),
-      json::str(opp, "money_level", "none"), json::str(opp, "verdict"));
-  return {std::move(scores), total, std::move(gates)};
+  std::string strength =
+      json::str(json::member(opp, "evidence_check"), "evidence_strength", "medium");
+  GateResult gates = apply_gates(scores, strength, lift.money_level, json::str(opp, "verdict"));
+  if (lift.build_now && gates.final_verdict == "validate_first" &&
+      apply_gates(scores, strength, lift.money_level, "build_now").final_verdict == "build_now") {
+    gates.final_verdict = "build_now";
+    lift.reasons.push_back("有人愿付定金或已预付，其他关卡都通过：先验证 → 立刻做");
+  }
+  return {std::move(scores), total, std::move(gates), std::move(lift)};
 }
 
 }  // namespace
@@ -135,6 +147,10 @@ Json score_payload(const Json& opp, const Json& override_scores) {
   payload["final_verdict"] = e.gates.final_verdict;
   payload["gate_reasons"] = e.gates.reasons;
   payload["verdict_label"] = VERDICT_LABELS.at(e.gates.final_verdict);
+  if (!e.lift.reasons.empty()) {
+    payload["first_party_reasons"] = e.lift.reasons;
+    payload["money_level"] = e.lift.money_level;
+  }
   return payload;
 }
 

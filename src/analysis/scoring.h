@@ -121,11 +121,13 @@ GateResult apply_gates(const Json& scores, std::string_view evidence_strength = 
                        std::string_view money_level = "none", std::string_view verdict = "");
 
 // {scores, total, grade, final_verdict, gate_reasons, verdict_label} of the card, scored with
-// `override_scores` instead of its own when that is a non-empty record.
+// `override_scores` instead of its own when that is a non-empty record. A card carrying a
+// `first_party` record (analysis/first_party.h) is lifted by its rule first, and the payload
+// adds `first_party_reasons` and the money level the gates read.
 Json score_payload(const Json& opp, const Json& override_scores = Json());
 
-// Ascending order: final verdict first, then total descending. Sort stably so that equal cards
-// keep the store's order.
+// Ascending order: final verdict first (first-party evidence counted), then total descending.
+// Sort stably so that equal cards keep the store's order.
 std::pair<int, double> sort_key(const Json& opp);
 
 }  // namespace fennix::scoring

@@ -1,10 +1,12 @@
 #include "api/assistant_routes.h"
 
 #include "ai/chat.h"
+#include "analysis/first_party.h"
 #include "api/handler.h"
 #include "api/lead_alerts.h"
 #include "api/model_routes.h"
 #include "app/fennix_app.h"
+#include "daily/first_party_brief.h"
 #include "store/store.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -17,7 +19,13 @@ chat::Library library_for(Handler& h) {
   FennixApp& app = h.app();
   const bool visitor = is_visitor(h);
   chat::Library lib;
-  lib.cards = [&app] { return app.store->listed_cards(); };
+  // Nor the owner's own validation: the cards without their first-party evidence.
+  lib.cards = [&app, visitor] {
+    Json cards = app.store->listed_cards();
+    if (visitor)
+      for (Json& card : cards) first_party::withhold(card);
+    return cards;
+  };
   lib.signals = [&app, visitor] {
     Json listed = app.store->signals();
     if (!visitor) return listed;
@@ -31,7 +39,10 @@ chat::Library library_for(Handler& h) {
   lib.search = chat::store_search(*app.store, visitor);
   if (std::string card = json::str(h._body(), "opp_id"); !card.empty())
     lib.card = app.store->opportunity(card).value_or(Json());
+  if (visitor) first_party::withhold(lib.card);
   lib.daily = app.daily_conclusion;
+  if (visitor && lib.daily)
+    lib.daily = [daily = app.daily_conclusion] { return daily::for_visitor(daily()); };
   lib.daily_markdown = app.daily_markdown;
   lib.hot_brief = app.hot_brief;
   lib.public_pages_only = visitor;

@@ -18,6 +18,7 @@
 #include "collect/intel_brief.h"
 #include "collect/websearch.h"
 #include "daily/daily.h"
+#include "daily/first_party_brief.h"
 #include "daily/oppsgen.h"
 #include "daily/web_cards.h"
 #include "store/store.h"
@@ -104,8 +105,9 @@ std::string source_lines(const std::vector<websearch::SearchResult>& results, si
 
 void route_daily(Handler& h) {
   FennixApp& app = h.app();
-  h._json(daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(),
-                             refresh_asked(h)));
+  Json day = daily::build_daily(*app.store, app.store->get_settings(), app.daily_path.string(),
+                                refresh_asked(h));
+  h._json(is_visitor(h) ? daily::for_visitor(std::move(day)) : day);
 }
 
 void route_daily_deep(Handler& h) {

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "analysis/first_party.h"
 #include "api/handler.h"
+#include "api/model_routes.h"
 #include "app/fennix_app.h"
 #include "daily/trends.h"
 #include "store/store.h"
@@ -15,6 +17,7 @@ void route_opportunity(Handler& h) {
     h._error("机会卡不存在", 404);
     return;
   }
+  if (is_visitor(h)) first_party::withhold(*card);
   Json cards = Json::array({FennixApp::scored_card(std::move(*card))});
   trends::mark_states(cards, trends::of_library(*h.app().store));
   h._json({{"ok", true}, {"opportunity", std::move(cards[0])}});

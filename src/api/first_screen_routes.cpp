@@ -82,7 +82,7 @@ Json settings_for_caller(const Json& settings, bool owner) {
 
 void route_bootstrap(Handler& h) {
   const bool owner = !h.app().site_mode || h.is_owner();
-  FirstScreen screen = h.app().bootstrap(owner ? SignalQuery() : visitor_signals());
+  FirstScreen screen = h.app().bootstrap(owner ? SignalQuery() : visitor_signals(), owner);
   Json& payload = screen.fields;
   payload["settings"] = settings_for_caller(payload["settings"], owner);
   payload["lan"] = lan_for_caller(payload["lan"], owner);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "analysis/first_party.h"
 #include "analysis/interests.h"
 #include "analysis/quality.h"
 #include "analysis/scoring.h"
@@ -78,7 +79,7 @@ std::string FirstScreen::dump() const {
   return json::dump_with(fields, "signals", to_json_text(signals));
 }
 
-FirstScreen FennixApp::bootstrap(const SignalQuery& shown) const {
+FirstScreen FennixApp::bootstrap(const SignalQuery& shown, bool first_party_shown) const {
   Json settings = store->get_settings();
   Json meta = store->meta();
   Json scans = store->scans(kScansShown);
@@ -112,7 +113,10 @@ FirstScreen FennixApp::bootstrap(const SignalQuery& shown) const {
   out["signal_facets"] = {{"source", std::move(counts["by_source"])},
                           {"region", std::move(counts["by_region"])},
                           {"money", std::move(counts["by_money"])}};
-  Json cards = scored_cards(listed_cards());
+  Json listed = listed_cards();
+  if (!first_party_shown)
+    for (Json& card : listed) first_party::withhold(card);
+  Json cards = scored_cards(std::move(listed));
   trends::mark_states(cards, trends::of_library(*store));
   gaps::mark_gaps(cards, *gaps::of_library(*store));
   out["opportunities"] = std::move(cards);

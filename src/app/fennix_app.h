@@ -121,8 +121,9 @@ class FennixApp {
 
   // The first-screen payload of the interface: of the library narrowed to `shown`, the first
   // `first_screen_signals` signals (setting), their number in all and the counts the filters
-  // offer; the rest is paged through Store::signal_page.
-  FirstScreen bootstrap(const SignalQuery& shown = {}) const;
+  // offer; the rest is paged through Store::signal_page. The cards carry and are scored with
+  // their first-party evidence only when `first_party_shown`.
+  FirstScreen bootstrap(const SignalQuery& shown = {}, bool first_party_shown = true) const;
 
   // What a report lists of the signals: the whole library (the report the user asks for), or
   // what the latest scan found beside the best of the library (the report a scan writes, which

@@ -6,6 +6,7 @@
 #include "analysis/insights.h"
 #include "collect/hotspots.h"
 #include "collect/outside_text.h"
+#include "daily/first_party_brief.h"
 #include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/store.h"
@@ -256,7 +257,12 @@ Json build_daily(Store& store, const Json& settings, const std::optional<std::st
   Cache& c = cache();
   if (!force) {
     std::lock_guard lock(c.mutex);
-    if (c.result && clock().monotonic() - c.built < kCacheSeconds) return *c.result;
+    if (c.result && clock().monotonic() - c.built < kCacheSeconds) {
+      // A lead or a prepayment counts the moment it is recorded, cache or not.
+      Json kept = *c.result;
+      kept["first_party"] = first_party_cards(store);
+      return kept;
+    }
   }
   Json projects = _collect_projects(store, settings);
   Json previous = path ? json::read_file(*path).value_or(Json()) : Json();
@@ -313,6 +319,7 @@ Json build_daily(Store& store, const Json& settings, const std::optional<std::st
   result["trend_states"] = std::move(states);
   result["trend_base"] = std::move(before);
   result["new_gaps"] = new_gaps(store);
+  result["first_party"] = first_party_cards(store);
   {
     std::lock_guard lock(c.mutex);
     c.result = result;
@@ -335,6 +342,7 @@ std::string to_markdown(const Json& daily) {
     lines.push_back("> " + reflection);
     lines.push_back("");
   }
+  for (std::string& line : first_party_markdown(daily)) lines.push_back(std::move(line));
   std::vector<std::string> rising;
   for (const Json& name : json::member(daily, "new_rising"))
     if (name.is_string()) rising.push_back(name.get<std::string>());

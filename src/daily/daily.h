@@ -22,9 +22,10 @@ namespace fennix::daily {
 inline constexpr double kCacheSeconds = 14400;
 
 // {ok, date, generated_at, projects, reflection, same_days, rotated (this build moved the top
-// project back), new_rising, trend_states, trend_base, new_gaps (gaps::newly_one_sided)}. Served from the cache (whatever the
-// path) unless forced or older than four hours; `path` is the file compared with and written
-// (atomically; a write failure is ignored). A missing or unreadable file means no previous day.
+// project back), new_rising, trend_states, trend_base, new_gaps (gaps::newly_one_sided),
+// first_party (first_party_brief.h)}. Served from the cache (whatever the path) unless forced or
+// older than four hours; `path` is the file compared with and written (atomically; a write
+// failure is ignored). A missing or unreadable file means no previous day.
 Json build_daily(Store& store, const Json& settings,
                  const std::optional<std::string>& path = std::nullopt, bool force = false);
 

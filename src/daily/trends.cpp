@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "analysis/first_party.h"
+#include "analysis/regions.h"
 #include "store/store.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -143,6 +145,38 @@ LibraryCache& library_cache() {
   return cache;
 }
 
+// A card's first-party evidence as dated posts (analysis/first_party.h): each of its listed
+// leads, and each prepayment its experiment recorded, on the day it was recorded.
+std::vector<DatedSignal> first_party_dated(const Json& card) {
+  static const Json kNone = Json::array();
+  std::vector<DatedSignal> out;
+  const Json& evidence = json::member(card, "first_party");
+  if (!evidence.is_object()) return out;
+  const Json& leads = json::member(evidence, "signals");
+  for (const Json& sig : leads.is_array() ? leads : kNone) {
+    DatedSignal& d = out.emplace_back();
+    for (auto [field, key] : {std::pair{&DatedSignal::id, "id"},
+                              {&DatedSignal::date, "date"},
+                              {&DatedSignal::region, "region"},
+                              {&DatedSignal::title, "title"},
+                              {&DatedSignal::quote, "quote"},
+                              {&DatedSignal::url, "url"},
+                              {&DatedSignal::money_level, "money_level"}})
+      d.*field = json::str(sig, key);
+  }
+  const Json& lines = json::member(evidence, "lines");
+  for (const Json& line : lines.is_array() ? lines : kNone) {
+    if (json::str(line, "kind") != "prepay") continue;
+    for (long long n = json::integer(line, "added", 0); n > 0; --n) {
+      DatedSignal& d = out.emplace_back();
+      d.id = fmt::format("prepay-{}-{}-{}", json::str(card, "id"), out.size(), n);
+      d.date = json::str(line, "date");
+      d.region = regions::region_of(first_party::kSource, first_party::kPlatform);
+      d.money_level = "L3_paying";
+    }
+  }
+  return out;
+}
 }  // namespace
 
 State state_of(const Weekly& counts) {
@@ -275,6 +309,7 @@ void Counter::Work::add_card(const Json& card, const std::unordered_set<std::str
   if (ids.is_array())
     for (const Json& id : ids)
       if (id.is_string()) link(id.get<std::string>());
+  for (const DatedSignal& own : first_party_dated(card)) link(own.id);
 }
 
 Counter::Counter(const Json& cards, std::string_view today, std::span<const insights::Theme> themes)
@@ -408,10 +443,16 @@ Trends of_library(const Store& store, bool unscanned_only) {
   std::string key =
       fmt::format("{}|{}|{}|{}", store.path(), unscanned_only, today, store.library_version());
   if (std::optional<Trends> kept = library_cache().find(key)) return std::move(*kept);
-  Counter counter(store.listed_cards(), today);
+  Json cards = store.listed_cards();
+  Counter counter(cards, today);
   store.each_dated_signal(counter.first_day(), [&](const DatedSignal& sig) {
     if (!unscanned_only || sig.scan_id.empty()) counter.add(sig);
   });
+  // A card's leads and prepayments count in its weeks too, but only for the owner: a visitor's
+  // trends read the unscanned library alone.
+  if (!unscanned_only)
+    for (const Json& card : cards)
+      for (const DatedSignal& own : first_party_dated(card)) counter.add(own);
   Trends out = counter.finish();
   library_cache().keep(std::move(key), out);
   return out;

@@ -116,7 +116,8 @@ Json to_json(const Trends& trends);
 std::vector<std::string> week_days(std::string_view today, size_t weeks);
 
 // The trends of every stored card (live ones included) over the stored signals — only those
-// stored without a scan, when `unscanned_only` — as of today on the process clock. The last few
+// stored without a scan, when `unscanned_only` — and, unless `unscanned_only`, each card's
+// first-party leads and prepayments, as of today on the process clock. The last few
 // results are kept and given again while the signals, the cards and the day are the same (the
 // first screen asks for them on every load). Throws on a store error.
 Trends of_library(const Store& store, bool unscanned_only = false);

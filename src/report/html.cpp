@@ -9,6 +9,7 @@
 #include "analysis/scoring.h"
 #include "report/escaping.h"
 #include "report/fields.h"
+#include "report/first_party_lines.h"
 #include "report/signal_reader.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -142,6 +143,8 @@ void hero(std::string& out, const ReportData& data, bool external) {
       _esc(report_date(data)), _esc(data.brand.signature), json::integer(stats, "signals"),
       json::integer(stats, "high_confidence"), json::integer(stats, "paying_signals"),
       json::integer(stats, "opportunities"));
+  if (std::string total = first_party_total(data.opps); !total.empty())
+    out += "<p class='first-party'>" + _esc(total) + "</p>";
   if (!data.brand.slogan.empty()) out += "<p class='muted'>" + _esc(data.brand.slogan) + "</p>";
   if (external) out += "<p class='tag'>对外版：已省略内部评分、风险提示与淘汰清单。</p>";
   out += "<div class='grid'>";
@@ -199,6 +202,14 @@ void ranking(std::string& out, const ReportData& data, bool external) {
     out += "<td>" + esc(card, "pricing", "price_points") + "</td></tr>";
   }
   out += "</tbody></table>";
+}
+
+void card_first_party(std::string& out, const Json& card, bool external) {
+  std::vector<std::string> lines = first_party_lines(card, external);
+  if (lines.empty()) return;
+  out += "<h4>一手证据</h4><ul class='first-party'>";
+  for (const std::string& line : lines) out += "<li>" + _esc(line) + "</li>";
+  out += "</ul>";
 }
 
 void card_evidence(std::string& out, const Json& card) {
@@ -276,6 +287,8 @@ void card_scores(std::string& out, const Json& card) {
   out += "<h4>评分</h4><p>" + text::join(parts, " · ") + "</p>";
   std::string reason = text(card, "verdict_reason_zh");
   if (!text::trim(reason).empty()) out += "<p class='muted'>裁决理由：" + _esc(reason) + "</p>";
+  std::string lifted = joined(card, "first_party_reasons", 6, "；");
+  if (!lifted.empty()) out += "<p class='muted'>一手证据怎么算：" + _esc(lifted) + "</p>";
 }
 
 void details(std::string& out, const ReportData& data, bool external) {
@@ -290,6 +303,7 @@ void details(std::string& out, const ReportData& data, bool external) {
     card_facts(out, card);
     std::string trend = trend_text(data, card);
     if (!trend.empty()) out += "<p><b>痛点趋势：</b>" + _esc(trend) + "</p>";
+    card_first_party(out, card, external);
     card_evidence(out, card);
     card_solutions(out, card);
     card_plan(out, card);

@@ -9,6 +9,7 @@
 #include "analysis/scoring.h"
 #include "report/escaping.h"
 #include "report/fields.h"
+#include "report/first_party_lines.h"
 #include "report/signal_reader.h"
 #include "util/text.h"
 #include "util/timefmt.h"
@@ -203,6 +204,8 @@ void title(Doc& doc, const ReportData& data, bool external) {
   doc.add(fmt::format("> 数据口径：{}（高置信 {} 条，含付费证据 {} 条）→ {} 个机会卡。",
                       signals_counted(stats), count(stats, "high_confidence"),
                       count(stats, "paying_signals"), count(stats, "opportunities")));
+  if (std::string total = first_party_total(data.opps); !total.empty())
+    doc.add("> " + one_line(total) + "。");
   doc.add(
       "> 信号来自 Reddit / Hacker News / App Store 差评 / V2EX / 一品威客 / Freelancer "
       "等公开平台，每条信号保留原始链接；机会卡的评分与判断由 AI 尽调 + 红队校准完成。");
@@ -372,6 +375,7 @@ void scorecard(Doc& doc, const Json& card) {
   }
   doc.para("**评分明细**：" + text::join(parts, " · "));
   labelled(doc, "**裁决理由**：", line_of(card, "verdict_reason_zh"));
+  labelled(doc, "**一手证据怎么算**：", one_line(joined(card, "first_party_reasons", 6, "；")));
   labelled(doc, "**风险**：", one_line(joined(card, "risks_zh", 5, "；")));
   labelled(doc, "**出现这些就停手**：", one_line(joined(card, "kill_conditions", 5, "；")));
 }
@@ -389,6 +393,10 @@ void details(Doc& doc, const ReportData& data, bool external) {
     doc.para("**痛点**：" + line_of(card, "pain_zh"));
     std::string trend = trend_text(data, card);
     if (!trend.empty()) doc.para("**痛点趋势**：" + trend);
+    if (auto lines = first_party_lines(card, external); !lines.empty()) {
+      for (std::string& line : lines) line = "- " + one_line(line);
+      list_block(doc, "**一手证据**：", lines);
+    }
     evidence(doc, card);
     existing_solutions(doc, card);
     market_and_plan(doc, card);

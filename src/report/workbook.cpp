@@ -227,7 +227,8 @@ void ranking(Book& book, const ReportData& data) {
                                      {"定价", 26},
                                      {"前10客户", 40},
                                      {"48h验证", 40},
-                                     {"风险", 40}});
+                                     {"风险", 40},
+                                     {"一手证据", 40}});
   int n = 0;
   for (const Json& card : data.opps) {
     s.row(++n, json::member(card, "id"), json::member(card, "name_zh"),
@@ -240,7 +241,8 @@ void ranking(Book& book, const ReportData& data) {
           json::member(json::member(card, "pricing"), "price_points"),
           json::member(json::member(card, "gtm"), "first_10_zh"),
           json::member(json::member(card, "validation_experiment"), "pass_threshold"),
-          joined(card, "risks_zh", 3, "；"));
+          joined(card, "risks_zh", 3, "；"),
+          json::member(json::member(card, "first_party"), "summary"));
   }
 }
 

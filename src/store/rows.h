@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "store/sqlite.h"
@@ -17,5 +18,11 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
 void write_card(sqlite::Database& db, const Json& card);
 // A card from a row of (data, status, notes, updated_at); nothing when the data is no object.
 std::optional<Json> card_of_row(sqlite::Statement& row);
+// Sets `first_party` (analysis/first_party.h) on every card of the list that has leads or
+// counted experiment results, derived from those rows as they stand now; whatever a card's
+// stored text held under that name is dropped.
+void attach_first_party(sqlite::Database& db, Json& cards);
+// The card's text as stored: without its first-party record, which is never kept.
+std::string stored_card_text(const Json& card);
 
 }  // namespace fennix::store

@@ -97,6 +97,7 @@ CREATE TABLE IF NOT EXISTS landing_leads (
   seen INTEGER DEFAULT 0,
   created_at TEXT
 );
+CREATE INDEX IF NOT EXISTS idx_landing_leads_opp ON landing_leads(opp_id, id);
 CREATE TABLE IF NOT EXISTS chat_intents (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   question TEXT,
@@ -143,6 +144,14 @@ CREATE TABLE IF NOT EXISTS experiments (
   started_at TEXT,
   updated_at TEXT
 );
+CREATE TABLE IF NOT EXISTS experiment_counts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  opp_id TEXT NOT NULL,
+  replies INTEGER,
+  prepays INTEGER,
+  recorded_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_experiment_counts_opp ON experiment_counts(opp_id, id);
 )sql";
 
 constexpr const char* kAppSchema = R"sql(

@@ -223,8 +223,9 @@ class Store {
   void each_dated_signal(std::string_view since,
                          const std::function<void(const DatedSignal&)>& each) const;
   // Changes whenever a signal is added (signals are only ever added; only their status
-  // changes afterwards) or a card's record, status or notes are written differently, so a
-  // result computed from the signals and cards may be kept while it holds.
+  // changes afterwards), a card's record, status or notes are written differently, or a lead
+  // or an experiment's counts change, so a result computed from the signals and cards may be
+  // kept while it holds.
   std::string library_version() const;
 
   // ---- The first-run samples ----
@@ -245,10 +246,12 @@ class Store {
   // when there are some, else every card; plus, marked `kept`, every other card the user has
   // worked on (status, notes, an experiment, evidence linked or starred, a lead) and not given
   // up. Samples are left out while hidden, unless kept. A card with leads not yet seen carries
-  // their number as `unread_leads`. In store order.
+  // their number as `unread_leads`; one with leads or counted experiment results carries its
+  // `first_party` evidence as it stands now (analysis/first_party.h). In store order.
   Json listed_cards() const;
   // The stored card with this id, with its status, notes and time as opportunities() gives
-  // them; nothing when no card has the id or its stored text is not an object.
+  // them and its `first_party` evidence as listed_cards() does; nothing when no card has the id
+  // or its stored text is not an object.
   std::optional<Json> opportunity(std::string_view id) const;
   // Replaces each card with an `id` whole; the number written.
   int upsert_opportunities(const Json& rows);
@@ -279,7 +282,8 @@ class Store {
   // ---- Experiments ----
   // Keyed by card id.
   Json experiments() const;
-  // Merges the payload into the stored experiment; `ok` true and `opp_id`.
+  // Merges the payload into the stored experiment; `ok` true and `opp_id`. A change of
+  // `replies` or `prepays` is also kept with its time, as the card's dated evidence.
   // Throws std::invalid_argument when `replies` or `prepays` is not a number.
   Json save_experiment(std::string_view opp_id, const Json& payload);
 

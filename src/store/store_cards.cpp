@@ -145,6 +145,7 @@ Json Store::listed_cards() const {
     if (long long unread = rows.integer(5)) (*card)["unread_leads"] = unread;
     out.push_back(std::move(*card));
   }
+  store::attach_first_party(db, out);
   return out;
 }
 

@@ -100,7 +100,7 @@ void write_card(sqlite::Database& db, const Json& card) {
   db.run(
       "INSERT OR REPLACE INTO opportunities (id, data, status, notes, updated_at)"
       " VALUES (?, ?, ?, ?, ?)",
-      json::str(card, "id"), json::dump(card), status.empty() ? "待验证" : status,
+      json::str(card, "id"), stored_card_text(card), status.empty() ? "待验证" : status,
       json::str(card, "notes"), now());
 }
 
@@ -190,6 +190,14 @@ std::string Store::library_version() const {
       cards += '\n';
     }
   }
+  // The cards' first-party evidence is read from the leads and the experiments' count changes
+  // with them.
+  for (sqlite::Statement evidence =
+           db.prepare("SELECT 'lead', count(*), coalesce(max(id), 0) FROM landing_leads"
+                      " UNION ALL SELECT 'counts', count(*), coalesce(max(id), 0) FROM experiment_counts");
+       evidence.step();)
+    cards +=
+        fmt::format("{}:{}:{}\n", evidence.text_view(0), evidence.integer(1), evidence.integer(2));
   // Whether the first-run samples are listed changes every list, so it names the library too.
   return fmt::format("{}:{}:{}", signals, store::samples_hidden(db), hash::md5_hex(cards));
 }
@@ -229,7 +237,13 @@ std::optional<Json> Store::opportunity(std::string_view id) const {
   sqlite::Statement row =
       db.prepare("SELECT data, status, notes, updated_at FROM opportunities WHERE id = ?");
   row.bind(1, id);
-  return row.step() ? store::card_of_row(row) : std::nullopt;
+  std::optional<Json> card = row.step() ? store::card_of_row(row) : std::nullopt;
+  if (card) {
+    Json one = Json::array({std::move(*card)});
+    store::attach_first_party(db, one);
+    card = std::move(one[0]);
+  }
+  return card;
 }
 
 int Store::upsert_opportunities(const Json& rows) {
@@ -358,6 +372,12 @@ Json Store::save_experiment(std::string_view opp_id, const Json& payload) {
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       opp_id, json::dump(steps), replies, prepays, result, note, started.empty() ? now : started,
       now);
+  // Each change of the counts is kept with its time: the card's evidence dates every one.
+  if (replies != json::integer(stored, "replies", 0) ||
+      prepays != json::integer(stored, "prepays", 0))
+    db.run(
+        "INSERT INTO experiment_counts (opp_id, replies, prepays, recorded_at) VALUES (?, ?, ?, ?)",
+        opp_id, replies, prepays, now);
   tx.commit();
   return {{"ok", true}, {"opp_id", opp_id}};
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "store/rows.h"
 #include "store/secure.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -111,7 +112,7 @@ void Store::save_landing_pages(const Json& cards) {
       std::string id = card.is_object() ? json::str(card, "id") : "";
       if (id.empty()) continue;
       db.run("INSERT OR REPLACE INTO landing_pages (id, data, updated_at) VALUES (?, ?, ?)", id,
-             json::dump(card), now);
+             store::stored_card_text(card), now);
     }
     tx.commit();
   } catch (const sqlite::Error&) {

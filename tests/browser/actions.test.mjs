@@ -104,6 +104,39 @@ test("a card's experiment, price lookup, red team, leads and launch kit all answ
   await page.context().close();
 });
 
+test("a deposit lead and two prepayments lead the card page as first-party evidence, without the contact", async () => {
+  const id = "opp-seed-04";
+  const lead = await program.api("/api/landing/interest", { opp_id: id, contact: "wechat: buyer-77", need: "每周都要手工整理，愿意先付定金", vote: "deposit" });
+  assert.equal((await lead.json()).ok, true);
+  assert.equal((await (await program.api("/api/experiment/save", { opp_id: id, prepays: 2 })).json()).ok, true);
+  const page = await openPage(browser, program.url);
+  await screen(page, `card/${id}`);
+  const block = page.locator("section.first-party");
+  await block.getByText("已有 1 个留资、1 个愿付定金、2 笔预付", { exact: false }).waitFor();
+  await block.getByText("验证实验：预付 +2 笔（共 2 笔）").waitFor();
+  await block.getByText("每周都要手工整理，愿意先付定金").waitFor();
+  assert.equal(await block.getByText("buyer-77").count(), 0);
+  // It comes before the scraped evidence, and the verdict explains the lift.
+  const order = await page.locator("section[data-screen=card] .stack h2").allTextContents();
+  assert.ok(order.findIndex((t) => t.includes("一手证据")) < order.findIndex((t) => t.includes("公开证据")), order.join(" | "));
+  await page.locator(".first-party-reasons").getByText(/付费意愿从 \d+ 提到 8/).waitFor();
+  await block.scrollIntoViewIfNeeded();
+  await shot(page, "card-first-party");
+  // On the radar the card says so, and the evidence is counted apart from the scraped signals.
+  await screen(page, "radar");
+  await page.locator("[data-first-party-total]").getByText(/张卡有验证证据：\d+ 个留资、\d+ 个愿付定金、\d+ 笔预付/).waitFor();
+  await page.locator(".opp", { hasText: "Shopify 小店订单风控" }).locator(".first-party-chip").getByText("一手证据 3").waitFor();
+  await page.locator("[data-first-party-total]").scrollIntoViewIfNeeded();
+  await shot(page, "radar-first-party");
+  // The daily conclusion names it before any other direction.
+  await screen(page, "today");
+  await page.locator("[data-daily-first-party]").getByRole("link", { name: /Shopify 小店订单风控/ }).waitFor();
+  await page.locator("[data-daily-first-party]").scrollIntoViewIfNeeded();
+  await shot(page, "today-first-party");
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test("today shows the daily conclusion, hot topics, web ideas, interests and the AI brief, and says when no model answers", async () => {
   const page = await openPage(browser, program.url);
   await screen(page, "today");

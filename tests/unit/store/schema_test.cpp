@@ -66,6 +66,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"card_decks", {"id", "created_at", "made_by", "card_ids"}},
       {"experiments",
        {"opp_id", "steps", "replies", "prepays", "result", "note", "started_at", "updated_at"}},
+      {"experiment_counts", {"id", "opp_id", "replies", "prepays", "recorded_at"}},
       {"chat_history", {"id", "token", "role", "content", "sources", "created_at"}},
       {"focus_items", {"token", "type", "title", "url", "created_at", "count"}},
       {"feedback", {"id", "token", "title", "url", "vote", "created_at"}},
@@ -95,9 +96,10 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
   EXPECT_EQ(names_of(db, "table"), tables);
   EXPECT_EQ(names_of(db, "index"),
             (std::vector<std::string>{
-                "idx_chat_history_token", "idx_chat_intents_created", "idx_signal_facts_group",
-                "idx_signals_dedupe", "idx_signals_money", "idx_signals_rank", "idx_signals_scan",
-                "idx_signals_source", "idx_signals_status", "idx_source_health_source"}));
+                "idx_chat_history_token", "idx_chat_intents_created", "idx_experiment_counts_opp",
+                "idx_landing_leads_opp", "idx_signal_facts_group", "idx_signals_dedupe",
+                "idx_signals_money", "idx_signals_rank", "idx_signals_scan", "idx_signals_source",
+                "idx_signals_status", "idx_source_health_source"}));
 }
 
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {

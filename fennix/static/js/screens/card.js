@@ -6,6 +6,7 @@ import { ApiError, api, failureText } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
 import { CARD_STATUS, GRADE_LABELS, MONEY_LABELS, SCORE_KEYS, VERDICT_LABELS, cardName, cut, score, verdictOf } from "../format.js";
 import { markdown } from "../markdown.js";
+import { firstPartyBlock, firstPartyChip } from "../first_party.js";
 import { gapBadge } from "../market_gaps.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { findCard, loadBoot, loadTrends, state } from "../state.js";
@@ -48,7 +49,7 @@ function draw(card, note) {
     el("p", {}, el("a", { href: "#/radar", text: "← 回到雷达" })),
     note ? el("p", { class: "sample-note", text: note }) : null,
     el("div", { class: "columns" },
-      el("div", { class: "stack" }, overview(card), evidence(card), plan(card)),
+      el("div", { class: "stack" }, overview(card), firstPartyBlock(card), evidence(card), plan(card)),
       el("div", { class: "stack" }, workflow(card), experiment(card), tools(card))),
   ].filter(Boolean));
   drawChart(card);
@@ -61,6 +62,7 @@ const firstEvidenceUrl = (card) => (Array.isArray(card.evidence) ? card.evidence
 function overview(card) {
   const verdict = verdictOf(card);
   const reasons = Array.isArray(card.gate_reasons) ? card.gate_reasons : [];
+  const lifted = Array.isArray(card.first_party_reasons) ? card.first_party_reasons : [];
   return el(
     "section",
     { class: "card", "aria-labelledby": "card-title" },
@@ -73,6 +75,7 @@ function overview(card) {
       el("span", { text: `总分 ${score(card.total)}` }),
       el("span", { text: GRADE_LABELS[card.grade] ?? "未定级" }),
       el("span", { text: MONEY_LABELS[card.money_level] ?? "无付费线索" }),
+      firstPartyChip(card),
       card.kept ? el("span", { class: "chip", text: "已保留" }) : null,
       card.sample ? el("span", { class: "chip", text: "示例" }) : null,
       card.unread_leads ? el("span", { class: "chip", text: `${card.unread_leads} 条新留资` }) : null,
@@ -89,6 +92,7 @@ function overview(card) {
           el("td", { class: "muted", text: card.score_notes?.[key] ?? "" }))))),
     el("h3", { text: "裁决说明" }),
     el("p", { text: `${card.verdict_reason_zh || "按八项加权总分给出基础裁决，再由下面的关卡只往更谨慎的方向调整。"} 等级跟裁决绑定：立刻做的卡不会是 C。` }),
+    lifted.length ? el("ul", { class: "gates first-party-reasons" }, ...lifted.map((reason) => el("li", { text: reason }))) : null,
     reasons.length
       ? el("ul", { class: "gates" }, ...reasons.map((reason) => el("li", { text: reason })))
       : el("p", { class: "muted", text: "没有触发任何关卡。" }),
@@ -118,7 +122,7 @@ function drawChart(card) {
 
 function evidence(card) {
   const items = Array.isArray(card.evidence) ? card.evidence : [];
-  return section("证据",
+  return section("公开证据（抓取）",
     items.length
       ? el("ol", { class: "evidence" }, ...items.map((item) =>
         el("li", {}, el("q", { text: cut(item.quote, 240) }), " ", outLink(item.url, "原文 ↗"),

@@ -8,6 +8,7 @@ import {
   GRADES, MONEY_LABELS, REGION_LABELS, SIGNAL_STATUS, VERDICT_LABELS,
   cardName, cut, label, number, score, signalHeading, verdictOf,
 } from "../format.js";
+import { MARK, firstPartyChip, firstPartyTotals } from "../first_party.js";
 import { gapBadge } from "../market_gaps.js";
 import { cardTrend, fillCardTrends } from "../sparkline.js";
 import { cards, findCard, loadBoot, loadTrends, onBoot, state } from "../state.js";
@@ -66,6 +67,7 @@ export function mount(root) {
         el("details", { class: "deck-history", "data-deck-history": true },
           el("summary", { text: "机会卡历史版本" }),
           el("ul", { class: "file-list", "data-decks": true })),
+        el("p", { class: "first-party-total", "data-first-party-total": true, hidden: true }),
         el("ol", { class: "opp-list", "data-cards": true }),
       ),
       el(
@@ -140,6 +142,11 @@ function renderCards(list) {
   if (!list.length) box.append(el("li", { class: "empty", text: state.boot?.signals?.length ? "还没有机会卡：点上面的「按最新信号和热点刷新机会卡」，按你的信号生成。" : "还没有机会卡：跑一次扫描，再点「按最新信号和热点刷新机会卡」。" }));
   else fillCardTrends(box, loadTrends());
   $("[data-cards-count]", view.root).textContent = `共 ${list.length} 张，按评分排序`;
+  const totals = firstPartyTotals(list);
+  const total = $("[data-first-party-total]", view.root);
+  total.hidden = totals.cards === 0;
+  total.replaceChildren(el("span", { class: "chip first-party-chip", text: MARK }),
+    ` ${totals.cards} 张卡有验证证据：${totals.leads} 个留资、${totals.deposits} 个愿付定金、${totals.prepays} 笔预付（不计入上面的抓取信号数）`);
 }
 
 function cardItem(card) {
@@ -162,6 +169,7 @@ function cardItem(card) {
       el("span", { class: `verdict verdict-${VERDICT_LABELS[verdict] ? verdict : "unknown"}`,
         text: card.verdict_label || VERDICT_LABELS[verdict] || "待定" }),
       el("span", { text: score(card.total) }),
+      firstPartyChip(card),
       el("span", { text: `证据 ${evidence} 条` }),
       card.status ? el("span", { class: "chip", text: card.status }) : null,
       card.kept ? el("span", { class: "chip", title: "你处理过这张卡，刷新时会一直保留，设为「已放弃」后才移出", text: "已保留" }) : null,

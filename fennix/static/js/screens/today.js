@@ -2,6 +2,7 @@
 // intel and the AI news brief.
 import { api } from "../api.js";
 import { $, busy, el, fill, message, outLink, section } from "../dom.js";
+import { firstPartyDaily } from "../first_party.js";
 import { REGION_LABELS, cut } from "../format.js";
 import { markdown } from "../markdown.js";
 
@@ -81,6 +82,7 @@ function loadDaily(force) {
         : null,
       // Rotation has its own reflection above; this only says that the top has stayed.
       !daily.rotated && daily.same_days > 0 ? el("p", { class: "muted small", text: `同一方向已连续 ${daily.same_days} 次排第一。` }) : null,
+      firstPartyDaily(daily.first_party),
       ...(projects.length ? projects.map(project) : [el("p", { class: "empty", text: "今天还没有可推荐的方向：先跑一次扫描。" })]),
     ];
   }, "点重新分析再试。");
