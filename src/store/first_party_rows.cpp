@@ -41,8 +41,11 @@ void attach_first_party(sqlite::Database& db, Json& cards) {
       "SELECT opp_id, replies, prepays, started_at, updated_at FROM experiments"
       " WHERE replies > 0 OR prepays > 0");
   while (experiment_rows.step())
-    experiments[experiment_rows.text(0)] = {experiment_rows.integer(1), experiment_rows.integer(2),
-                                            experiment_rows.text(3), experiment_rows.text(4)};
+    experiments[experiment_rows.text(0)] = {experiment_rows.integer(1),
+                                            experiment_rows.integer(2),
+                                            experiment_rows.text(3),
+                                            experiment_rows.text(4),
+                                            {}};
   sqlite::Statement change_rows = db.prepare(
       "SELECT opp_id, replies, prepays, recorded_at FROM experiment_counts ORDER BY opp_id, id");
   while (change_rows.step())

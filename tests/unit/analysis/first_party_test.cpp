@@ -65,11 +65,11 @@ TEST(LeadSignal, IsALandingSignalOfTheVoteWithTheNeedAsQuote) {
 
 TEST(EvidenceOf, CountsLeadsAndTheExperimentAndDatesItsLines) {
   EXPECT_TRUE(evidence_of({}, std::nullopt, "2027-01-03").is_null());
-  EXPECT_TRUE(evidence_of({}, Experiment{0, 0, "", ""}, "2027-01-03").is_null());
+  EXPECT_TRUE(evidence_of({}, Experiment{0, 0, "", "", {}}, "2027-01-03").is_null());
 
   Json e =
       evidence_of({lead(3, "want"), lead(2, "deposit"), lead(1, "want")},
-                  Experiment{5, 2, "2027-01-01 09:00:00", "2027-01-02 18:30:00"}, "2027-01-03");
+                  Experiment{5, 2, "2027-01-01 09:00:00", "2027-01-02 18:30:00", {}}, "2027-01-03");
   EXPECT_EQ(e["leads"], 3);
   EXPECT_EQ(e["wants"], 2);
   EXPECT_EQ(e["deposits"], 1);
@@ -117,7 +117,7 @@ TEST(EvidenceOf, WarnsOfWantsThatNeverTurnedIntoMoney) {
       {{lead(3, "want"), lead(2, "want"), lead(1, "want", old)}, 1, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
-    Json e = evidence_of(cases[i].leads, Experiment{0, cases[i].prepays, "", ""}, "2027-01-03");
+    Json e = evidence_of(cases[i].leads, Experiment{0, cases[i].prepays, "", "", {}}, "2027-01-03");
     EXPECT_EQ(e.contains("warning"), cases[i].warned) << "case " << i;
   }
 }
@@ -156,7 +156,7 @@ TEST(ScorePayload, FirstPartyEvidenceLiftsPayWillingnessAndTheVerdictByTheRule) 
   for (const Case& c : cases) {
     Json opp = card(c.moat);
     Json evidence =
-        evidence_of(c.leads, Experiment{0, c.prepays, "", "2027-01-02 10:00:00"}, "2027-01-03");
+        evidence_of(c.leads, Experiment{0, c.prepays, "", "2027-01-02 10:00:00", {}}, "2027-01-03");
     if (!evidence.is_null()) opp["first_party"] = evidence;
     Json payload = scoring::score_payload(opp);
     EXPECT_EQ(payload["scores"]["pay_willingness"], c.pay) << c.name;
@@ -170,7 +170,7 @@ TEST(ScorePayload, FirstPartyEvidenceLiftsPayWillingnessAndTheVerdictByTheRule) 
 TEST(ScorePayload, TheExplanationNamesTheCountsAndTheRule) {
   Json opp = card();
   opp["first_party"] = evidence_of({lead(2, "deposit"), lead(1, "want")},
-                                   Experiment{3, 2, "", "2027-01-02 10:00:00"}, "2027-01-03");
+                                   Experiment{3, 2, "", "2027-01-02 10:00:00", {}}, "2027-01-03");
   const std::string reasons = joined(scoring::score_payload(opp)["first_party_reasons"]);
   EXPECT_NE(reasons.find("已有 2 个留资、1 个愿付定金、2 笔预付"), std::string::npos) << reasons;
   EXPECT_NE(reasons.find("付费意愿从 4 提到 8"), std::string::npos) << reasons;
