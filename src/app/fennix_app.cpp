@@ -20,6 +20,7 @@
 #include "services/local_model.h"
 #include "services/notify.h"
 #include "services/source_health.h"
+#include "services/watch_delivery.h"
 #include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
@@ -176,8 +177,9 @@ FennixApp::~FennixApp() {
 
 void FennixApp::start_daily_refresh() {
   if (!services_)
-    services_ = std::make_unique<services::BackgroundServices>(app::refresh_steps(*this),
-                                                               [this] { local_model->watch(); });
+    services_ = std::make_unique<services::BackgroundServices>(
+        app::refresh_steps(*this), [this] { local_model->watch(); },
+        [this] { watch::deliver_due(*store); });
 }
 
 Json FennixApp::listed_cards() const { return store->listed_cards(); }

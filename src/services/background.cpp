@@ -72,7 +72,8 @@ void DailyWorkGate::begin_round() {
         "热点、机会卡和今日结论等完成第一次扫描后再刷新");
 }
 
-BackgroundServices::BackgroundServices(std::vector<Step> steps, std::function<void()> watch) {
+BackgroundServices::BackgroundServices(std::vector<Step> steps, std::function<void()> watch,
+                                       std::function<void()> deliver) {
   refresh_ = std::make_unique<Periodic>([steps = std::move(steps)] { run_steps(steps); },
                                         kFirstRefresh, kRefreshPeriod);
   if (watch) {
@@ -86,6 +87,7 @@ BackgroundServices::BackgroundServices(std::vector<Step> steps, std::function<vo
         },
         kWatchPeriod, kWatchPeriod);
   }
+  if (deliver) delivery_ = std::make_unique<Periodic>(std::move(deliver), kFirstDelivery, kDeliveryPeriod);
 }
 
 }  // namespace fennix::services

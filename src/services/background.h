@@ -75,13 +75,19 @@ class BackgroundServices {
   inline static constexpr double kFirstRefresh = 6;
   inline static constexpr double kRefreshPeriod = 21600;
   inline static constexpr double kWatchPeriod = 60;
+  // An instant alert goes out within this long of its match, well inside a minute.
+  inline static constexpr double kDeliveryPeriod = 20;
+  inline static constexpr double kFirstDelivery = 2;
 
-  // Starts the refresh loop over `steps` and, when `watch` is set, the model watcher.
-  BackgroundServices(std::vector<Step> steps, std::function<void()> watch);
+  // Starts the refresh loop over `steps` and, for each that is set, the model watcher and the
+  // alert delivery.
+  BackgroundServices(std::vector<Step> steps, std::function<void()> watch,
+                     std::function<void()> deliver = {});
 
  private:
   std::unique_ptr<Periodic> refresh_;
   std::unique_ptr<Periodic> watcher_;
+  std::unique_ptr<Periodic> delivery_;
 };
 
 }  // namespace services

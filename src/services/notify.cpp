@@ -68,16 +68,47 @@ std::string send_mail(const Json& settings, const std::string& title, const std:
   message.from = json::str(settings, "smtp_from");
   if (message.from.empty()) message.from = server.user;
   if (message.from.empty()) message.from = kPlaceholderSender;
-  message.to = json::str(settings, "notify_email_to");
+  mail::Recipients to = mail::parse_recipients(json::str(settings, "notify_email_to"));
+  if (!to.error.empty()) return to.error;
+  message.to = std::move(to.list);
   message.subject = title;
   message.body = body;
   return mail::send(server, message);
 }
 
+// Breaks every "<" and "@" that could start a mention or a tag with an invisible zero-width
+// space, so the tool shows the characters instead of reading them as markup.
+std::string break_markup(std::string_view text, std::string_view starters) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (starters.find(c) != std::string_view::npos) out += "\u200B";
+  }
+  return out;
+}
+
 }  // namespace
 
+std::string chat_text(std::string_view url, std::string_view text) {
+  switch (hook_kind(url)) {
+    case Hook::Feishu:
+      // <at user_id="all"> and the other tags of its text messages.
+      return break_markup(text, "<");
+    case Hook::DingTalkOrWeCom:
+      // Their mentions: @mobile, @all, <@userid>.
+      return break_markup(text, "<@");
+    case Hook::Slack:
+      // Slack's documented escapes: <!channel>, <@U…> and <url|text> then stay text.
+      return text::replace_all(
+          text::replace_all(text::replace_all(text, "&", "&amp;"), "<", "&lt;"), ">", "&gt;");
+    case Hook::Plain:
+      break;
+  }
+  return std::string(text);
+}
+
 std::string webhook_body(std::string_view url, const std::string& title, const std::string& body) {
-  std::string text = title + "\n" + body;
+  const std::string text = chat_text(url, title + "\n" + body);
   Json out;
   switch (hook_kind(url)) {
     case Hook::Feishu:

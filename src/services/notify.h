@@ -17,8 +17,15 @@ class Store;
 
 namespace notify {
 
+// `text` made safe for the chat tool the webhook at `url` belongs to, so that whatever it holds
+// (a title from a forum, a visitor's question) arrives as the characters it is and can mention
+// no one: Feishu/Lark tags and DingTalk/WeCom mentions are broken by an invisible zero-width
+// space, Slack's &, < and > become its entities. Any other address gets the text as it is.
+std::string chat_text(std::string_view url, std::string_view text);
+
 // The JSON body the webhook at `url` accepts for a text message: Feishu/Lark, DingTalk, WeCom
-// and Slack-style addresses are recognised by their path; any other gets {"title","body"}.
+// and Slack-style addresses are recognised by their path (each text made safe by chat_text);
+// any other gets {"title","body"}.
 std::string webhook_body(std::string_view url, const std::string& title, const std::string& body);
 
 // Why a 2xx webhook answer is still a failure (the Chinese bots answer 200 with an error

@@ -6,6 +6,44 @@
 #include "util/text.h"
 
 namespace fennix::signal_query {
+
+// The tokens of one field as the index holds them, each with its place.
+struct FieldTokens {
+  std::vector<std::string> tokens;
+  std::vector<size_t> places;
+  std::vector<std::pair<size_t, size_t>> ranges;
+  explicit FieldTokens(std::string_view text) {
+    signal_tokens::each_token(text, signal_tokens::Mode::document, [&](const signal_tokens::Token& t) {
+      places.push_back(places.empty() ? 0 : places.back() + (t.colocated ? 0 : 1));
+      tokens.emplace_back(t.text);
+      ranges.emplace_back(t.begin, t.end);
+      return true;
+    });
+  }
+  // The token at `place` with the text, searched from token `from` on; npos for none.
+  size_t find(size_t place, std::string_view text, size_t from) const {
+    for (size_t i = from; i < tokens.size() && places[i] <= place; ++i)
+      if (places[i] == place && tokens[i] == text) return i;
+    return std::string::npos;
+  }
+  // When the term starts at token `at`, the index of its last token; npos for no match.
+  size_t match_at(const Term& term, size_t at) const {
+    if (term.prefix) return tokens[at].starts_with(term.tokens[0]) ? at : std::string::npos;
+    if (tokens[at] != term.tokens[0]) return std::string::npos;
+    size_t last = at;
+    for (size_t i = 1; i < term.tokens.size(); ++i) {
+      last = find(places[at] + i, term.tokens[i], last + 1);
+      if (last == std::string::npos) return last;
+    }
+    return last;
+  }
+  bool has(const Term& term) const {
+    for (size_t at = 0; at < tokens.size(); ++at)
+      if (match_at(term, at) != std::string::npos) return true;
+    return false;
+  }
+};
+
 namespace {
 
 using signal_tokens::Mode;
@@ -127,43 +165,6 @@ void append_group(std::string& out, const std::vector<Term>& group) {
   out += ')';
 }
 
-// The tokens of one field as the index holds them, each with its place.
-struct FieldTokens {
-  std::vector<std::string> tokens;
-  std::vector<size_t> places;
-  std::vector<std::pair<size_t, size_t>> ranges;
-  explicit FieldTokens(std::string_view text) {
-    signal_tokens::each_token(text, Mode::document, [&](const signal_tokens::Token& t) {
-      places.push_back(places.empty() ? 0 : places.back() + (t.colocated ? 0 : 1));
-      tokens.emplace_back(t.text);
-      ranges.emplace_back(t.begin, t.end);
-      return true;
-    });
-  }
-  // The token at `place` with the text, searched from token `from` on; npos for none.
-  size_t find(size_t place, std::string_view text, size_t from) const {
-    for (size_t i = from; i < tokens.size() && places[i] <= place; ++i)
-      if (places[i] == place && tokens[i] == text) return i;
-    return std::string::npos;
-  }
-  // When the term starts at token `at`, the index of its last token; npos for no match.
-  size_t match_at(const Term& term, size_t at) const {
-    if (term.prefix) return tokens[at].starts_with(term.tokens[0]) ? at : std::string::npos;
-    if (tokens[at] != term.tokens[0]) return std::string::npos;
-    size_t last = at;
-    for (size_t i = 1; i < term.tokens.size(); ++i) {
-      last = find(places[at] + i, term.tokens[i], last + 1);
-      if (last == std::string::npos) return last;
-    }
-    return last;
-  }
-  bool has(const Term& term) const {
-    for (size_t at = 0; at < tokens.size(); ++at)
-      if (match_at(term, at) != std::string::npos) return true;
-    return false;
-  }
-};
-
 bool any_field_has(const std::vector<FieldTokens>& fields, const Term& term) {
   return std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.has(term); });
 }
@@ -226,11 +227,21 @@ std::string to_fts5(const Query& query) {
   return out;
 }
 
+Document::Document(std::span<const std::string_view> texts) {
+  fields_.reserve(texts.size());
+  for (std::string_view t : texts) fields_.emplace_back(t);
+}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
 bool matches(const Query& query, std::span<const std::string_view> texts) {
+  return query.empty() || matches(query, Document(texts));
+}
+
+bool matches(const Query& query, const Document& document) {
   if (query.empty()) return true;
-  std::vector<FieldTokens> fields;
-  fields.reserve(texts.size());
-  for (std::string_view t : texts) fields.emplace_back(t);
+  const std::vector<FieldTokens>& fields = document.fields();
   for (const std::vector<Term>& group : query.all)
     if (std::none_of(group.begin(), group.end(),
                      [&](const Term& term) { return any_field_has(fields, term); }))

@@ -42,9 +42,27 @@ Parsed parse(std::string_view text);
 // REQUIRES: !query.empty()
 std::string to_fts5(const Query& query);
 
+struct FieldTokens;
+
+// The fields of one record split into the tokens the index holds, so that several queries are
+// matched against them without splitting them again.
+class Document {
+ public:
+  explicit Document(std::span<const std::string_view> fields);
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  const std::vector<FieldTokens>& fields() const { return fields_; }
+
+ private:
+  std::vector<FieldTokens> fields_;
+};
+
 // Whether the fields (a phrase must stand inside one field) match the query as the index
 // would; the empty query matches everything.
 bool matches(const Query& query, std::span<const std::string_view> fields);
+bool matches(const Query& query, const Document& document);
 
 // The byte ranges of `text` where the query's words match, in order and not overlapping.
 std::vector<std::pair<size_t, size_t>> marks(const Query& query, std::string_view text);

@@ -152,6 +152,38 @@ CREATE TABLE IF NOT EXISTS experiment_counts (
   recorded_at TEXT
 );
 CREATE INDEX IF NOT EXISTS idx_experiment_counts_opp ON experiment_counts(opp_id, id);
+CREATE TABLE IF NOT EXISTS watch_rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  token TEXT NOT NULL,
+  name TEXT,
+  query TEXT,
+  sources TEXT DEFAULT '',
+  min_money TEXT DEFAULT '',
+  min_score INTEGER DEFAULT 0,
+  region TEXT DEFAULT '',
+  delivery TEXT DEFAULT 'instant',
+  enabled INTEGER DEFAULT 1,
+  feed_key TEXT,
+  created_at TEXT,
+  last_sent_at TEXT DEFAULT '',
+  last_error TEXT DEFAULT '',
+  digested_on TEXT DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS idx_watch_rules_token ON watch_rules(token);
+CREATE TABLE IF NOT EXISTS watch_matches (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  rule_id INTEGER NOT NULL,
+  signal_id TEXT NOT NULL,
+  matched_at TEXT,
+  state TEXT DEFAULT 'pending',
+  attempts INTEGER DEFAULT 0,
+  next_attempt_at TEXT,
+  error TEXT DEFAULT '',
+  sent_at TEXT DEFAULT '',
+  read INTEGER DEFAULT 0,
+  UNIQUE (rule_id, signal_id)
+);
+CREATE INDEX IF NOT EXISTS idx_watch_matches_state ON watch_matches(state, rule_id);
 )sql";
 
 constexpr const char* kAppSchema = R"sql(

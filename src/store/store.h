@@ -39,7 +39,7 @@ class Database;
 namespace store {
 
 // Every setting key with its default; only these keys are ever written as settings.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 36> DEFAULT_SETTINGS{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 37> DEFAULT_SETTINGS{{
     {"llm_base", ""},
     {"llm_key", ""},
     {"llm_model", ""},
@@ -73,6 +73,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 36> D
     {"smtp_password", ""},
     {"smtp_from", ""},
     {"smtp_ssl", "1"},
+    {"watch_digest_hour", "9"},
     {"ai_intel_cache", ""},
     {"show_samples", "0"},
     {"first_screen_signals", "300"},

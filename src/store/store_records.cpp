@@ -16,6 +16,7 @@
 #include "store/signal_row.h"
 #include "store/sqlite.h"
 #include "store/store.h"
+#include "store/watch_store.h"
 #include "util/hash.h"
 #include "util/json_text.h"
 #include "util/text.h"
@@ -68,6 +69,7 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
       " confidence, signal_score, cluster, status, data, created_at, scan_id)"
       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   search_index::Writer index(db);
+  WatchRecorder watch(db);
   std::string created = now();
   SignalRow row;
   int added = 0;
@@ -86,6 +88,7 @@ int insert_signals(sqlite::Database& db, const Json& signals, std::string_view s
       insert.run();
       if (db.changes() == 0) continue;
       index.add(db.last_insert_rowid(), sig, row.status(), !scan_id.empty(), grouping);
+      watch.record(sig);
       ++added;
     } catch (const sqlite::Error&) {
       // One unstorable row must not cost the rest of the batch.

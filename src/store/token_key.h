@@ -9,7 +9,8 @@
 // first 32 characters of the key (the folders made before keys were stored are named so too).
 //
 // Tables keyed by a token, by their `token` column: site_access, accounts, sessions, user_llm,
-// focus_items, events, scan_history, feedback, watch_words, user_search and chat_history.
+// focus_items, events, scan_history, feedback, watch_words, watch_rules, user_search and
+// chat_history.
 // A new per-token table keys its rows by token_key as well and joins kTokenTables when its rows
 // follow the token as it moves.
 //
@@ -33,9 +34,9 @@ bool is_token_key(std::string_view value);
 
 // Every table whose rows belong to a visitor token and move with it (store::AccountStore moves
 // and deletes them); a table the file lacks is passed over.
-inline constexpr std::array<const char*, 8> kTokenTables{
-    "site_access",  "user_llm", "focus_items", "events",
-    "scan_history", "feedback", "watch_words", "user_search"};
+inline constexpr std::array<const char*, 9> kTokenTables{
+    "site_access", "user_llm",    "focus_items", "events",     "scan_history",
+    "feedback",    "watch_words", "watch_rules", "user_search"};
 
 // The step that upgrades a database made before token keys, run at every start: in one write
 // transaction, every token of the issued form (32 characters) in a token-keyed table (the

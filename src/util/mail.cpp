@@ -1,11 +1,13 @@
 #include "util/mail.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "util/curl_lib.h"
 #include "util/hash.h"
 #include "util/http_client.h"
 #include "util/net_address.h"
+#include "util/clock.h"
 #include "util/timefmt.h"
 
 namespace fennix::mail {
@@ -41,15 +43,96 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
+bool address_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u > 0x20 && u < 0x7F && std::string_view("<>()[]\\,;:\"").find(c) == std::string_view::npos;
+}
+
+bool valid_address(std::string_view a) {
+  const size_t at = a.find('@');
+  if (at == 0 || at == std::string_view::npos || a.find('@', at + 1) != std::string_view::npos)
+    return false;
+  if (!std::all_of(a.begin(), a.end(), [](char c) { return c == '@' || address_char(c); }))
+    return false;
+  const std::string_view domain = a.substr(at + 1);
+  const size_t dot = domain.find('.', 1);
+  return dot != std::string_view::npos && dot + 1 < domain.size() && domain.back() != '.';
+}
+
+std::string trimmed(std::string_view s) {
+  const size_t begin = s.find_first_not_of(" \t\r\n");
+  if (begin == std::string_view::npos) return "";
+  return std::string(s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1));
+}
+
+std::optional<Mailbox> mailbox_of(std::string_view entry) {
+  Mailbox box;
+  const size_t open = entry.rfind('<');
+  if (open != std::string_view::npos && entry.back() == '>') {
+    box.address = trimmed(entry.substr(open + 1, entry.size() - open - 2));
+    box.name = trimmed(entry.substr(0, open));
+    if (box.name.size() >= 2 && box.name.front() == '"' && box.name.back() == '"')
+      box.name = box.name.substr(1, box.name.size() - 2);
+  } else {
+    box.address = std::string(entry);
+  }
+  if (!valid_address(box.address)) return std::nullopt;
+  return box;
+}
+
+// A header's mailbox: the name encoded as UTF-8 (any text is safe so), then the address.
+std::string header_mailbox(const Mailbox& box) {
+  const std::string address = "<" + one_line(box.address) + ">";
+  if (box.name.empty()) return address;
+  return "=?UTF-8?B?" + hash::base64_encode(one_line(box.name)) + "?= " + address;
+}
+
+std::string message_id(std::string_view from) {
+  const size_t at = from.rfind('@');
+  std::string domain = at == std::string_view::npos ? "" : trimmed(from.substr(at + 1));
+  if (!domain.empty() && domain.back() == '>') domain.pop_back();
+  if (domain.empty() || !valid_host(domain)) domain = "tolvane.localhost";
+  return "<" + hash::random_hex(32) + "@" + domain + ">";
+}
+
 }  // namespace
+
+Recipients parse_recipients(std::string_view text) {
+  Recipients out;
+  std::string entry;
+  auto take = [&] {
+    const std::string item = trimmed(entry);
+    entry.clear();
+    if (item.empty()) return;
+    if (std::optional<Mailbox> box = mailbox_of(item)) {
+      out.list.push_back(std::move(*box));
+    } else if (out.error.empty()) {
+      out.error = "收件人「" + item + "」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f";
+    }
+  };
+  for (char c : text) {
+    if (c == ',' || c == ';') {
+      take();
+    } else {
+      entry += c;
+    }
+  }
+  take();
+  if (out.list.empty() && out.error.empty()) out.error = "没有填收件人邮箱";
+  if (!out.error.empty()) out.list.clear();
+  return out;
+}
 
 std::string compose(const Message& message) {
   std::string body = hash::base64_encode(message.body);
   std::string wrapped;
   for (size_t i = 0; i < body.size(); i += kBase64Line)
     wrapped += body.substr(i, kBase64Line) + "\r\n";
-  return "Date: " + timefmt::now("%a, %d %b %Y %H:%M:%S %z") + "\r\n" +
-         "From: " + one_line(message.from) + "\r\n" + "To: " + one_line(message.to) + "\r\n" +
+  std::string to;
+  for (const Mailbox& box : message.to) to += (to.empty() ? "" : ", ") + header_mailbox(box);
+  return "Date: " + timefmt::rfc2822(clock().now()) + "\r\n" +
+         "Message-ID: " + message_id(message.from) + "\r\n" +
+         "From: " + one_line(message.from) + "\r\n" + "To: " + to + "\r\n" +
          "Subject: =?UTF-8?B?" + hash::base64_encode(one_line(message.subject)) + "?=\r\n" +
          "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=UTF-8\r\n" +
          "Content-Transfer-Encoding: base64\r\n\r\n" + wrapped;
@@ -69,7 +152,14 @@ std::string send(const Server& server, const Message& message) {
   std::string url = std::string(server.implicit_tls ? "smtps://" : "smtp://") + server.host + ":" +
                     std::to_string(server.port);
   std::string from = "<" + one_line(message.from) + ">";
-  http::CurlList rcpt(lib->slist_append(nullptr, ("<" + one_line(message.to) + ">").c_str()));
+  if (message.to.empty()) return "no recipient";
+  http::CurlList rcpt;
+  for (const Mailbox& box : message.to) {
+    curl_slist* grown = lib->slist_append(rcpt.get(), ("<" + one_line(box.address) + ">").c_str());
+    if (!grown) return "out of memory";
+    rcpt.release();
+    rcpt.reset(grown);
+  }
   Reader reader{compose(message)};
   char detail[CURL_ERROR_SIZE] = {0};
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace fennix::mail {
 
@@ -17,15 +19,32 @@ struct Server {
   double timeout = 15.0;  // seconds, whole session
 };
 
+// One recipient: an address with the name shown beside it.
+struct Mailbox {
+  std::string name;  // any text; empty for none
+  std::string address;
+};
+
+struct Recipients {
+  std::vector<Mailbox> list;
+  std::string error;  // in Chinese, naming the entry that is not an address; empty when fine
+};
+
+// A list of recipients as a user writes it: entries separated by commas (or semicolons), each an
+// address or a name followed by the address in angle brackets ("名字 <a@b.c>, d@e.f"). Each
+// address must have one "@" with text before it and a dotted domain after it, and nothing a
+// mail header or the SMTP dialogue would read otherwise (spaces, brackets, quotes, controls).
+Recipients parse_recipients(std::string_view text);
+
 struct Message {
   std::string from;
-  std::string to;
+  std::vector<Mailbox> to;
   std::string subject;  // any text; encoded for the header as UTF-8
   std::string body;     // UTF-8 plain text
 };
 
-// The whole message as sent: headers (subject encoded, no line breaks from the values) and the
-// Base64 body.
+// The whole message as sent: headers (Date, a fresh Message-ID, the subject and the names
+// encoded, no line breaks from the values) and the Base64 body.
 std::string compose(const Message& message);
 
 // True when the session must be encrypted before anything else is sent: TLS from the first
