@@ -214,7 +214,10 @@ bool Handler::gate_refused() {
   for (std::string_view open : kOpenPaths)
     if (path_ == open) return false;
   if (lan_authorised()) return false;
-  if (!starts_with(path_, "/api/") && !starts_with(path_, "/files/")) return false;
+  // The watch feeds list what the library holds, as the API does.
+  if (!starts_with(path_, "/api/") && !starts_with(path_, "/files/") &&
+      !starts_with(path_, "/feeds/"))
+    return false;
   _error(kNeedLanCode, 401);
   return true;
 }

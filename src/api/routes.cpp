@@ -20,6 +20,8 @@
 #include "api/signal_search_routes.h"
 #include "api/trend_routes.h"
 #include "api/usage_routes.h"
+#include "api/watch_feed.h"
+#include "api/watch_routes.h"
 #include "app/fennix_app.h"
 #include "scan/scan_manager.h"
 
@@ -104,6 +106,13 @@ const RouteTable& desktop_routes() {
       {"GET", "/api/health/sources", false, owner_only(route_health_sources)},
       {"POST", "/api/health/sources/check", false, owner_only(route_health_check), kNoBody},
       {"POST", "/api/notify/test", false, owner_only(route_notify_test), kNoBody},
+      {"GET", "/api/watch/rules", false, route_watch_rules},
+      {"POST", "/api/watch/rules", false, route_watch_rule_save},
+      {"POST", "/api/watch/rules/delete", false, route_watch_rule_delete},
+      {"POST", "/api/watch/rules/test", false, route_watch_rule_test},
+      {"GET", "/api/watch/inbox", false, route_watch_inbox},
+      {"POST", "/api/watch/inbox/read", false, route_watch_inbox_read},
+      {"GET", "/feeds/watch/", true, route_watch_feed},
       {"GET", "/api/llm/config", false, route_llm_config},
       {"POST", "/api/llm/config", false, route_llm_config_save},
       {"GET", "/api/llm/test", false, route_llm_test},

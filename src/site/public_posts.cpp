@@ -6,6 +6,7 @@
 #include "api/handler.h"
 #include "api/model_routes.h"
 #include "api/request_fields.h"
+#include "api/watch_routes.h"
 #include "app/fennix_app.h"
 #include "collect/collectors.h"
 #include "report/fields.h"
@@ -32,10 +33,12 @@ std::string body_field(api::Handler& h, std::string_view key, size_t n) {
   return text::cut(text::trim(body_text(h, key)), n);
 }
 
-void answer_words(api::Handler& h, const std::string& token) {
+void answer_words(api::Handler& h, const std::string& token, const std::string& rule_error = "") {
   Json words = Json::array();
   for (auto& w : h.app().store->watch_words(token)) words.push_back(std::move(w));
-  h._json({{"ok", true}, {"words", words}});
+  Json answer = {{"ok", true}, {"words", words}};
+  if (!rule_error.empty()) answer["rule_error"] = rule_error;
+  h._json(answer);
 }
 
 // The cost as a whole number clamped to 0..99999; a missing or empty one is 0. Throws
@@ -86,11 +89,12 @@ void route_watch_post(api::Handler& h) {
   if (word.empty()) return refuse(h, "关注词为空");
   std::string token = h.visitor_token("");
   try {
-    if (body_text(h, "action") == "remove")
-      h.app().store->remove_watch_word(token, word);
-    else
+    const bool follow = body_text(h, "action") != "remove";
+    if (follow)
       h.app().store->add_watch_word(token, word);
-    answer_words(h, token);
+    else
+      h.app().store->remove_watch_word(token, word);
+    answer_words(h, token, api::follow_word(h, word, follow));
   } catch (const std::exception& e) {
     h._error(e.what(), 500);
   }

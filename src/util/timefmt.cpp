@@ -281,6 +281,14 @@ std::string rfc2822(std::time_t t) {
   return buf;
 }
 
+std::string rfc3339(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
 std::optional<std::time_t> parse_rfc2822(std::string_view text) {
   Scanner in(trimmed(text));
   Fields f;

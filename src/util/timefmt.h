@@ -24,6 +24,8 @@ std::optional<std::time_t> parse_local(std::string_view text);
 // The moment as an RFC 2822 date in UTC ("Tue, 10 Jun 2003 04:00:00 +0000"), the form feeds
 // carry; English names whatever the locale.
 std::string rfc2822(std::time_t t);
+// The moment as an RFC 3339 time in UTC ("2003-06-10T04:00:00Z"), the form Atom feeds carry.
+std::string rfc3339(std::time_t t);
 // RFC 2822 dates ("Tue, 10 Jun 2003 04:00:00 GMT", "+0800" offsets, named zones). The weekday
 // and the seconds are optional, 2-digit years are 19xx from 50 and 20xx below; zone names
 // other than the North American ones and GMT/UT/UTC/Z are read as UTC.

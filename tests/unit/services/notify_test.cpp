@@ -107,7 +107,7 @@ TEST(MailPolicy, RegressionAPasswordIsNeverSentInPlainToARemoteServer) {
   for (const auto& c : cases)
     EXPECT_EQ(mail::requires_tls(c.server), c.must_encrypt) << c.server.host;
   mail::Server bad{"evil.example/x@", 25, false, "", ""};
-  EXPECT_EQ(mail::send(bad, {"a@b", "c@d", "s", "b"}), "invalid mail server name");
+  EXPECT_EQ(mail::send(bad, {"a@b", {{"", "c@d"}}, "s", "b"}), "invalid mail server name");
 }
 
 TEST_F(NotifyTest, DeadReceiversAreSwallowed) {
