@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "util/hash.h"
 #include "util/mail.h"
+#include "util/text.h"
 
 namespace fennix::services {
 using api::HandlerTest;
@@ -39,6 +40,45 @@ TEST(WebhookBody, ShapedByTheAddressPath) {
     EXPECT_EQ(Json::parse(body), c.body) << c.url;
     EXPECT_EQ(body.find("标题"), std::string::npos) << "non-ASCII is escaped: " << body;
   }
+}
+
+// A matched title or a visitor's question (the assistant forwards hot ones) holds markup of the
+// chat tools; each tool's body must show it as characters and mention no one.
+TEST(WebhookBody, HostileTextArrivesAsPlainTextInEveryTool) {
+  const std::string zw = "\u200B";
+  const std::string hostile[] = {"<at user_id=\"all\">所有人</at> 发票", "<!channel> <https://x.example|点我>",
+                                 "@所有人 @all <@U123> & 更多"};
+  struct Tool {
+    const char* url;
+    std::string (*text_of)(const Json&);
+    std::vector<std::string> forbidden;
+  } tools[] = {
+      {"https://open.feishu.cn/open-apis/bot/v2/hook/abc",
+       [](const Json& b) { return b["content"]["text"].get<std::string>(); }, {"<at", "</at"}},
+      {"https://open.larksuite.com/open-apis/bot/v2/hook/abc",
+       [](const Json& b) { return b["content"]["text"].get<std::string>(); }, {"<at"}},
+      {"https://hooks.slack.com/services/T/B/X", [](const Json& b) { return b["text"].get<std::string>(); },
+       {"<", ">"}},
+      {"https://oapi.dingtalk.com/robot/send?access_token=x",
+       [](const Json& b) { return b["text"]["content"].get<std::string>(); }, {"@所有人", "@all", "<@"}},
+      {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=x",
+       [](const Json& b) { return b["text"]["content"].get<std::string>(); }, {"@all", "<@", "<at"}},
+  };
+  for (const Tool& tool : tools) {
+    for (const std::string& text : hostile) {
+      const std::string shown = tool.text_of(Json::parse(notify::webhook_body(tool.url, "Tolvane · 提醒：" + text, text)));
+      for (const std::string& bad : tool.forbidden)
+        EXPECT_EQ(shown.find(bad), std::string::npos) << tool.url << " shows " << shown;
+      // What the reader sees is the text itself: the breaks are invisible, Slack's entities are
+      // shown as the characters they stand for.
+      std::string seen = text::replace_all(shown, zw, "");
+      seen = text::replace_all(text::replace_all(text::replace_all(seen, "&lt;", "<"), "&gt;", ">"), "&amp;", "&");
+      EXPECT_EQ(seen, "Tolvane · 提醒：" + text + "\n" + text) << tool.url;
+    }
+  }
+  EXPECT_EQ(notify::chat_text("https://hooks.slack.com/services/T/B/X", "<!channel> & <a|b>"),
+            "&lt;!channel&gt; &amp; &lt;a|b&gt;");
+  EXPECT_EQ(notify::chat_text("https://example.com/hook", "<at user_id=\"all\">"), "<at user_id=\"all\">");
 }
 
 TEST(WebhookBody, ErrorCodesInASuccessfulAnswerAreRefusals) {
@@ -91,6 +131,54 @@ TEST_F(NotifyTest, MailCarriesAnEncodedSubjectAndAUtf8Body) {
   EXPECT_NE(data.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
   std::string body = data.substr(data.find("\r\n\r\n") + 4);
   EXPECT_EQ(hash::base64_decode(body).value_or(""), "新增 3 条\n第二行");
+}
+
+TEST_F(NotifyTest, MailGoesToEveryRecipientWithTheirNamesAMessageIdAndADate) {
+  testing::FakeSmtp smtp;
+  set({{"notify_email_to", "王小明 <ming@example.com>, \"Ops Team\" <ops@example.org>; solo@example.net"},
+       {"smtp_host", "127.0.0.1"},
+       {"smtp_port", std::to_string(smtp.port())},
+       {"smtp_ssl", "0"},
+       {"smtp_from", "bot@tolvane.example"}});
+  notify::_send_notify(*app_.store, "Tolvane · 提醒：发票", "正文");
+  auto mails = smtp.mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].to, (std::vector<std::string>{"<ming@example.com>", "<ops@example.org>",
+                                                   "<solo@example.net>"}));
+  const std::string& data = mails[0].data;
+  const std::string head = data.substr(0, data.find("\r\n\r\n") + 2);
+  EXPECT_NE(head.find("To: =?UTF-8?B?" + hash::base64_encode("王小明") + "?= <ming@example.com>, =?UTF-8?B?" +
+                      hash::base64_encode("Ops Team") + "?= <ops@example.org>, <solo@example.net>\r\n"),
+            std::string::npos)
+      << head;
+  EXPECT_NE(head.find("\r\nMessage-ID: <"), std::string::npos) << head;
+  EXPECT_NE(head.find("@tolvane.example>\r\n"), std::string::npos) << head;
+  EXPECT_TRUE(head.starts_with("Date: ")) << head;
+  EXPECT_NE(head.find(" +0000\r\n"), std::string::npos) << head;
+}
+
+TEST(MailRecipients, EachAddressIsChecked) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> addresses;
+    const char* error;
+  } cases[] = {
+      {"a@b.cn", {"a@b.cn"}, ""},
+      {" 名字 <a@b.cn> ,d@e.f ,", {"a@b.cn", "d@e.f"}, ""},
+      {"a@b.cn, not-an-address", {},
+       "收件人「not-an-address」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
+      {"x <a@b.cn>\r\nBcc: z@z.z>", {},
+       "收件人「x <a@b.cn>\r\nBcc: z@z.z>」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
+      {"<a b@c.d>", {}, "收件人「<a b@c.d>」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
+      {"", {}, "没有填收件人邮箱"},
+  };
+  for (const Case& c : cases) {
+    mail::Recipients got = mail::parse_recipients(c.text);
+    std::vector<std::string> addresses;
+    for (const mail::Mailbox& box : got.list) addresses.push_back(box.address);
+    EXPECT_EQ(addresses, c.addresses) << c.text;
+    EXPECT_EQ(got.error, c.error) << c.text;
+  }
 }
 
 TEST(MailPolicy, RegressionAPasswordIsNeverSentInPlainToARemoteServer) {
