@@ -130,6 +130,28 @@ TEST_F(PublicApi, WatchWordsBelongToTheVisitor) {
   EXPECT_EQ(post("/api/watch", {{"word", "  "}}, mine).json()["error"], "关注词为空");
 }
 
+TEST_F(PublicApi, AWatchWordBecomesTheVisitorsRuleAndFillsOnlyTheirInbox) {
+  http::HeaderList mine{{"Cookie", "fennix_access=" + std::string(32, 'a')}};
+  http::HeaderList theirs{{"Cookie", "fennix_access=" + std::string(32, 'b')}};
+  post("/api/watch", {{"word", "发票"}}, mine);
+  post("/api/watch", {{"word", "发票"}}, mine);
+  Json rules = get("/api/watch/rules", mine).json();
+  ASSERT_EQ(rules["rules"].size(), 1u) << rules.dump();
+  EXPECT_EQ(rules["rules"][0]["query"], "发票");
+  EXPECT_EQ(rules["owner"], false);
+  EXPECT_TRUE(get("/api/watch/rules", theirs).json()["rules"].empty());
+
+  app_.store->add_signals(Json::array({{{"id", "w1"}, {"source", "v2ex"}, {"title", "开发票太麻烦了"},
+                                        {"url", "https://example.com/w1"}, {"dedupe_key", "w1"}}}));
+  Json inbox = get("/api/watch/inbox", mine).json();
+  ASSERT_EQ(inbox["items"].size(), 1u) << inbox.dump();
+  EXPECT_EQ(inbox["items"][0]["state"], "inbox");
+  EXPECT_TRUE(get("/api/watch/inbox", theirs).json()["items"].empty());
+
+  post("/api/watch", {{"word", "发票"}, {"action", "remove"}}, mine);
+  EXPECT_TRUE(get("/api/watch/rules", mine).json()["rules"].empty());
+}
+
 TEST_F(PublicApi, RoadmapCountsOnlyKnownItems) {
   EXPECT_EQ(post("/api/roadmap/vote", {{"id", "nope"}}).json()["error"], "未知选项");
   post("/api/roadmap/vote", {{"id", "api"}});
