@@ -4,16 +4,12 @@
 #include "api/watch_routes.h"
 
 #include <gtest/gtest.h>
-#include <libxml/parser.h>
 
-#include <set>
-
+#include "support/atom_reader.h"
 #include "support/handler_harness.h"
 
 namespace fennix::api {
 namespace {
-
-constexpr const char* kAtom = "http://www.w3.org/2005/Atom";
 
 Json signal(const std::string& id, const std::string& title) {
   return {{"id", id},
@@ -25,32 +21,6 @@ Json signal(const std::string& id, const std::string& title) {
           {"money_level", "L3_paying"},
           {"dedupe_key", "key-" + id},
           {"signal_score", 70}};
-}
-
-// The entries of an Atom 1.0 document, each as the names of its child elements; nothing when
-// the text is not Atom.
-std::optional<std::vector<std::set<std::string>>> atom_entries(const std::string& doc) {
-  xmlDocPtr parsed = xmlReadMemory(doc.data(), static_cast<int>(doc.size()), "feed.atom", nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  if (!parsed) return std::nullopt;
-  std::optional<std::vector<std::set<std::string>>> out;
-  xmlNodePtr root = xmlDocGetRootElement(parsed);
-  auto is_atom = [](xmlNodePtr n, const char* name) {
-    return n->type == XML_ELEMENT_NODE && n->ns && xmlStrEqual(n->ns->href, BAD_CAST kAtom) &&
-           xmlStrEqual(n->name, BAD_CAST name);
-  };
-  if (root && is_atom(root, "feed")) {
-    out.emplace();
-    for (xmlNodePtr n = root->children; n; n = n->next) {
-      if (!is_atom(n, "entry")) continue;
-      std::set<std::string> names;
-      for (xmlNodePtr c = n->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) names.insert(reinterpret_cast<const char*>(c->name));
-      out->push_back(std::move(names));
-    }
-  }
-  xmlFreeDoc(parsed);
-  return out;
 }
 
 class WatchRoutesTest : public HandlerTest {
@@ -96,7 +66,7 @@ TEST_F(WatchRoutesTest, ARuleIsTriedSavedFilledAndReadThroughItsFeed) {
   Answer atom = call("GET", feed);
   ASSERT_EQ(atom.status, 200);
   EXPECT_EQ(atom.header("Content-Type"), "application/atom+xml; charset=utf-8");
-  auto entries = atom_entries(atom.body);
+  auto entries = testing::atom_entries(atom.body);
   ASSERT_TRUE(entries) << atom.body;
   ASSERT_EQ(entries->size(), 2u);
   for (const auto& names : *entries)
