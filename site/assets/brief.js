@@ -1,10 +1,13 @@
-// The visitor's watch words.
+// The visitor's watch words; the server makes each one a watch rule and says when it could not.
 (function () {
   'use strict';
   var form = document.querySelector('[data-watch]');
   var list = document.querySelector('[data-words]');
+  var note = document.querySelector('[data-rule-note]');
   function show(data) {
     list.textContent = '';
+    note.hidden = !data.rule_error;
+    note.textContent = data.rule_error || '';
     if (!data.ok) { list.appendChild(site.el('li', { text: data.error })); return; }
     if (!data.words.length) list.appendChild(site.el('li', { text: '还没有关注词。' }));
     data.words.forEach(function (w) {

@@ -14,6 +14,7 @@ import * as trends from "./screens/trends.js";
 import * as settingsScreen from "./screens/settings.js";
 import * as health from "./screens/health.js";
 import * as onboarding from "./screens/onboarding.js";
+import * as watchRules from "./screens/watch_rules.js";
 import * as usage from "./usage.js";
 
 const SCREENS = { radar, scan, card, today, trends, assistant, reports, settings: settingsScreen, health };
@@ -24,7 +25,7 @@ const ACTIONS = { quit, reload: start, "toggle-theme": toggleTheme };
 const CHANGES = {};
 const SUBMITS = {};
 const INPUTS = {};
-for (const screen of [...Object.values(SCREENS), onboarding, usage]) {
+for (const screen of [...Object.values(SCREENS), onboarding, usage, watchRules]) {
   Object.assign(ACTIONS, screen.actions);
   Object.assign(CHANGES, screen.changes);
   Object.assign(SUBMITS, screen.submits);
@@ -138,6 +139,7 @@ async function start() {
   }
   setStatus("");
   route();
+  watchRules.startBadge();
   onboarding.maybeShow(state.boot);
 }
 

@@ -1,8 +1,9 @@
-// 设置: brand and theme, domain template, the AI models (settings_model.js), search key, LAN
-// access, notifications (settings_notify.js), automatic scans, the capture bookmarklet, updates
-// (settings_update.js), diagnostics and about. Secrets come back masked and are never put into a
-// field (secret_field.js). A site visitor sees only what is theirs (their model, their search
-// key, the bookmarklet): the rest are the owner's settings.
+// 设置: brand and theme, domain template, the AI models (settings_model.js), search key, watch
+// rules (watch_rules.js), LAN access, notifications (settings_notify.js), automatic scans, the
+// capture bookmarklet, updates (settings_update.js), diagnostics and about. Secrets come back
+// masked and are never put into a field (secret_field.js). A site visitor sees only what is
+// theirs (their model, their search key, their watch rules, the bookmarklet): the rest are the
+// owner's settings.
 import { api } from "../api.js";
 import { bookmarkletPanel } from "../bookmarklet.js";
 import { $, busy, el, failure, field, message, section } from "../dom.js";
@@ -13,6 +14,7 @@ import * as model from "./settings_model.js";
 import * as notify from "./settings_notify.js";
 import * as update from "./settings_update.js";
 import { actionButton, into, settingsForm, submits as formSubmits } from "./settings_form.js";
+import { loadRules, watchPanel } from "./watch_rules.js";
 
 const BRAND = [["brand_name", "品牌名", "text"], ["brand_slogan", "口号", "text"], ["brand_logo", "标志字符", "text"],
   ["report_signature", "报告署名", "text"]];
@@ -45,7 +47,8 @@ export function mount(root) {
               .map(([v, t]) => el("option", { value: v, text: t })))),
             secretField("api_key", "API Key", "用你自己的 Key；每次保存都要填"),
             el("button", { type: "submit", class: "primary-button", text: "保存" })),
-          el("div", { "data-settings-out": "search" }))),
+          el("div", { "data-settings-out": "search" })),
+        section("提醒规则", ...watchPanel())),
       el("div", { class: "stack" },
         ownerOnly(section("手机访问（局域网）", el("div", { "data-lan": true }))),
         ownerOnly(section("通知", ...notify.notifySection(root, check("smtp_ssl")))),
@@ -59,7 +62,8 @@ export function mount(root) {
   if (state.boot) render(state.boot);
 }
 
-export function show() {
+export function show(param) {
+  loadRules().then(() => param === "watch" && $("#watch-rules")?.scrollIntoView({ block: "start" }));
   if (view.loaded) return;
   view.loaded = true;
   model.load();

@@ -6,7 +6,7 @@ import { $, el, message } from "../dom.js";
 import { showSecret } from "../secret_field.js";
 import { actionButton, into, settingsForm } from "./settings_form.js";
 
-const FIELDS = [["notify_webhook", "Webhook 地址", "secret", "飞书、钉钉、企业微信或 Slack 机器人的地址"], ["notify_email_to", "收件人邮箱", "email"],
+const FIELDS = [["notify_webhook", "Webhook 地址", "secret", "飞书、钉钉、企业微信或 Slack 机器人的地址"], ["notify_email_to", "收件人邮箱", "text", "多个收件人用逗号分开，可带名字：王小明 <a@b.cn>, c@d.com"],
   ["smtp_host", "SMTP 服务器", "text"], ["smtp_port", "端口", "number", "留空用 465"], ["smtp_user", "登录名", "text"],
   ["smtp_password", "密码", "secret", "邮箱的授权码"], ["smtp_from", "发件人", "email"]];
 const SECRETS = ["notify_webhook", "smtp_password"];
