@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "api/handler.h"
@@ -11,6 +12,7 @@
 #include "daily/gaps.h"
 #include "daily/trends.h"
 #include "store/store.h"
+#include "util/mail.h"
 #include "util/secrets.h"
 #include "util/text.h"
 
@@ -19,6 +21,19 @@ namespace {
 
 // Longer values are refused: every later first screen would carry them.
 constexpr size_t kMaxSettingLength = 4000;
+
+// What is wrong with a setting's new value in the user's words, or "" when it can be stored.
+std::string setting_problem(std::string_view key, const Json& value) {
+  const std::string text = text::trim(value.is_string() ? value.get<std::string>() : json::dump(value));
+  if (key == "notify_email_to" && !text.empty()) return mail::parse_recipients(text).error;
+  if (key == "watch_digest_hour") {
+    int hour = -1;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), hour);
+    if (ec != std::errc() || end != text.data() + text.size() || hour < 0 || hour > 23)
+      return "每日摘要的时间要写 0 到 23 之间的整点，例如 9";
+  }
+  return "";
+}
 
 // The protected settings are the secrets: never shown in the clear.
 bool is_secret(std::string_view key) {
@@ -110,6 +125,10 @@ void route_settings(Handler& h) {
       if (length > kMaxSettingLength) {
         h._error(fmt::format("「{}」的内容太长（{} 个字符），最多 {} 个字符；请缩短后再保存",
                              text::cut(key, 40), length, kMaxSettingLength));
+        return;
+      }
+      if (std::string problem = setting_problem(key, value); !problem.empty()) {
+        h._error(problem);
         return;
       }
       values[key] = value;

@@ -39,6 +39,20 @@ TEST_F(WatchRoutesTest, ABadRuleIsRefusedInChinese) {
   EXPECT_EQ(call("GET", "/api/watch/rules").json()["rules"], Json::array());
 }
 
+TEST_F(WatchRoutesTest, TheSettingsRefuseABadRecipientListAndDigestHour) {
+  Answer bad = post("/api/settings", {{"settings", {{"notify_email_to", "王小明 <ming@example.com>, nobody"}}}});
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.json()["error"],
+            "收件人「nobody」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f");
+  EXPECT_EQ(post("/api/settings", {{"settings", {{"watch_digest_hour", "25"}}}}).json()["error"],
+            "每日摘要的时间要写 0 到 23 之间的整点，例如 9");
+  EXPECT_TRUE(post("/api/settings", {{"settings", {{"notify_email_to", "王小明 <ming@example.com>, b@c.de"},
+                                                   {"watch_digest_hour", "7"}}}})
+                  .json()["ok"]
+                  .get<bool>());
+  EXPECT_EQ(app_.setting("watch_digest_hour"), "7");
+}
+
 TEST_F(WatchRoutesTest, ARuleIsTriedSavedFilledAndReadThroughItsFeed) {
   app_.store->add_signals(Json::array({signal("old", "Old invoice complaint")}));
   Json tried = post("/api/watch/rules/test", {{"query", "invoice"}}).json();
