@@ -24,7 +24,8 @@ constexpr size_t kMaxSettingLength = 4000;
 
 // What is wrong with a setting's new value in the user's words, or "" when it can be stored.
 std::string setting_problem(std::string_view key, const Json& value) {
-  const std::string text = text::trim(value.is_string() ? value.get<std::string>() : json::dump(value));
+  const std::string text =
+      text::trim(value.is_string() ? value.get<std::string>() : json::dump(value));
   if (key == "notify_email_to" && !text.empty()) return mail::parse_recipients(text).error;
   if (key == "watch_digest_hour") {
     int hour = -1;

@@ -32,12 +32,13 @@ std::string entry(const store::WatchRule& rule, const store::WatchMatch& m) {
   const std::string when = rfc3339_of(m.matched_at);
   const std::string title = text::trim(m.title).empty() ? "（无标题）" : m.title;
   const std::string about = (m.platform.empty() ? "" : m.platform + " · ") + m.date;
-  std::string out = "<entry><title>" + xml(title) + "</title><id>urn:tolvane:watch:" +
-                    std::to_string(rule.id) + ":" + xml(text::url_encode(m.signal_id)) + "</id>";
-  if (text::is_web_link(m.url))
-    out += "<link rel=\"alternate\" href=\"" + xml(m.url) + "\"/>";
-  out += "<published>" + when + "</published><updated>" + when + "</updated><content type=\"text\">" +
-         xml(about + (m.url.empty() ? "" : "\n" + m.url)) + "</content></entry>";
+  std::string out = "<entry><title>" + xml(title) +
+                    "</title><id>urn:tolvane:watch:" + std::to_string(rule.id) + ":" +
+                    xml(text::url_encode(m.signal_id)) + "</id>";
+  if (text::is_web_link(m.url)) out += "<link rel=\"alternate\" href=\"" + xml(m.url) + "\"/>";
+  out += "<published>" + when + "</published><updated>" + when +
+         "</updated><content type=\"text\">" + xml(about + (m.url.empty() ? "" : "\n" + m.url)) +
+         "</content></entry>";
   return out;
 }
 
@@ -47,12 +48,15 @@ std::string watch_atom(const store::WatchRule& rule, const std::vector<store::Wa
                        std::string_view base) {
   const std::string self = std::string(base) + std::string(kPrefix) + std::to_string(rule.id) +
                            std::string(kSuffix) + "?key=" + rule.feed_key;
-  const std::string updated = rfc3339_of(matches.empty() ? rule.created_at : matches.front().matched_at);
+  const std::string updated =
+      rfc3339_of(matches.empty() ? rule.created_at : matches.front().matched_at);
   std::string out =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<feed xmlns=\"http://www.w3.org/2005/Atom\">"
-      "<title>" + xml("Tolvane · 提醒：" + rule.name) + "</title><id>urn:tolvane:watch:" +
-      std::to_string(rule.id) + "</id><updated>" + updated + "</updated><link rel=\"self\" href=\"" +
-      xml(self) + "\"/><author><name>Tolvane</name></author>";
+      "<title>" +
+      xml("Tolvane · 提醒：" + rule.name) +
+      "</title><id>urn:tolvane:watch:" + std::to_string(rule.id) + "</id><updated>" + updated +
+      "</updated><link rel=\"self\" href=\"" + xml(self) +
+      "\"/><author><name>Tolvane</name></author>";
   for (const store::WatchMatch& m : matches) out += entry(rule, m);
   return out + "</feed>\n";
 }

@@ -14,7 +14,8 @@ namespace {
 
 constexpr size_t kInboxShown = 100;
 constexpr size_t kTrialShown = 10;
-constexpr const char* kNoToken = "这个浏览器还没有访客身份：请刷新本页后再试（需要允许本站保存 Cookie）";
+constexpr const char* kNoToken =
+    "这个浏览器还没有访客身份：请刷新本页后再试（需要允许本站保存 Cookie）";
 constexpr const char* kNoRule = "没有这条规则：它可能已被删除，请刷新本页";
 
 // Runs `answer` with the store's watch tables; a database failure answers 500 in the user's words.
@@ -116,9 +117,9 @@ void route_watch_rule_save(Handler& h) {
       case store::WatchStore::Saved::missing:
         return h._error(kNoRule, 404);
       case store::WatchStore::Saved::too_many:
-        return h._error(fmt::format("最多只能有 {} 条提醒规则：请先删掉不再需要的规则",
-                                    store::kMaxWatchRules),
-                        400);
+        return h._error(
+            fmt::format("最多只能有 {} 条提醒规则：请先删掉不再需要的规则", store::kMaxWatchRules),
+            400);
       case store::WatchStore::Saved::ok:
         break;
     }

@@ -87,7 +87,8 @@ BackgroundServices::BackgroundServices(std::vector<Step> steps, std::function<vo
         },
         kWatchPeriod, kWatchPeriod);
   }
-  if (deliver) delivery_ = std::make_unique<Periodic>(std::move(deliver), kFirstDelivery, kDeliveryPeriod);
+  if (deliver)
+    delivery_ = std::make_unique<Periodic>(std::move(deliver), kFirstDelivery, kDeliveryPeriod);
 }
 
 }  // namespace fennix::services

@@ -64,14 +64,16 @@ std::string message_body(const store::WatchRule& rule,
   const size_t listed = std::min(matches.size(), kListed);
   for (size_t i = 0; i < listed; ++i) {
     const store::WatchMatch& m = matches[i];
-    const std::string title = text::trim(m.title).empty() ? "（无标题）" : text::cut(m.title, kTitleChars);
+    const std::string title =
+        text::trim(m.title).empty() ? "（无标题）" : text::cut(m.title, kTitleChars);
     out += fmt::format("\n\n{}. {}\n{} · {}", i + 1, title,
                        m.platform.empty() ? labels::source("") : m.platform,
                        labels::money(m.money_level));
     if (!m.url.empty()) out += "\n" + m.url;
   }
   if (matches.size() > listed)
-    out += fmt::format("\n\n另有 {} 条，打开 Tolvane 的「提醒」查看全部。", matches.size() - listed);
+    out +=
+        fmt::format("\n\n另有 {} 条，打开 Tolvane 的「提醒」查看全部。", matches.size() - listed);
   return out;
 }
 

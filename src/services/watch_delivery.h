@@ -32,7 +32,8 @@ inline constexpr int kDefaultDigestHour = 9;
 std::string message_title(const store::WatchRule& rule);
 // The matches, newest last: title, platform, money level in words and link of the first
 // kListed, then 「另有 N 条」.
-std::string message_body(const store::WatchRule& rule, const std::vector<store::WatchMatch>& matches);
+std::string message_body(const store::WatchRule& rule,
+                         const std::vector<store::WatchMatch>& matches);
 
 // One round at the process clock's time. Database and send failures are logged, never thrown.
 void deliver_due(Store& store);

@@ -13,12 +13,13 @@ struct FieldTokens {
   std::vector<size_t> places;
   std::vector<std::pair<size_t, size_t>> ranges;
   explicit FieldTokens(std::string_view text) {
-    signal_tokens::each_token(text, signal_tokens::Mode::document, [&](const signal_tokens::Token& t) {
-      places.push_back(places.empty() ? 0 : places.back() + (t.colocated ? 0 : 1));
-      tokens.emplace_back(t.text);
-      ranges.emplace_back(t.begin, t.end);
-      return true;
-    });
+    signal_tokens::each_token(
+        text, signal_tokens::Mode::document, [&](const signal_tokens::Token& t) {
+          places.push_back(places.empty() ? 0 : places.back() + (t.colocated ? 0 : 1));
+          tokens.emplace_back(t.text);
+          ranges.emplace_back(t.begin, t.end);
+          return true;
+        });
   }
   // The token at `place` with the text, searched from token `from` on; npos for none.
   size_t find(size_t place, std::string_view text, size_t from) const {

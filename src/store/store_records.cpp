@@ -9,8 +9,8 @@
 #include "store/record_texts.h"
 #include "store/rows.h"
 #include "store/samples.h"
-#include "store/signal_index.h"
 #include "store/search_index.h"
+#include "store/signal_index.h"
 #include "store/signal_lister.h"
 #include "store/signal_listing.h"
 #include "store/signal_row.h"
@@ -29,8 +29,8 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The texts that relate a signal to cards, read from its stored record without a tree where
 // the record is in the form the store writes; false when the record is not a JSON object.
 bool read_texts(std::string_view data, DatedSignal& sig, std::vector<json::RawMember>& members) {
-  const store::TextField fields[] = {{"\"region\"", &sig.region}, {"\"title\"", &sig.title},
-                                     {"\"quote\"", &sig.quote},   {"\"pain\"", &sig.pain},
+  const store::TextField fields[] = {{"\"region\"", &sig.region},   {"\"title\"", &sig.title},
+                                     {"\"quote\"", &sig.quote},     {"\"pain\"", &sig.pain},
                                      {"\"pain_zh\"", &sig.pain_zh}, {"\"url\"", &sig.url}};
   return store::read_texts(data, fields, members);
 }

@@ -15,8 +15,8 @@ constexpr size_t kQueryChars = 200;
 constexpr long long kTopScore = 100;
 
 // The money levels from the weakest evidence of payment up.
-constexpr std::array<std::string_view, 4> kMoneyOrder{"L0_rant", "L1_time_cost",
-                                                      "L2_explicit_wtp", "L3_paying"};
+constexpr std::array<std::string_view, 4> kMoneyOrder{"L0_rant", "L1_time_cost", "L2_explicit_wtp",
+                                                      "L3_paying"};
 
 // The fields the full-text index holds (store/search_index.cpp writes the same list).
 constexpr std::array<const char*, 7> kMatchedFields{"title",   "quote",        "pain",    "pain_zh",

@@ -28,8 +28,8 @@ struct WatchRule {
   std::vector<std::string> sources;  // source ids; empty for every source
   std::string min_money;             // a money level, or "" for any
   long long min_score = 0;
-  std::string region;                 // "cn", "intl" or "" for both
-  std::string delivery = "instant";   // or "daily"
+  std::string region;                // "cn", "intl" or "" for both
+  std::string delivery = "instant";  // or "daily"
   bool enabled = true;
   std::string feed_key;      // the secret of its Atom feed's address
   std::string created_at;    // local "%Y-%m-%d %H:%M:%S"

@@ -81,10 +81,10 @@ std::string placeholders(size_t n) {
   return out;
 }
 
-void update_batch(sqlite::Database& db, const std::string& set, const std::vector<std::string>& values,
-                  const DueMatches& batch) {
-  sqlite::Statement update = db.prepare(
-      fmt::format("UPDATE watch_matches SET {} WHERE id IN ({})", set, placeholders(batch.matches.size())));
+void update_batch(sqlite::Database& db, const std::string& set,
+                  const std::vector<std::string>& values, const DueMatches& batch) {
+  sqlite::Statement update = db.prepare(fmt::format("UPDATE watch_matches SET {} WHERE id IN ({})",
+                                                    set, placeholders(batch.matches.size())));
   int at = 0;
   for (const std::string& value : values) update.bind(++at, value);
   for (const WatchMatch& m : batch.matches) update.bind(++at, m.id);
@@ -94,10 +94,18 @@ void update_batch(sqlite::Database& db, const std::string& set, const std::vecto
 }  // namespace
 
 Json WatchMatch::to_json() const {
-  return {{"id", id},         {"rule_id", rule_id},   {"signal_id", signal_id},
-          {"matched_at", matched_at}, {"state", state}, {"error", error},
-          {"sent_at", sent_at}, {"read", read},       {"title", title},
-          {"platform", platform}, {"money_level", money_level}, {"url", url}};
+  return {{"id", id},
+          {"rule_id", rule_id},
+          {"signal_id", signal_id},
+          {"matched_at", matched_at},
+          {"state", state},
+          {"error", error},
+          {"sent_at", sent_at},
+          {"read", read},
+          {"title", title},
+          {"platform", platform},
+          {"money_level", money_level},
+          {"url", url}};
 }
 
 std::vector<WatchRule> WatchStore::rules(std::string_view token) const {
@@ -126,8 +134,8 @@ WatchStore::Saved WatchStore::save_rule(WatchRule& rule) {
     const int changed = db.run(
         "UPDATE watch_rules SET name = ?, query = ?, sources = ?, min_money = ?, min_score = ?,"
         " region = ?, delivery = ?, enabled = ? WHERE id = ? AND token = ?",
-        rule.name, rule.query, sources, rule.min_money, rule.min_score, rule.region,
-        rule.delivery, rule.enabled ? 1 : 0, rule.id, rule.token);
+        rule.name, rule.query, sources, rule.min_money, rule.min_score, rule.region, rule.delivery,
+        rule.enabled ? 1 : 0, rule.id, rule.token);
     if (!changed) return Saved::missing;
   } else {
     if (db.scalar("SELECT COUNT(*) FROM watch_rules WHERE token = ?", rule.token) >=
@@ -178,11 +186,11 @@ RuleTrial WatchStore::try_rule(const WatchRule& rule, size_t first) const {
 
 std::vector<WatchMatch> WatchStore::inbox(std::string_view token, size_t limit) const {
   sqlite::Database db = connect(store_);
-  return matches_of(db.prepare(
-      fmt::format("{} WHERE m.rule_id IN (SELECT id FROM watch_rules WHERE token = ?)"
-                  " ORDER BY m.id DESC LIMIT ?",
-                  kMatchSelect),
-      token, static_cast<long long>(limit)));
+  return matches_of(
+      db.prepare(fmt::format("{} WHERE m.rule_id IN (SELECT id FROM watch_rules WHERE token = ?)"
+                             " ORDER BY m.id DESC LIMIT ?",
+                             kMatchSelect),
+                 token, static_cast<long long>(limit)));
 }
 
 std::map<long long, long long> WatchStore::unread(std::string_view token) const {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <optional>
 
+#include "util/clock.h"
 #include "util/curl_lib.h"
 #include "util/hash.h"
 #include "util/http_client.h"
 #include "util/net_address.h"
-#include "util/clock.h"
 #include "util/timefmt.h"
 
 namespace fennix::mail {
@@ -45,7 +45,8 @@ size_t on_read(char* buffer, size_t size, size_t count, void* user) {
 
 bool address_char(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7F && std::string_view("<>()[]\\,;:\"").find(c) == std::string_view::npos;
+  return u > 0x20 && u < 0x7F &&
+         std::string_view("<>()[]\\,;:\"").find(c) == std::string_view::npos;
 }
 
 bool valid_address(std::string_view a) {
@@ -107,7 +108,8 @@ Recipients parse_recipients(std::string_view text) {
     if (std::optional<Mailbox> box = mailbox_of(item)) {
       out.list.push_back(std::move(*box));
     } else if (out.error.empty()) {
-      out.error = "收件人「" + item + "」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f";
+      out.error = "收件人「" + item +
+                  "」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f";
     }
   };
   for (char c : text) {
@@ -131,10 +133,10 @@ std::string compose(const Message& message) {
   std::string to;
   for (const Mailbox& box : message.to) to += (to.empty() ? "" : ", ") + header_mailbox(box);
   return "Date: " + timefmt::rfc2822(clock().now()) + "\r\n" +
-         "Message-ID: " + message_id(message.from) + "\r\n" +
-         "From: " + one_line(message.from) + "\r\n" + "To: " + to + "\r\n" +
-         "Subject: =?UTF-8?B?" + hash::base64_encode(one_line(message.subject)) + "?=\r\n" +
-         "MIME-Version: 1.0\r\n" + "Content-Type: text/plain; charset=UTF-8\r\n" +
+         "Message-ID: " + message_id(message.from) + "\r\n" + "From: " + one_line(message.from) +
+         "\r\n" + "To: " + to + "\r\n" + "Subject: =?UTF-8?B?" +
+         hash::base64_encode(one_line(message.subject)) + "?=\r\n" + "MIME-Version: 1.0\r\n" +
+         "Content-Type: text/plain; charset=UTF-8\r\n" +
          "Content-Transfer-Encoding: base64\r\n\r\n" + wrapped;
 }
 

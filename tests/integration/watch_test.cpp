@@ -51,8 +51,10 @@ class Desktop {
   }
   // Runs a scan of the stand-ins to its end; the number of signals it added.
   int scan() {
-    Json started = post("/api/scan", {{"sources", {"hn", "github"}}, {"keywords", "invoice"},
-                                      {"window", "all"}, {"mode", "keyword"}});
+    Json started = post("/api/scan", {{"sources", {"hn", "github"}},
+                                      {"keywords", "invoice"},
+                                      {"window", "all"},
+                                      {"mode", "keyword"}});
     EXPECT_TRUE(started["ok"].get<bool>()) << started.dump();
     Json status;
     for (int i = 0; i < 600; ++i) {
@@ -87,11 +89,13 @@ TEST(WatchOverHttp, AScanAlertsOnceWithTheMatchedTitlesAndFillsTheInboxAndFeed) 
   TempDir tmp;
   FakeUpstream fake;
   fake.on("GET", "/api/v1/search", FakeUpstream::text(fixture("hn_hits.json"), "application/json"));
-  fake.on("GET", "/search/issues", FakeUpstream::text(fixture("github_issues.json"), "application/json"));
+  fake.on("GET", "/search/issues",
+          FakeUpstream::text(fixture("github_issues.json"), "application/json"));
   fake.on("POST", "/hook", FakeUpstream::json({{"ok", true}}));
   EndpointsOverride endpoints = EndpointsOverride::all(fake.base());
   Desktop app(make_installed_layout(FENNIX_EXE, tmp.path() / "inst"), tmp, free_port());
-  ASSERT_TRUE(app.post("/api/settings", {{"settings", {{"notify_webhook", fake.base() + "/hook"}}}})["ok"]);
+  ASSERT_TRUE(
+      app.post("/api/settings", {{"settings", {{"notify_webhook", fake.base() + "/hook"}}}})["ok"]);
   Json rule = app.post("/api/watch/rules", {{"name", "对账"}, {"query", "invoice"}});
   ASSERT_TRUE(rule["ok"].get<bool>()) << rule.dump();
   ASSERT_TRUE(app.post("/api/watch/rules", {{"name", "k8s"}, {"query", "kubernetes"}})["ok"]);
@@ -108,14 +112,16 @@ TEST(WatchOverHttp, AScanAlertsOnceWithTheMatchedTitlesAndFillsTheInboxAndFeed) 
   auto alerts = [&] {
     std::vector<Json> out;
     for (const auto& r : fake.requests("/hook"))
-      if (r.json()["title"].get<std::string>().starts_with("Tolvane · 提醒：")) out.push_back(r.json());
+      if (r.json()["title"].get<std::string>().starts_with("Tolvane · 提醒："))
+        out.push_back(r.json());
     return out;
   };
   ASSERT_TRUE(wait_for([&] { return !alerts().empty(); }, kAlertWait));
   ASSERT_EQ(alerts().size(), 1u);
   EXPECT_EQ(alerts()[0]["title"], "Tolvane · 提醒：对账");
   for (const std::string& title : titles)
-    EXPECT_NE(alerts()[0]["body"].get<std::string>().find(text::cut(title, 80)), std::string::npos) << title;
+    EXPECT_NE(alerts()[0]["body"].get<std::string>().find(text::cut(title, 80)), std::string::npos)
+        << title;
 
   const std::string feed = app.get("/api/watch/rules")["rules"][0]["feed_path"];
   auto entries = atom_entries(app.text(feed));
@@ -125,13 +131,15 @@ TEST(WatchOverHttp, AScanAlertsOnceWithTheMatchedTitlesAndFillsTheInboxAndFeed) 
   // The same posts again store nothing and so match nothing; a capture afterwards is alerted
   // alone, so nothing was waiting from the second scan.
   EXPECT_EQ(app.scan(), 0);
-  Json captured = app.post("/api/capture", {{"url", "https://example.com/own"},
-                                            {"title", "Invoice follow-ups take my evenings"},
-                                            {"quote", "I would pay for invoice reminders that just work"}});
+  Json captured =
+      app.post("/api/capture", {{"url", "https://example.com/own"},
+                                {"title", "Invoice follow-ups take my evenings"},
+                                {"quote", "I would pay for invoice reminders that just work"}});
   ASSERT_EQ(captured["added"], 1) << captured.dump();
   ASSERT_TRUE(wait_for([&] { return alerts().size() >= 2; }, kAlertWait));
   ASSERT_EQ(alerts().size(), 2u);
-  EXPECT_TRUE(alerts()[1]["body"].get<std::string>().starts_with("「invoice」有 1 条新信号")) << alerts()[1].dump();
+  EXPECT_TRUE(alerts()[1]["body"].get<std::string>().starts_with("「invoice」有 1 条新信号"))
+      << alerts()[1].dump();
   EXPECT_EQ(app.get("/api/watch/inbox")["items"].size(), titles.size() + 1);
   app.post("/api/shutdown", Json::object());
   EXPECT_EQ(app.program().wait(30), 0);
@@ -151,10 +159,13 @@ TEST(WatchOverHttp, AMatchStoredBeforeAKillIsDeliveredOnceAfterTheRestart) {
   const fs::path exe = make_installed_layout(FENNIX_EXE, tmp.path() / "inst");
   {
     Desktop app(exe, tmp, port);
-    ASSERT_TRUE(app.post("/api/settings", {{"settings", {{"notify_webhook", hook.base() + "/hook"}}}})["ok"]);
+    ASSERT_TRUE(app.post("/api/settings",
+                         {{"settings", {{"notify_webhook", hook.base() + "/hook"}}}})["ok"]);
     ASSERT_TRUE(app.post("/api/watch/rules", {{"name", "发票"}, {"query", "发票"}})["ok"]);
-    ASSERT_EQ(app.post("/api/capture", {{"url", "https://example.com/a"}, {"title", "每个月开发票都要手工核对"},
-                                        {"quote", "每个月开发票都要手工核对，真的很想有个工具"}})["added"],
+    ASSERT_EQ(app.post("/api/capture",
+                       {{"url", "https://example.com/a"},
+                        {"title", "每个月开发票都要手工核对"},
+                        {"quote", "每个月开发票都要手工核对，真的很想有个工具"}})["added"],
               1);
     ASSERT_TRUE(wait_for([&] { return received >= 1; }, kAlertWait));
     app.program().kill_hard();
@@ -162,12 +173,14 @@ TEST(WatchOverHttp, AMatchStoredBeforeAKillIsDeliveredOnceAfterTheRestart) {
   Desktop again(exe, tmp, port);
   ASSERT_TRUE(wait_for([&] { return received >= 2; }, kAlertWait));
   Json inbox = again.get("/api/watch/inbox");
-  ASSERT_TRUE(wait_for([&] { return again.get("/api/watch/inbox")["items"][0]["state"] == "sent"; }, 30))
+  ASSERT_TRUE(
+      wait_for([&] { return again.get("/api/watch/inbox")["items"][0]["state"] == "sent"; }, 30))
       << inbox.dump();
   EXPECT_EQ(received, 2);
   const auto sent = hook.requests("/hook");
   EXPECT_EQ(sent[1].json()["title"], "Tolvane · 提醒：发票");
-  EXPECT_NE(sent[1].json()["body"].get<std::string>().find("每个月开发票都要手工核对"), std::string::npos);
+  EXPECT_NE(sent[1].json()["body"].get<std::string>().find("每个月开发票都要手工核对"),
+            std::string::npos);
   again.post("/api/shutdown", Json::object());
   EXPECT_EQ(again.program().wait(30), 0);
 }

@@ -25,7 +25,9 @@ Json signal(const std::string& id, const std::string& title) {
 
 class WatchRoutesTest : public HandlerTest {
  protected:
-  Answer post(const std::string& path, const Json& body) { return call("POST", path, {}, body.dump()); }
+  Answer post(const std::string& path, const Json& body) {
+    return call("POST", path, {}, body.dump());
+  }
 };
 
 TEST_F(WatchRoutesTest, ABadRuleIsRefusedInChinese) {
@@ -40,14 +42,16 @@ TEST_F(WatchRoutesTest, ABadRuleIsRefusedInChinese) {
 }
 
 TEST_F(WatchRoutesTest, TheSettingsRefuseABadRecipientListAndDigestHour) {
-  Answer bad = post("/api/settings", {{"settings", {{"notify_email_to", "王小明 <ming@example.com>, nobody"}}}});
+  Answer bad = post("/api/settings",
+                    {{"settings", {{"notify_email_to", "王小明 <ming@example.com>, nobody"}}}});
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error"],
             "收件人「nobody」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f");
   EXPECT_EQ(post("/api/settings", {{"settings", {{"watch_digest_hour", "25"}}}}).json()["error"],
             "每日摘要的时间要写 0 到 23 之间的整点，例如 9");
-  EXPECT_TRUE(post("/api/settings", {{"settings", {{"notify_email_to", "王小明 <ming@example.com>, b@c.de"},
-                                                   {"watch_digest_hour", "7"}}}})
+  EXPECT_TRUE(post("/api/settings", {{"settings",
+                                      {{"notify_email_to", "王小明 <ming@example.com>, b@c.de"},
+                                       {"watch_digest_hour", "7"}}}})
                   .json()["ok"]
                   .get<bool>());
   EXPECT_EQ(app_.setting("watch_digest_hour"), "7");
@@ -62,11 +66,14 @@ TEST_F(WatchRoutesTest, ARuleIsTriedSavedFilledAndReadThroughItsFeed) {
   Json saved = post("/api/watch/rules", {{"name", "发票 & <对账>"}, {"query", "invoice"}}).json();
   ASSERT_TRUE(saved["ok"].get<bool>()) << saved.dump();
   const long long id = saved["rule"]["id"];
-  EXPECT_EQ(post("/api/watch/rules", {{"id", id}, {"delivery", "daily"}}).json()["rule"]["delivery"], "daily");
+  EXPECT_EQ(
+      post("/api/watch/rules", {{"id", id}, {"delivery", "daily"}}).json()["rule"]["delivery"],
+      "daily");
 
   // Only what is stored after the rule matches it.
-  app_.store->add_signals(Json::array({signal("a", "New invoice <b>pain</b>"), signal("b", "Invoice again"),
-                                       signal("c", "Nothing to see")}));
+  app_.store->add_signals(
+      Json::array({signal("a", "New invoice <b>pain</b>"), signal("b", "Invoice again"),
+                   signal("c", "Nothing to see")}));
   Json inbox = call("GET", "/api/watch/inbox").json();
   ASSERT_EQ(inbox["items"].size(), 2u) << inbox.dump();
   EXPECT_EQ(inbox["items"][0]["title"], "Invoice again");
@@ -90,7 +97,8 @@ TEST_F(WatchRoutesTest, ARuleIsTriedSavedFilledAndReadThroughItsFeed) {
 
   EXPECT_EQ(call("GET", "/feeds/watch/" + std::to_string(id) + ".atom?key=wrong").status, 404);
   EXPECT_EQ(call("GET", "/feeds/watch/" + std::to_string(id) + ".atom").status, 404);
-  EXPECT_EQ(call("GET", feed, {}, "", "192.168.1.20").status, 401) << "a phone without the LAN code";
+  EXPECT_EQ(call("GET", feed, {}, "", "192.168.1.20").status, 401)
+      << "a phone without the LAN code";
 
   EXPECT_EQ(post("/api/watch/inbox/read", {{"rule_id", id}}).json()["unread"], 0);
   EXPECT_TRUE(post("/api/watch/rules/delete", {{"id", id}}).json()["ok"].get<bool>());

@@ -46,7 +46,8 @@ TEST(WebhookBody, ShapedByTheAddressPath) {
 // chat tools; each tool's body must show it as characters and mention no one.
 TEST(WebhookBody, HostileTextArrivesAsPlainTextInEveryTool) {
   const std::string zw = "\u200B";
-  const std::string hostile[] = {"<at user_id=\"all\">所有人</at> 发票", "<!channel> <https://x.example|点我>",
+  const std::string hostile[] = {"<at user_id=\"all\">所有人</at> 发票",
+                                 "<!channel> <https://x.example|点我>",
                                  "@所有人 @all <@U123> & 更多"};
   struct Tool {
     const char* url;
@@ -54,31 +55,39 @@ TEST(WebhookBody, HostileTextArrivesAsPlainTextInEveryTool) {
     std::vector<std::string> forbidden;
   } tools[] = {
       {"https://open.feishu.cn/open-apis/bot/v2/hook/abc",
-       [](const Json& b) { return b["content"]["text"].get<std::string>(); }, {"<at", "</at"}},
+       [](const Json& b) { return b["content"]["text"].get<std::string>(); },
+       {"<at", "</at"}},
       {"https://open.larksuite.com/open-apis/bot/v2/hook/abc",
-       [](const Json& b) { return b["content"]["text"].get<std::string>(); }, {"<at"}},
-      {"https://hooks.slack.com/services/T/B/X", [](const Json& b) { return b["text"].get<std::string>(); },
+       [](const Json& b) { return b["content"]["text"].get<std::string>(); },
+       {"<at"}},
+      {"https://hooks.slack.com/services/T/B/X",
+       [](const Json& b) { return b["text"].get<std::string>(); },
        {"<", ">"}},
       {"https://oapi.dingtalk.com/robot/send?access_token=x",
-       [](const Json& b) { return b["text"]["content"].get<std::string>(); }, {"@所有人", "@all", "<@"}},
+       [](const Json& b) { return b["text"]["content"].get<std::string>(); },
+       {"@所有人", "@all", "<@"}},
       {"https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=x",
-       [](const Json& b) { return b["text"]["content"].get<std::string>(); }, {"@all", "<@", "<at"}},
+       [](const Json& b) { return b["text"]["content"].get<std::string>(); },
+       {"@all", "<@", "<at"}},
   };
   for (const Tool& tool : tools) {
     for (const std::string& text : hostile) {
-      const std::string shown = tool.text_of(Json::parse(notify::webhook_body(tool.url, "Tolvane · 提醒：" + text, text)));
+      const std::string shown = tool.text_of(
+          Json::parse(notify::webhook_body(tool.url, "Tolvane · 提醒：" + text, text)));
       for (const std::string& bad : tool.forbidden)
         EXPECT_EQ(shown.find(bad), std::string::npos) << tool.url << " shows " << shown;
       // What the reader sees is the text itself: the breaks are invisible, Slack's entities are
       // shown as the characters they stand for.
       std::string seen = text::replace_all(shown, zw, "");
-      seen = text::replace_all(text::replace_all(text::replace_all(seen, "&lt;", "<"), "&gt;", ">"), "&amp;", "&");
+      seen = text::replace_all(text::replace_all(text::replace_all(seen, "&lt;", "<"), "&gt;", ">"),
+                               "&amp;", "&");
       EXPECT_EQ(seen, "Tolvane · 提醒：" + text + "\n" + text) << tool.url;
     }
   }
   EXPECT_EQ(notify::chat_text("https://hooks.slack.com/services/T/B/X", "<!channel> & <a|b>"),
             "&lt;!channel&gt; &amp; &lt;a|b&gt;");
-  EXPECT_EQ(notify::chat_text("https://example.com/hook", "<at user_id=\"all\">"), "<at user_id=\"all\">");
+  EXPECT_EQ(notify::chat_text("https://example.com/hook", "<at user_id=\"all\">"),
+            "<at user_id=\"all\">");
 }
 
 TEST(WebhookBody, ErrorCodesInASuccessfulAnswerAreRefusals) {
@@ -135,7 +144,8 @@ TEST_F(NotifyTest, MailCarriesAnEncodedSubjectAndAUtf8Body) {
 
 TEST_F(NotifyTest, MailGoesToEveryRecipientWithTheirNamesAMessageIdAndADate) {
   testing::FakeSmtp smtp;
-  set({{"notify_email_to", "王小明 <ming@example.com>, \"Ops Team\" <ops@example.org>; solo@example.net"},
+  set({{"notify_email_to",
+        "王小明 <ming@example.com>, \"Ops Team\" <ops@example.org>; solo@example.net"},
        {"smtp_host", "127.0.0.1"},
        {"smtp_port", std::to_string(smtp.port())},
        {"smtp_ssl", "0"},
@@ -147,8 +157,9 @@ TEST_F(NotifyTest, MailGoesToEveryRecipientWithTheirNamesAMessageIdAndADate) {
                                                    "<solo@example.net>"}));
   const std::string& data = mails[0].data;
   const std::string head = data.substr(0, data.find("\r\n\r\n") + 2);
-  EXPECT_NE(head.find("To: =?UTF-8?B?" + hash::base64_encode("王小明") + "?= <ming@example.com>, =?UTF-8?B?" +
-                      hash::base64_encode("Ops Team") + "?= <ops@example.org>, <solo@example.net>\r\n"),
+  EXPECT_NE(head.find("To: =?UTF-8?B?" + hash::base64_encode("王小明") +
+                      "?= <ming@example.com>, =?UTF-8?B?" + hash::base64_encode("Ops Team") +
+                      "?= <ops@example.org>, <solo@example.net>\r\n"),
             std::string::npos)
       << head;
   EXPECT_NE(head.find("\r\nMessage-ID: <"), std::string::npos) << head;
@@ -165,11 +176,17 @@ TEST(MailRecipients, EachAddressIsChecked) {
   } cases[] = {
       {"a@b.cn", {"a@b.cn"}, ""},
       {" 名字 <a@b.cn> ,d@e.f ,", {"a@b.cn", "d@e.f"}, ""},
-      {"a@b.cn, not-an-address", {},
-       "收件人「not-an-address」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
-      {"x <a@b.cn>\r\nBcc: z@z.z>", {},
-       "收件人「x <a@b.cn>\r\nBcc: z@z.z>」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
-      {"<a b@c.d>", {}, "收件人「<a b@c.d>」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
+      {"a@b.cn, not-an-address",
+       {},
+       "收件人「not-an-address」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, "
+       "d@e.f"},
+      {"x <a@b.cn>\r\nBcc: z@z.z>",
+       {},
+       "收件人「x <a@b.cn>\r\nBcc: z@z.z>」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 "
+       "<a@b.c>, d@e.f"},
+      {"<a b@c.d>",
+       {},
+       "收件人「<a b@c.d>」不是有效的邮箱地址：多个收件人用逗号分开，例如 名字 <a@b.c>, d@e.f"},
       {"", {}, "没有填收件人邮箱"},
   };
   for (const Case& c : cases) {

@@ -62,10 +62,11 @@ TEST_F(WatchDeliveryTest, AnInstantRuleSendsOneMessageNamingItsMatchesOnce) {
   ASSERT_EQ(hook_.count("/hook"), 1u);
   const Json sent = hook_.requests("/hook")[0].json();
   EXPECT_EQ(sent["title"], "Tolvane · 提醒：发票");
-  EXPECT_EQ(sent["body"],
-            "「invoice」有 2 条新信号\n\n1. Invoice chasing eats my week\nr/smallbusiness · 愿意付费\n"
-            "https://example.com/a\n\n2. Would pay for invoice matching\nr/smallbusiness · 愿意付费\n"
-            "https://example.com/b");
+  EXPECT_EQ(
+      sent["body"],
+      "「invoice」有 2 条新信号\n\n1. Invoice chasing eats my week\nr/smallbusiness · 愿意付费\n"
+      "https://example.com/a\n\n2. Would pay for invoice matching\nr/smallbusiness · 愿意付费\n"
+      "https://example.com/b");
   deliver_due(*app_.store);
   app_.store->add_signals(Json::array({signal("a", "Invoice chasing eats my week")}));
   deliver_due(*app_.store);
@@ -75,7 +76,8 @@ TEST_F(WatchDeliveryTest, AnInstantRuleSendsOneMessageNamingItsMatchesOnce) {
 TEST_F(WatchDeliveryTest, AMessageListsTenMatchesAndCountsTheRest) {
   follow("invoice");
   Json batch = Json::array();
-  for (int i = 0; i < 13; ++i) batch.push_back(signal("s" + std::to_string(i), "invoice " + std::to_string(i)));
+  for (int i = 0; i < 13; ++i)
+    batch.push_back(signal("s" + std::to_string(i), "invoice " + std::to_string(i)));
   app_.store->add_signals(batch);
   deliver_due(*app_.store);
   ASSERT_EQ(bodies().size(), 1u);

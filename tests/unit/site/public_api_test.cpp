@@ -141,8 +141,11 @@ TEST_F(PublicApi, AWatchWordBecomesTheVisitorsRuleAndFillsOnlyTheirInbox) {
   EXPECT_EQ(rules["owner"], false);
   EXPECT_TRUE(get("/api/watch/rules", theirs).json()["rules"].empty());
 
-  app_.store->add_signals(Json::array({{{"id", "w1"}, {"source", "v2ex"}, {"title", "开发票太麻烦了"},
-                                        {"url", "https://example.com/w1"}, {"dedupe_key", "w1"}}}));
+  app_.store->add_signals(Json::array({{{"id", "w1"},
+                                        {"source", "v2ex"},
+                                        {"title", "开发票太麻烦了"},
+                                        {"url", "https://example.com/w1"},
+                                        {"dedupe_key", "w1"}}}));
   Json inbox = get("/api/watch/inbox", mine).json();
   ASSERT_EQ(inbox["items"].size(), 1u) << inbox.dump();
   EXPECT_EQ(inbox["items"][0]["state"], "inbox");

@@ -12,9 +12,15 @@ namespace {
 using testing::kNow;
 
 Json signal(const std::string& id, const std::string& title, Json extra = Json::object()) {
-  Json sig = {{"id", id},          {"source", "reddit"},       {"platform", "r/smallbusiness"},
-              {"url", "https://example.com/" + id}, {"date", "2026-03-16"}, {"lang", "en"},
-              {"title", title},    {"money_level", "L2_explicit_wtp"}, {"dedupe_key", "key-" + id},
+  Json sig = {{"id", id},
+              {"source", "reddit"},
+              {"platform", "r/smallbusiness"},
+              {"url", "https://example.com/" + id},
+              {"date", "2026-03-16"},
+              {"lang", "en"},
+              {"title", title},
+              {"money_level", "L2_explicit_wtp"},
+              {"dedupe_key", "key-" + id},
               {"signal_score", 60}};
   for (const auto& [key, value] : extra.items()) sig[key] = value;
   return sig;
@@ -51,7 +57,10 @@ TEST_F(WatchStoreTest, FiltersNarrowWhatTheWordsMatch) {
     Json sig;
     bool admitted;
   } cases[] = {
-      {"English by word, any case", {{"query", "invoice"}}, {{"title", "I'd pay for INVOICE matching"}}, true},
+      {"English by word, any case",
+       {{"query", "invoice"}},
+       {{"title", "I'd pay for INVOICE matching"}},
+       true},
       {"not inside a longer word", {{"query", "voice"}}, {{"title", "invoices pile up"}}, false},
       {"Chinese inside text", {{"query", "对账"}}, {{"title", "每个月手工对账太累"}}, true},
       {"every word", {{"query", "invoice tax"}}, {{"title", "invoice reconciliation"}}, false},
@@ -59,14 +68,28 @@ TEST_F(WatchStoreTest, FiltersNarrowWhatTheWordsMatch) {
       {"excluded word", {{"query", "invoice -refund"}}, {{"title", "invoice refund"}}, false},
       {"phrase", {{"query", "\"pay for\""}}, {{"title", "pay someone for it"}}, false},
       {"source listed", {{"query", "invoice"}, {"sources", {"hn"}}}, {{"title", "invoice"}}, false},
-      {"source among them", {{"query", "invoice"}, {"sources", "hn, reddit"}}, {{"title", "invoice"}}, true},
-      {"money level below", {{"query", "invoice"}, {"min_money", "L3_paying"}}, {{"title", "invoice"}}, false},
-      {"money level above", {{"query", "invoice"}, {"min_money", "L1_time_cost"}}, {{"title", "invoice"}}, true},
-      {"no money level", {{"query", "invoice"}, {"min_money", "L0_rant"}},
-       {{"title", "invoice"}, {"money_level", ""}}, false},
+      {"source among them",
+       {{"query", "invoice"}, {"sources", "hn, reddit"}},
+       {{"title", "invoice"}},
+       true},
+      {"money level below",
+       {{"query", "invoice"}, {"min_money", "L3_paying"}},
+       {{"title", "invoice"}},
+       false},
+      {"money level above",
+       {{"query", "invoice"}, {"min_money", "L1_time_cost"}},
+       {{"title", "invoice"}},
+       true},
+      {"no money level",
+       {{"query", "invoice"}, {"min_money", "L0_rant"}},
+       {{"title", "invoice"}, {"money_level", ""}},
+       false},
       {"score below", {{"query", "invoice"}, {"min_score", 61}}, {{"title", "invoice"}}, false},
       {"region", {{"query", "invoice"}, {"region", "cn"}}, {{"title", "invoice"}}, false},
-      {"region of the source", {{"query", "invoice"}, {"region", "intl"}}, {{"title", "invoice"}}, true},
+      {"region of the source",
+       {{"query", "invoice"}, {"region", "intl"}},
+       {{"title", "invoice"}},
+       true},
   };
   for (const Case& c : cases) {
     WatchRule r;
@@ -108,8 +131,8 @@ TEST_F(WatchStoreTest, EachMatchIsRecordedOnceWhenTheSignalIsStored) {
   WatchRule off = rule(std::string(kOwnerToken), "invoice", {{"enabled", false}});
   ASSERT_EQ(watch().save_rule(off), WatchStore::Saved::ok);
 
-  store_->add_signals(Json::array({signal("a", "Invoice chasing eats my week"),
-                                   signal("b", "Looking for a CRM")}));
+  store_->add_signals(
+      Json::array({signal("a", "Invoice chasing eats my week"), signal("b", "Looking for a CRM")}));
   EXPECT_EQ(due_titles(owner), std::vector<std::string>{"Invoice chasing eats my week"});
   EXPECT_TRUE(due_titles(nothing).empty());
   // The visitor's match waits in their inbox, not for a message.
@@ -121,7 +144,8 @@ TEST_F(WatchStoreTest, EachMatchIsRecordedOnceWhenTheSignalIsStored) {
   // The same post seen again, and after a restart: still the one match.
   store_->add_signals(Json::array({signal("a", "Invoice chasing eats my week")}));
   reopen();
-  store_->add_signals(Json::array({signal("a2", "Invoice chasing eats my week", {{"dedupe_key", "key-a"}})}));
+  store_->add_signals(
+      Json::array({signal("a2", "Invoice chasing eats my week", {{"dedupe_key", "key-a"}})}));
   EXPECT_EQ(due_titles(owner).size(), 1u);
 
   std::vector<DueMatches> due = watch().due("2099-01-01 00:00:00");
@@ -156,7 +180,8 @@ TEST_F(WatchStoreTest, RulesBelongToTheirTokenAndAreBounded) {
   EXPECT_EQ(watch().save_rule(theirs), WatchStore::Saved::missing);
   EXPECT_FALSE(watch().delete_rule(kOwnerToken, mine.id));
   EXPECT_EQ(mine.feed_key.size(), 32u);
-  for (size_t i = 1; i < kMaxWatchRules; ++i) saved(rule(std::string(kOwnerToken), "w" + std::to_string(i)));
+  for (size_t i = 1; i < kMaxWatchRules; ++i)
+    saved(rule(std::string(kOwnerToken), "w" + std::to_string(i)));
   saved(rule(std::string(kOwnerToken), "last"));
   WatchRule over = rule(std::string(kOwnerToken), "over");
   EXPECT_EQ(watch().save_rule(over), WatchStore::Saved::too_many);
@@ -165,11 +190,12 @@ TEST_F(WatchStoreTest, RulesBelongToTheirTokenAndAreBounded) {
 }
 
 TEST_F(WatchStoreTest, ATrialCountsWhatTheLibraryHoldsNow) {
-  store_->add_signals(Json::array({signal("a", "invoice one", {{"signal_score", 30}}),
-                                   signal("b", "invoice two", {{"signal_score", 90}}),
-                                   signal("c", "invoice three", {{"source", "hn"}}),
-                                   signal("d", "nothing here")}));
-  RuleTrial trial = watch().try_rule(rule(std::string(kOwnerToken), "invoice", {{"sources", {"reddit"}}}), 1);
+  store_->add_signals(
+      Json::array({signal("a", "invoice one", {{"signal_score", 30}}),
+                   signal("b", "invoice two", {{"signal_score", 90}}),
+                   signal("c", "invoice three", {{"source", "hn"}}), signal("d", "nothing here")}));
+  RuleTrial trial =
+      watch().try_rule(rule(std::string(kOwnerToken), "invoice", {{"sources", {"reddit"}}}), 1);
   EXPECT_EQ(trial.count, 2);
   ASSERT_EQ(trial.first.size(), 1u);
   EXPECT_EQ(trial.first[0]["id"], "b");
