@@ -28,14 +28,16 @@ std::string rfc3339_of(std::string_view local) {
   return timefmt::rfc3339(timefmt::parse_local(local).value_or(clock().now()));
 }
 
-std::string entry(const store::WatchRule& rule, const store::WatchMatch& m) {
+// `base` is where an entry whose post has no web address links to: the program's own page.
+std::string entry(const store::WatchRule& rule, const store::WatchMatch& m, std::string_view base) {
   const std::string when = rfc3339_of(m.matched_at);
   const std::string title = text::trim(m.title).empty() ? "（无标题）" : m.title;
   const std::string about = (m.platform.empty() ? "" : m.platform + " · ") + m.date;
   std::string out = "<entry><title>" + xml(title) +
                     "</title><id>urn:tolvane:watch:" + std::to_string(rule.id) + ":" +
                     xml(text::url_encode(m.signal_id)) + "</id>";
-  if (text::is_web_link(m.url)) out += "<link rel=\"alternate\" href=\"" + xml(m.url) + "\"/>";
+  const std::string link = text::is_web_link(m.url) ? m.url : std::string(base) + "/";
+  out += "<link rel=\"alternate\" href=\"" + xml(link) + "\"/>";
   out += "<published>" + when + "</published><updated>" + when +
          "</updated><content type=\"text\">" + xml(about + (m.url.empty() ? "" : "\n" + m.url)) +
          "</content></entry>";
@@ -57,7 +59,7 @@ std::string watch_atom(const store::WatchRule& rule, const std::vector<store::Wa
       "</title><id>urn:tolvane:watch:" + std::to_string(rule.id) + "</id><updated>" + updated +
       "</updated><link rel=\"self\" href=\"" + xml(self) +
       "\"/><author><name>Tolvane</name></author>";
-  for (const store::WatchMatch& m : matches) out += entry(rule, m);
+  for (const store::WatchMatch& m : matches) out += entry(rule, m, base);
   return out + "</feed>\n";
 }
 

@@ -82,6 +82,12 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
        {"rowid", "group_id", "score", "day", "source", "money", "region", "status", "scanned",
         "sample", "hidden"}},
       {"search_index_state", {"version", "built"}},
+      {"watch_rules",
+       {"id", "token", "name", "query", "sources", "min_money", "min_score", "region", "delivery",
+        "enabled", "feed_key", "created_at", "last_sent_at", "last_error", "digested_on"}},
+      {"watch_matches",
+       {"id", "rule_id", "signal_id", "matched_at", "state", "attempts", "next_attempt_at", "error",
+        "sent_at", "read"}},
   };
   sqlite::Database db = this->db();
   std::vector<std::string> tables;
@@ -99,7 +105,8 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
                 "idx_chat_history_token", "idx_chat_intents_created", "idx_experiment_counts_opp",
                 "idx_landing_leads_opp", "idx_signal_facts_group", "idx_signals_dedupe",
                 "idx_signals_money", "idx_signals_rank", "idx_signals_scan", "idx_signals_source",
-                "idx_signals_status", "idx_source_health_source"}));
+                "idx_signals_status", "idx_source_health_source", "idx_watch_matches_state",
+                "idx_watch_rules_token"}));
 }
 
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {
