@@ -37,7 +37,8 @@ int local_hour(std::time_t t) {
 void send(store::WatchStore& watch, const Json& settings, const store::DueMatches& batch,
           std::time_t now) {
   const std::string title = message_title(batch.rule);
-  notify::Delivery sent = notify::deliver(settings, title, message_body(batch.rule, batch.matches));
+  notify::Delivery sent =
+      notify::deliver(settings, title, message_body(batch.rule, batch.shown, batch.count));
   if (sent.channel.empty()) sent.error = kNoChannel;
   if (sent.error.empty()) {
     watch.mark_sent(batch, timefmt::local(now));
@@ -56,14 +57,14 @@ void send(store::WatchStore& watch, const Json& settings, const store::DueMatche
 
 std::string message_title(const store::WatchRule& rule) { return "Tolvane · 提醒：" + rule.name; }
 
-std::string message_body(const store::WatchRule& rule,
-                         const std::vector<store::WatchMatch>& matches) {
+std::string message_body(const store::WatchRule& rule, const std::vector<store::WatchMatch>& shown,
+                         long long count) {
   std::string out = rule.delivery == "daily"
-                        ? fmt::format("今日摘要：「{}」有 {} 条新信号", rule.query, matches.size())
-                        : fmt::format("「{}」有 {} 条新信号", rule.query, matches.size());
-  const size_t listed = std::min(matches.size(), kListed);
+                        ? fmt::format("今日摘要：「{}」有 {} 条新信号", rule.query, count)
+                        : fmt::format("「{}」有 {} 条新信号", rule.query, count);
+  const size_t listed = std::min(shown.size(), kListed);
   for (size_t i = 0; i < listed; ++i) {
-    const store::WatchMatch& m = matches[i];
+    const store::WatchMatch& m = shown[i];
     const std::string title =
         text::trim(m.title).empty() ? "（无标题）" : text::cut(m.title, kTitleChars);
     out += fmt::format("\n\n{}. {}\n{} · {}", i + 1, title,
@@ -71,9 +72,9 @@ std::string message_body(const store::WatchRule& rule,
                        labels::money(m.money_level));
     if (!m.url.empty()) out += "\n" + m.url;
   }
-  if (matches.size() > listed)
-    out +=
-        fmt::format("\n\n另有 {} 条，打开 Tolvane 的「提醒」查看全部。", matches.size() - listed);
+  if (count > static_cast<long long>(listed))
+    out += fmt::format("\n\n另有 {} 条，打开 Tolvane 的「提醒」查看全部。",
+                       count - static_cast<long long>(listed));
   return out;
 }
 
@@ -84,7 +85,7 @@ void deliver_due(Store& store) {
     const Json settings = store.get_settings();
     const bool digest_time = local_hour(now) >= digest_hour(settings);
     store::WatchStore watch(store);
-    for (const store::DueMatches& batch : watch.due(timefmt::local(now))) {
+    for (const store::DueMatches& batch : watch.due(timefmt::local(now), kListed)) {
       // A digest waits for its hour; one that failed is tried again when its retry is due.
       if (batch.rule.delivery == "daily" && batch.attempts == 0 &&
           (!digest_time || batch.rule.digested_on == today))

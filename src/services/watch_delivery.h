@@ -30,10 +30,10 @@ inline constexpr int kDefaultDigestHour = 9;
 
 // "Tolvane · 提醒：{rule name}".
 std::string message_title(const store::WatchRule& rule);
-// The matches, newest last: title, platform, money level in words and link of the first
-// kListed, then 「另有 N 条」.
-std::string message_body(const store::WatchRule& rule,
-                         const std::vector<store::WatchMatch>& matches);
+// `count` matches, of which `shown` (oldest first) are listed with title, platform, money level
+// in words and link, at most kListed, then 「另有 N 条」 for the rest.
+std::string message_body(const store::WatchRule& rule, const std::vector<store::WatchMatch>& shown,
+                         long long count);
 
 // One round at the process clock's time. Database and send failures are logged, never thrown.
 void deliver_due(Store& store);

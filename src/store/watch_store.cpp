@@ -74,20 +74,19 @@ std::vector<WatchMatch> matches_of(sqlite::Statement rows) {
   return out;
 }
 
-// The ids of the batch's matches as a list for an IN clause of bound values.
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
-
+// Updates the batch's matches: the rule's pending ones that were due when it was read, up to its
+// newest, so that a match stored or falling due since waits for the next batch.
 void update_batch(sqlite::Database& db, const std::string& set,
                   const std::vector<std::string>& values, const DueMatches& batch) {
-  sqlite::Statement update = db.prepare(fmt::format("UPDATE watch_matches SET {} WHERE id IN ({})",
-                                                    set, placeholders(batch.matches.size())));
+  sqlite::Statement update = db.prepare(fmt::format(
+      "UPDATE watch_matches SET {} WHERE rule_id = ? AND state = 'pending' AND id <= ? AND"
+      " (next_attempt_at IS NULL OR next_attempt_at <= ?)",
+      set));
   int at = 0;
   for (const std::string& value : values) update.bind(++at, value);
-  for (const WatchMatch& m : batch.matches) update.bind(++at, m.id);
+  update.bind(++at, batch.rule.id);
+  update.bind(++at, batch.last_id);
+  update.bind(++at, batch.due_at);
   update.run();
 }
 
@@ -225,7 +224,10 @@ std::vector<WatchMatch> WatchStore::rule_matches(long long rule_id, size_t limit
                  rule_id, static_cast<long long>(limit)));
 }
 
-std::vector<DueMatches> WatchStore::due(std::string_view now) const {
+std::vector<DueMatches> WatchStore::due(std::string_view now, size_t shown) const {
+  constexpr const char* kDue =
+      "m.rule_id = ? AND m.state = 'pending' AND (m.next_attempt_at IS NULL OR"
+      " m.next_attempt_at <= ?)";
   sqlite::Database db = connect(store_);
   sqlite::Statement rules = db.prepare(
       fmt::format("SELECT {} FROM watch_rules WHERE token = ? AND enabled = 1 AND id IN"
@@ -234,14 +236,21 @@ std::vector<DueMatches> WatchStore::due(std::string_view now) const {
       kOwnerToken);
   std::vector<DueMatches> out;
   while (rules.step()) {
-    DueMatches batch{rule_of(rules), {}, 0};
-    batch.matches = matches_of(db.prepare(
-        fmt::format("{} WHERE m.rule_id = ? AND m.state = 'pending' AND"
-                    " (m.next_attempt_at IS NULL OR m.next_attempt_at <= ?) ORDER BY m.id",
-                    kMatchSelect),
-        batch.rule.id, now));
-    if (batch.matches.empty()) continue;
-    for (const WatchMatch& m : batch.matches) batch.attempts = std::max(batch.attempts, m.attempts);
+    DueMatches batch;
+    batch.rule = rule_of(rules);
+    batch.due_at = now;
+    sqlite::Statement totals = db.prepare(
+        fmt::format("SELECT COUNT(*), MAX(m.id), MAX(m.attempts) FROM watch_matches m WHERE {}",
+                    kDue),
+        batch.rule.id, now);
+    totals.step();
+    batch.count = totals.integer(0);
+    if (!batch.count) continue;
+    batch.last_id = totals.integer(1);
+    batch.attempts = static_cast<int>(totals.integer(2));
+    batch.shown =
+        matches_of(db.prepare(fmt::format("{} WHERE {} ORDER BY m.id LIMIT ?", kMatchSelect, kDue),
+                              batch.rule.id, now, static_cast<long long>(shown)));
     out.push_back(std::move(batch));
   }
   return out;

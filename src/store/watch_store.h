@@ -49,11 +49,14 @@ struct RuleTrial {
   std::vector<Json> first;  // the best-scored matches, as stored
 };
 
-// One rule's matches that are due to be sent, oldest first.
+// One rule's matches that are due to be sent: how many, and the oldest of them to show.
 struct DueMatches {
   WatchRule rule;
-  std::vector<WatchMatch> matches;
-  int attempts = 0;  // the most failed sends among them
+  std::vector<WatchMatch> shown;
+  long long count = 0;
+  int attempts = 0;       // the most failed sends among them
+  long long last_id = 0;  // the newest of them
+  std::string due_at;     // the time they were due at
 };
 
 class WatchStore {
@@ -87,9 +90,9 @@ class WatchStore {
 
   // ---- Delivery of the owner's rules ----
   // Per enabled owner rule, its pending matches whose next attempt is due at `now` (local
-  // "%Y-%m-%d %H:%M:%S").
-  std::vector<DueMatches> due(std::string_view now) const;
-  // The batch went out at `at`.
+  // "%Y-%m-%d %H:%M:%S"), the oldest `shown` of them read.
+  std::vector<DueMatches> due(std::string_view now, size_t shown) const;
+  // The batch went out at `at`: all its matches, not only those shown.
   void mark_sent(const DueMatches& batch, std::string_view at);
   // The batch failed with `error`: tried again at `retry_at`, or, without one, given up.
   void mark_failed(const DueMatches& batch, const std::string& error,

@@ -43,9 +43,9 @@ class WatchStoreTest : public testing::StoreTest {
   WatchStore watch() { return WatchStore(*store_); }
   std::vector<std::string> due_titles(long long rule_id) {
     std::vector<std::string> out;
-    for (const DueMatches& batch : watch().due("2099-01-01 00:00:00"))
+    for (const DueMatches& batch : watch().due("2099-01-01 00:00:00", 100))
       if (batch.rule.id == rule_id)
-        for (const WatchMatch& m : batch.matches) out.push_back(m.title);
+        for (const WatchMatch& m : batch.shown) out.push_back(m.title);
     return out;
   }
 };
@@ -148,26 +148,43 @@ TEST_F(WatchStoreTest, EachMatchIsRecordedOnceWhenTheSignalIsStored) {
       Json::array({signal("a2", "Invoice chasing eats my week", {{"dedupe_key", "key-a"}})}));
   EXPECT_EQ(due_titles(owner).size(), 1u);
 
-  std::vector<DueMatches> due = watch().due("2099-01-01 00:00:00");
+  std::vector<DueMatches> due = watch().due("2099-01-01 00:00:00", 100);
   ASSERT_EQ(due.size(), 1u);
   watch().mark_sent(due[0], "2026-03-17 12:00:05");
-  EXPECT_TRUE(watch().due("2099-01-01 00:00:00").empty());
+  EXPECT_TRUE(watch().due("2099-01-01 00:00:00", 100).empty());
   EXPECT_EQ(watch().rule(owner)->last_sent_at, "2026-03-17 12:00:05");
   EXPECT_EQ(watch().unread(std::string(kOwnerToken)), (std::map<long long, long long>{{owner, 1}}));
   EXPECT_EQ(watch().mark_read(std::string(kOwnerToken), std::nullopt), 1);
   EXPECT_TRUE(watch().unread(std::string(kOwnerToken)).empty());
 }
 
+TEST_F(WatchStoreTest, ABatchCountsAllItsMatchesAndLeavesLaterOnesForTheNext) {
+  saved(rule(std::string(kOwnerToken), "invoice"));
+  store_->add_signals(Json::array(
+      {signal("a", "invoice one"), signal("b", "invoice two"), signal("c", "invoice three")}));
+  std::vector<DueMatches> due = watch().due(kNow, 2);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].count, 3);
+  ASSERT_EQ(due[0].shown.size(), 2u);
+  EXPECT_EQ(due[0].shown[0].title, "invoice one");
+  store_->add_signals(Json::array({signal("d", "invoice four")}));
+  watch().mark_sent(due[0], kNow);
+  due = watch().due(kNow, 2);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].count, 1);
+  EXPECT_EQ(due[0].shown[0].title, "invoice four");
+}
+
 TEST_F(WatchStoreTest, AFailedBatchWaitsForItsRetryAndIsThenGivenUp) {
   const long long owner = saved(rule(std::string(kOwnerToken), "invoice"));
   store_->add_signals(Json::array({signal("a", "invoice pain")}));
-  watch().mark_failed(watch().due(kNow)[0], "HTTP 500", "2026-03-17 12:01:00");
-  EXPECT_TRUE(watch().due(kNow).empty());
-  std::vector<DueMatches> due = watch().due("2026-03-17 12:01:00");
+  watch().mark_failed(watch().due(kNow, 100)[0], "HTTP 500", "2026-03-17 12:01:00");
+  EXPECT_TRUE(watch().due(kNow, 100).empty());
+  std::vector<DueMatches> due = watch().due("2026-03-17 12:01:00", 100);
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].attempts, 1);
   watch().mark_failed(due[0], "HTTP 500", std::nullopt);
-  EXPECT_TRUE(watch().due("2099-01-01 00:00:00").empty());
+  EXPECT_TRUE(watch().due("2099-01-01 00:00:00", 100).empty());
   EXPECT_EQ(watch().rule(owner)->last_error, "HTTP 500");
   EXPECT_EQ(watch().rule_matches(owner, 10)[0].state, "failed");
 }
