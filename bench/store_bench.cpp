@@ -5,7 +5,6 @@
 // in one transaction, and a raw read of the rows the listing reads.
 // Usage: store_bench [count ...]   (default: 10000 100000)
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "analysis/regions.h"
+#include "peak_memory.h"
 #include "store/connection.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -23,12 +23,6 @@
 namespace {
 
 using fennix::Json;
-
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 template <typename F>
 double seconds(F&& f) {

@@ -3,13 +3,13 @@
 // holding kMaxWatchRules enabled rules, a few of which match every signal, with peak memory.
 // Usage: watch_bench [count ...]   (default: 10000 100000)
 #include <stdlib.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "peak_memory.h"
 #include "store/store.h"
 #include "store/watch_store.h"
 #include "util/json.h"
@@ -17,12 +17,6 @@
 namespace {
 
 using fennix::Json;
-
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 Json make_batch(int count) {
   const char* sources[] = {"hn", "reddit", "v2ex", "juejin", "appstore"};
