@@ -136,9 +136,11 @@ TEST_F(FirstParty, ADepositLeadIsEvidenceOfItsCardWithoutTheContactAndLiftsItsSc
 
   // A deleted lead leaves the evidence at once.
   const Json leads = get(me, "/api/admin/leads")["leads"];
-  for (const Json& l : leads)
-    if (l["vote"] == "deposit")
+  for (const Json& l : leads) {
+    if (l["vote"] == "deposit") {
       ASSERT_TRUE(post(me, "/api/admin/leads/delete", {{"id", l["id"]}})["ok"]);
+    }
+  }
   card = card_of(me);
   EXPECT_EQ(card["first_party"]["deposits"], 0);
   EXPECT_EQ(card["scores"]["pay_willingness"], 4);
