@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include "api/handler.h"
@@ -16,13 +18,17 @@
 #include "store/store.h"
 #include "util/text.h"
 #include "util/timefmt.h"
+#include "util/versioned_cache.h"
 
 namespace fennix::site {
 namespace {
 
+namespace fs = std::filesystem;
 using Values = std::map<std::string, std::string>;
 
 constexpr size_t kCardsOnRadar = 5;
+// One-card pages kept rendered: the cards visitors open at the same time.
+constexpr size_t kKeptCardPages = 256;
 
 constexpr std::array<std::string_view, 3> kCardSteps{"找 20 个目标用户，问清楚现在怎么处理",
                                                      "手工代做 3 单，记录耗时与报价",
@@ -140,6 +146,33 @@ Json best_named_card(const Json& cards) {
   return best ? *best : Json::object();
 }
 
+// The page of one card, or what stands in its way.
+struct CardPage {
+  bool found = false;               // a card has the id
+  std::optional<std::string> html;  // nothing when card.html is missing
+};
+
+// Kept per library version, version of card.html and day (a card without a date shows today's),
+// so that a visited card costs a look-up.
+std::shared_ptr<const CardPage> card_page(const FennixApp& app, const std::string& id) {
+  static VersionedCache<CardPage> kept(kKeptCardPages);
+  // The template's own name needs no containment check to be looked at.
+  std::error_code ec;
+  const auto changed =
+      fs::last_write_time(app.site_dir / "card.html", ec).time_since_epoch().count();
+  const Store& store = *app.store;
+  return kept.get(library_key(store, fmt::format("card|{}|{}|{}", changed, timefmt::today(), id)),
+                  [&] {
+                    CardPage page;
+                    const std::optional<Json> card = store.opportunity(id);
+                    page.found = card.has_value();
+                    if (page.found)
+                      if (std::optional<std::string> html = read_site_text(app, "card.html"))
+                        page.html = render_card(*card, *html);
+                    return page;
+                  });
+}
+
 }  // namespace
 
 void serve_fennix(api::Handler& h) {
@@ -149,8 +182,9 @@ void serve_fennix(api::Handler& h) {
     return;
   }
   try {
-    Json cards = public_cards(h.app().store->listed_cards());
-    if (cards.size() > kCardsOnRadar) cards.erase(cards.begin() + kCardsOnRadar, cards.end());
+    const std::shared_ptr<const RadarCards> radar = radar_cards(*h.app().store);
+    const Json& shown = radar->shown;
+    const Json cards(shown.begin(), shown.begin() + std::min(shown.size(), kCardsOnRadar));
     const std::shared_ptr<const LibrarySummary> library = library_summary(*h.app().store);
     std::string snippets;
     for (size_t i = 0; i < cards.size(); ++i) snippets += radar_snippet(cards[i], i + 1);
@@ -171,17 +205,16 @@ void serve_fennix(api::Handler& h) {
 
 void serve_card(api::Handler& h) {
   try {
-    Json card = h.app().store->opportunity(rest_of_path(h, "/card/")).value_or(Json());
-    if (card.is_null()) {
+    const std::shared_ptr<const CardPage> page = card_page(h.app(), rest_of_path(h, "/card/"));
+    if (!page->found) {
       h._serve_404_page();
       return;
     }
-    auto page = read_site_text(h.app(), "card.html");
-    if (!page) {
+    if (!page->html) {
       h._error("页面不存在", 404);
       return;
     }
-    send_live_page(h, render_card(card, *page));
+    send_live_page(h, *page->html);
   } catch (const std::exception& e) {
     h._error(std::string("机会卡生成失败：") + e.what(), 500);
   }
@@ -194,7 +227,7 @@ void serve_sample(api::Handler& h) {
     return;
   }
   try {
-    send_live_page(h, render_sample(best_named_card(h.app().store->listed_cards()), *page));
+    send_live_page(h, render_sample(best_named_card(radar_cards(*h.app().store)->listed), *page));
   } catch (const std::exception& e) {
     h._error(std::string("示例页生成失败：") + e.what(), 500);
   }

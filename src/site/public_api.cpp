@@ -19,6 +19,7 @@
 #include "store/store.h"
 #include "util/text.h"
 #include "util/timefmt.h"
+#include "util/versioned_cache.h"
 #include "version.h"
 
 namespace fennix::site {
@@ -101,7 +102,7 @@ bool any_contains(std::initializer_list<std::string> texts, const std::string& n
 }
 
 void search_cards(const Store& store, const std::string& needle, std::vector<SearchHit>& out) {
-  Json cards = public_cards(store.listed_cards());
+  const Json& cards = radar_cards(store)->shown;
   for (size_t i = 0; i < cards.size() && i < kSearchCards; ++i) {
     Json item = public_card_item(cards[i]);
     std::string name = json::str(item, "name"), one = json::str(item, "one_liner");
@@ -165,18 +166,25 @@ void route_public_generate(api::Handler& h) {
 }
 
 void route_public_opportunities(api::Handler& h) {
-  const Json cards = public_cards(h.app().store->listed_cards());
-  Json items = Json::array();
-  for (size_t i = 0; i < cards.size() && i < kPublicCardsListed; ++i)
-    items.push_back(public_card_item(cards[i]));
-  h._json({{"ok", true}, {"items", items}});
+  static VersionedCache<std::string> kept(4);
+  const Store& store = *h.app().store;
+  const std::shared_ptr<const std::string> answer =
+      kept.get(library_key(store, "opportunities"), [&] {
+        const Json& cards = radar_cards(store)->shown;
+        Json items = Json::array();
+        for (size_t i = 0; i < cards.size() && i < kPublicCardsListed; ++i)
+          items.push_back(public_card_item(cards[i]));
+        return json::dump(Json{{"ok", true}, {"items", items}});
+      });
+  h._send(200, *answer);
 }
 
 void route_public_status(api::Handler& h) {
   try {
     const Store& store = *h.app().store;
     const std::shared_ptr<const LibrarySummary> library = library_summary(store);
-    const Json cards = store.listed_cards();
+    const std::shared_ptr<const RadarCards> radar = radar_cards(store);
+    const Json& cards = radar->listed;
     Json latest = store.latest_scan();
     Json out = {{"ok", true}, {"version", VERSION}, {"signals", library->signals}};
     out["opportunities"] = cards.size();

@@ -6,6 +6,7 @@
 
 #include "analysis/labels.h"
 #include "report/fields.h"
+#include "site/public_cards.h"
 #include "store/record_texts.h"
 #include "store/store.h"
 #include "util/text.h"
@@ -83,11 +84,6 @@ Json signal_item(const Json& s) {
   return item;
 }
 
-// The key of a result of the library as it stands now.
-std::string versioned(const Store& store, std::string_view what) {
-  return store.path() + "|" + store.library_version() + "|" + std::string(what);
-}
-
 LibrarySummary summarise(const Store& store) {
   LibrarySummary out;
   std::set<std::string> platforms, cut;
@@ -155,15 +151,28 @@ Matches match(const Store& store, const std::string& needle) {
 
 }  // namespace
 
+std::string library_key(const Store& store, std::string_view what) {
+  return store.path() + "|" + store.library_version() + "|" + std::string(what);
+}
+
 std::shared_ptr<const LibrarySummary> library_summary(const Store& store) {
   static VersionedCache<LibrarySummary> kept(4);
-  return kept.get(versioned(store, "summary"), [&] { return summarise(store); });
+  return kept.get(library_key(store, "summary"), [&] { return summarise(store); });
+}
+
+std::shared_ptr<const RadarCards> radar_cards(const Store& store) {
+  static VersionedCache<RadarCards> kept(4);
+  return kept.get(library_key(store, "cards"), [&] {
+    RadarCards cards{store.listed_cards(), Json()};
+    cards.shown = public_cards(cards.listed);
+    return cards;
+  });
 }
 
 std::shared_ptr<const Matches> matching_signals(const Store& store, std::string_view q) {
   static VersionedCache<Matches> kept(kKeptMatches);
   const std::string needle = text::lower(q);
-  return kept.get(versioned(store, "q=" + needle), [&] { return match(store, needle); });
+  return kept.get(library_key(store, "q=" + needle), [&] { return match(store, needle); });
 }
 
 }  // namespace fennix::site

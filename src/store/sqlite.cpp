@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -27,8 +28,15 @@ std::optional<FileId> file_id(const std::string& path) {
                 static_cast<unsigned long long>(st.st_ino)};
 }
 
-// Idle connections by file. A few per file cover the threads that work at the same time; more
-// would only hold page caches.
+// Closes the connection with the statements it keeps prepared.
+void close(sqlite3* db, const std::vector<sqlite3_stmt*>& kept) {
+  for (sqlite3_stmt* stmt : kept) sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+}
+
+// Idle connections by file, enough for the request threads of a busy site working at the same
+// time: a connection opened anew reads the whole schema first, which costs more than most
+// requests. An idle one holds little: the pages its page cache kept of the reads it made.
 //
 // A connection closed while another connection of the process holds a lock on the same file
 // (in WAL mode every open connection holds one, the idle ones kept here too) cannot release its
@@ -39,19 +47,22 @@ std::optional<FileId> file_id(const std::string& path) {
 // lock the kept descriptors go.
 class Pool {
  public:
-  // An idle connection to `file` at `path`, or nullptr when the caller must open one.
-  sqlite3* take(const std::string& path, const FileId& file) {
+  // An idle connection to `file` at `path` and the statements it keeps, or nullptr when the
+  // caller must open one.
+  sqlite3* take(const std::string& path, const FileId& file, std::vector<sqlite3_stmt*>& kept) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = idle_.begin(); it != idle_.end();) {
       if (it->path != path) {
         ++it;
         continue;
       }
-      sqlite3* db = it->db;
-      const bool same = it->file == file;
+      Idle idle = std::move(*it);
       it = idle_.erase(it);
-      if (same) return db;
-      close_locked(path, db);  // the file at the path was replaced
+      if (idle.file == file) {
+        kept = std::move(idle.kept);
+        return idle.db;
+      }
+      close_locked(path, idle.db, idle.kept);  // the file at the path was replaced
     }
     return nullptr;
   }
@@ -64,16 +75,17 @@ class Pool {
 
   // The connection in use comes back: kept when it is `reusable` and the file keeps fewer than
   // kPerFile, else closed.
-  void give(std::string path, const FileId& file, sqlite3* db, bool reusable) {
+  void give(std::string path, const FileId& file, sqlite3* db, std::vector<sqlite3_stmt*> kept,
+            bool reusable) {
     std::lock_guard<std::mutex> lock(mutex_);
     File& state = files_[path];
     --state.in_use;
-    size_t kept = 0;
-    for (const Idle& idle : idle_) kept += idle.path == path;
-    if (reusable && kept < kPerFile) {
-      idle_.push_back({path, file, db});
+    size_t held = 0;
+    for (const Idle& idle : idle_) held += idle.path == path;
+    if (reusable && held < kPerFile) {
+      idle_.push_back({path, file, db, std::move(kept)});
     } else {
-      close_locked(path, db);
+      close_locked(path, db, kept);
     }
     if (state.in_use > 0) return;
     if (state.held_descriptors) {
@@ -82,7 +94,7 @@ class Pool {
           ++it;
           continue;
         }
-        sqlite3_close_v2(it->db);
+        close(it->db, it->kept);
         it = idle_.erase(it);
       }
     }
@@ -90,19 +102,20 @@ class Pool {
   }
 
  private:
-  static constexpr size_t kPerFile = 4;
+  static constexpr size_t kPerFile = 64;
   struct Idle {
     std::string path;
     FileId file;
     sqlite3* db;
+    std::vector<sqlite3_stmt*> kept;
   };
   struct File {
     size_t in_use = 0;
     bool held_descriptors = false;  // a connection was closed while others were open
   };
 
-  void close_locked(const std::string& path, sqlite3* db) {
-    sqlite3_close_v2(db);
+  void close_locked(const std::string& path, sqlite3* db, const std::vector<sqlite3_stmt*>& kept) {
+    close(db, kept);
     files_[path].held_descriptors = true;
   }
 
@@ -246,7 +259,7 @@ Database::Database(const std::string& path) : path_(path) {
   (void)uncounted;
   std::optional<FileId> file = file_id(path);
   if (file) {
-    db_ = pool().take(path, *file);
+    db_ = pool().take(path, *file, kept_);
     if (db_) {
       file_ = *file;
       reused_ = true;
@@ -282,10 +295,11 @@ void Database::release() noexcept {
   for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); idle && s; s = sqlite3_next_stmt(db_, s))
     idle = !sqlite3_stmt_busy(s);
   try {
-    pool().give(std::move(path_), file_, db_, idle && file_ != FileId{});
+    pool().give(std::move(path_), file_, db_, std::move(kept_), idle && file_ != FileId{});
   } catch (...) {
-    sqlite3_close_v2(db_);
+    close(db_, kept_);
   }
+  kept_.clear();
   db_ = nullptr;
 }
 
@@ -294,7 +308,8 @@ Database::Database(Database&& other) noexcept
       path_(std::move(other.path_)),
       file_(other.file_),
       reused_(other.reused_),
-      statements_(std::move(other.statements_)) {}
+      statements_(std::move(other.statements_)),
+      kept_(std::move(other.kept_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -304,6 +319,7 @@ Database& Database::operator=(Database&& other) noexcept {
     file_ = other.file_;
     reused_ = other.reused_;
     statements_ = std::move(other.statements_);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
@@ -317,6 +333,22 @@ void Database::exec(std::string_view sql) {
     sqlite3_free(message);
     throw Error(rc, text);
   }
+}
+
+long long Database::kept_scalar(std::string_view sql) {
+  auto at = std::find_if(kept_.begin(), kept_.end(),
+                         [&](sqlite3_stmt* stmt) { return sql == sqlite3_sql(stmt); });
+  if (at == kept_.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    check(db_, sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                  SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
+    at = kept_.insert(kept_.end(), stmt);
+  }
+  const int rc = sqlite3_step(*at);
+  const long long value = rc == SQLITE_ROW ? sqlite3_column_int64(*at, 0) : 0;
+  sqlite3_reset(*at);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db_, rc);
+  return value;
 }
 
 int Database::changes() const { return sqlite3_changes(db_); }

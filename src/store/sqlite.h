@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.h"
 
@@ -135,6 +136,10 @@ class Database {
     return s.step() ? s.integer(0) : 0;
   }
 
+  // The same for a statement without values run at nearly every request: the connection keeps
+  // it prepared (in the pool too), so that it is parsed once per connection, not at every call.
+  long long kept_scalar(std::string_view sql);
+
   int changes() const;
   std::int64_t last_insert_rowid() const;
   // True when `table` has a column named `column`.
@@ -157,6 +162,7 @@ class Database {
   bool reused_ = false;
   // Shared by the statements prepared here: one owner left means none of them lives.
   std::shared_ptr<const void> statements_ = std::make_shared<const int>(0);
+  std::vector<sqlite3_stmt*> kept_;  // see kept_scalar
 };
 
 // A write transaction (BEGIN IMMEDIATE, so the write lock is taken at once and waited for under

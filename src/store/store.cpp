@@ -240,6 +240,40 @@ CREATE TABLE IF NOT EXISTS source_health (
 CREATE INDEX IF NOT EXISTS idx_source_health_source ON source_health (source_id, id);
 )sql";
 
+// The tables whose rows the listed library and the radar's cards are made from; every write to
+// them counts one more library change.
+constexpr const char* kVersionedTables[] = {"signals",     "opportunities",     "card_decks",
+                                            "experiments", "experiment_counts", "landing_leads"};
+
+// The counter behind Store::library_version, kept by triggers so that every writer, whatever
+// path it takes, moves it; the settings count only for `show_samples`, which changes every list.
+constexpr const char* kVersionSchema = R"sql(
+CREATE TABLE IF NOT EXISTS library_changes (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  changes INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO library_changes (id, changes) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS library_changed_by_setting_added AFTER INSERT ON settings
+  WHEN NEW.key = 'show_samples'
+  BEGIN UPDATE library_changes SET changes = changes + 1; END;
+CREATE TRIGGER IF NOT EXISTS library_changed_by_setting_changed AFTER UPDATE ON settings
+  WHEN NEW.key = 'show_samples' OR OLD.key = 'show_samples'
+  BEGIN UPDATE library_changes SET changes = changes + 1; END;
+CREATE TRIGGER IF NOT EXISTS library_changed_by_setting_removed AFTER DELETE ON settings
+  WHEN OLD.key = 'show_samples'
+  BEGIN UPDATE library_changes SET changes = changes + 1; END;
+)sql";
+
+void create_version_triggers(sqlite::Database& db) {
+  db.exec(kVersionSchema);
+  for (const char* table : kVersionedTables)
+    for (const char* write : {"INSERT", "UPDATE", "DELETE"})
+      db.exec(
+          fmt::format("CREATE TRIGGER IF NOT EXISTS library_changed_by_{0}_{1} AFTER {1} ON {0}"
+                      " BEGIN UPDATE library_changes SET changes = changes + 1; END",
+                      table, write));
+}
+
 struct Migration {
   const char* table;
   const char* column;
@@ -388,6 +422,7 @@ Store::Store(std::string db_path) : path_(std::move(db_path)) {
     }
     if (m.then) db.exec(m.then);
   }
+  create_version_triggers(db);
   try {
     rewrite_brands(db);
   } catch (const sqlite::Error&) {

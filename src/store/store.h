@@ -223,10 +223,10 @@ class Store {
   // particular order. The record passed is reused between calls.
   void each_dated_signal(std::string_view since,
                          const std::function<void(const DatedSignal&)>& each) const;
-  // Changes whenever a signal is added (signals are only ever added; only their status
-  // changes afterwards), a card's record, status or notes are written differently, or a lead
-  // or an experiment's counts change, so a result computed from the signals and cards may be
-  // kept while it holds.
+  // Changes with every write to the signals, the cards, their decks, experiments and leads, and
+  // when the samples are shown or hidden, so that a result computed from the library and the
+  // radar's cards may be kept while it holds. One row read: a counter the database keeps by
+  // triggers, so writers of every process sharing the file move it.
   std::string library_version() const;
 
   // ---- The first-run samples ----

@@ -17,7 +17,6 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "store/watch_store.h"
-#include "util/hash.h"
 #include "util/json_text.h"
 #include "util/text.h"
 
@@ -182,27 +181,7 @@ void Store::each_dated_signal(std::string_view since,
 
 std::string Store::library_version() const {
   sqlite::Database db = connect();
-  // Signals are only ever added, each under a new row id, so the highest one names them.
-  const long long signals = db.scalar("SELECT coalesce(max(rowid), 0) FROM signals");
-  std::string cards;
-  sqlite::Statement rows =
-      db.prepare("SELECT id, data, status, notes FROM opportunities ORDER BY id");
-  while (rows.step()) {
-    for (int column = 0; column < 4; ++column) {
-      cards += rows.text_view(column);
-      cards += '\n';
-    }
-  }
-  // The cards' first-party evidence is read from the leads and the experiments' count changes
-  // with them.
-  for (sqlite::Statement evidence =
-           db.prepare("SELECT 'lead', count(*), coalesce(max(id), 0) FROM landing_leads"
-                      " UNION ALL SELECT 'counts', count(*), coalesce(max(id), 0) FROM experiment_counts");
-       evidence.step();)
-    cards +=
-        fmt::format("{}:{}:{}\n", evidence.text_view(0), evidence.integer(1), evidence.integer(2));
-  // Whether the first-run samples are listed changes every list, so it names the library too.
-  return fmt::format("{}:{}:{}", signals, store::samples_hidden(db), hash::md5_hex(cards));
+  return std::to_string(db.kept_scalar("SELECT changes FROM library_changes"));
 }
 
 bool Store::update_signal_status(std::string_view signal_id, std::string_view status) {

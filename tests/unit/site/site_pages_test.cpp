@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <chrono>
+#include <fstream>
 #include <regex>
 
 #include "api/visitor_token.h"
@@ -210,6 +212,28 @@ TEST_F(SitePages, CardPageShowsFourQuotesAndLinksOnlyWebAddresses) {
   EXPECT_EQ(body.find("ftp://"), std::string::npos);
   EXPECT_NE(body.find("href=\"https://a.example/1\""), std::string::npos);
   EXPECT_EQ(get("/card/q").header("Cache-Control"), "no-cache, no-store, must-revalidate");
+}
+
+TEST_F(SitePages, KeptCardPagesFollowTheCardsAndTheirTemplate) {
+  cards(Json::array({{{"id", "k"}, {"name_zh", "旧名"}, {"total", 50}}}));
+  EXPECT_NE(get("/card/k").body.find("旧名"), std::string::npos);
+  EXPECT_EQ(get("/api/public/opportunities").json()["items"][0]["name"], "旧名");
+  app_.store->upsert_opportunities(
+      Json::array({{{"id", "k"}, {"name_zh", "新名"}, {"total", 50}}}));
+  EXPECT_NE(get("/card/k").body.find("新名"), std::string::npos);
+  EXPECT_EQ(get("/api/public/opportunities").json()["items"][0]["name"], "新名");
+  // A card written by another process sharing the file.
+  store::connect(*app_.store)
+      .run("UPDATE opportunities SET data = json_set(data, '$.name_zh', '三名')");
+  EXPECT_NE(get("/card/k").body.find("三名"), std::string::npos);
+
+  const std::filesystem::path page = tmp_.path() / "site" / "card.html";
+  std::ofstream(page) << "<p>改版 {{NAME}}</p>";
+  std::filesystem::last_write_time(
+      page, std::filesystem::last_write_time(page) + std::chrono::seconds(5));
+  EXPECT_EQ(get("/card/k").body, "<p>改版 三名</p>");
+  std::filesystem::remove(page);
+  EXPECT_EQ(get("/card/k").json()["error"], "页面不存在");
 }
 
 TEST_F(SitePages, LandingPageKeepsItsSnapshotAfterTheCardIsGone) {

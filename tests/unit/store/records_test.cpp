@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -243,6 +244,65 @@ TEST_F(StoreTest, StatsCountTheRawTables) {
   EXPECT_EQ(stats["by_source"], (Json{{"hn", 3}, {"v2ex", 1}}));
   EXPECT_EQ(stats["by_money"],
             (Json{{"L3_paying", 2}, {"L1_time_cost", 1}, {"L2_explicit_wtp", 1}}));
+}
+
+TEST_F(StoreTest, LibraryVersionMovesWithEveryWriteTheListsAreMadeOf) {
+  store_->add_signals(Json::array({signal("s-1")}));
+  store_->upsert_opportunities(Json::array({{{"id", "opp-a"}, {"name_zh", "卡"}}}));
+  struct Write {
+    const char* what;
+    std::function<void(Store&)> write;
+    bool moves;
+  };
+  const std::vector<Write> writes{
+      {"a signal added", [](Store& s) { s.add_signals(Json::array({signal("s-2")})); }, true},
+      {"a signal starred", [](Store& s) { s.update_signal_status("s-1", "starred"); }, true},
+      {"a card rewritten",
+       [](Store& s) {
+         s.upsert_opportunities(Json::array({{{"id", "opp-a"}, {"name_zh", "新"}}}));
+       },
+       true},
+      {"a card's notes", [](Store& s) { s.update_opportunity("opp-a", std::nullopt, "先问"); },
+       true},
+      {"a new deck",
+       [](Store& s) {
+         s.replace_live_opportunities(Json::array({{{"id", "x-1"}}}), "live-", "扫描");
+       },
+       true},
+      {"an experiment",
+       [](Store& s) {
+         s.save_experiment("opp-a", {{"replies", 1}});
+       },
+       true},
+      {"a lead", [](Store& s) { s.add_landing_lead("opp-a", "卡", "a@b.c", "", "want"); }, true},
+      {"the leads seen", [](Store& s) { s.mark_landing_leads_seen(); }, true},
+      {"the samples shown",
+       [](Store& s) {
+         s.set_settings({{"show_samples", "1"}});
+       },
+       true},
+      {"another setting",
+       [](Store& s) {
+         s.set_settings({{"theme", "light"}});
+       },
+       false},
+      {"reads only",
+       [](Store& s) {
+         s.listed_cards();
+         s.signals();
+         s.stats();
+       },
+       false},
+  };
+  for (const Write& w : writes) {
+    const std::string before = store_->library_version();
+    w.write(*store_);
+    EXPECT_EQ(store_->library_version() != before, w.moves) << w.what;
+  }
+  // A writer of another process sharing the file moves it too.
+  const std::string before = store_->library_version();
+  Store(db_path()).add_signals(Json::array({signal("s-3")}));
+  EXPECT_NE(store_->library_version(), before);
 }
 
 }  // namespace

@@ -88,6 +88,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"watch_matches",
        {"id", "rule_id", "signal_id", "matched_at", "state", "attempts", "next_attempt_at", "error",
         "sent_at", "read"}},
+      {"library_changes", {"id", "changes"}},
   };
   sqlite::Database db = this->db();
   std::vector<std::string> tables;

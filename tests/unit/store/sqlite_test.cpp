@@ -111,12 +111,13 @@ TEST_F(SqliteTest, AfterABurstOfConnectionsTheIdleFileKeepsAFewDescriptors) {
     db.exec("CREATE TABLE u (x INTEGER)");
   }
   {
+    // More connections than the pool keeps, so that some are closed while others are open.
     std::vector<sqlite::Database> burst;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 80; ++i) {
       burst.emplace_back(path);
       burst.back().scalar("SELECT COUNT(*) FROM u");
     }
-    EXPECT_GE(descriptors_of(path), 32);
+    EXPECT_GE(descriptors_of(path), 80);
   }
   // Back at idle: at most the kept connections (the file and its log each) and the shared memory.
   EXPECT_LE(descriptors_of(path), 4 * 2 + 1);
@@ -151,6 +152,22 @@ TEST_F(SqliteTest, AConnectionIsKeptAfterAFullTextSearchButNotWhileAStatementLiv
     left = db.prepare("SELECT x FROM f");
   }
   EXPECT_FALSE(sqlite::Database(path).reused());
+}
+
+TEST_F(SqliteTest, AKeptStatementTravelsWithItsConnectionAndReadsTheRowsOfNow) {
+  const std::string path = (dir_.path() / "t.db").string();
+  constexpr const char* kCount = "SELECT COUNT(*) FROM t";
+  sqlite3* handle = nullptr;
+  for (int row = 0; row < 3; ++row) {
+    sqlite::Database db(path);
+    if (handle) EXPECT_EQ(db.handle(), handle) << "the kept statement keeps it out of the pool";
+    handle = db.handle();
+    EXPECT_EQ(db.kept_scalar(kCount), row);
+    db.run("INSERT INTO t (a) VALUES ('x')");
+  }
+  db_.exec("ALTER TABLE t ADD COLUMN e TEXT");
+  EXPECT_EQ(sqlite::Database(path).kept_scalar(kCount), 3);
+  EXPECT_THROW(sqlite::Database(path).kept_scalar("SELECT nothing FROM t"), sqlite::Error);
 }
 
 }  // namespace
