@@ -439,8 +439,11 @@ sqlite::Database store::connect(const std::string& db_path) {
   if (db.reused()) return db;
   db.exec("PRAGMA synchronous=NORMAL");
   // Mapping the file lets reads share the system's cache instead of copying each page into
-  // the connection's own.
-  db.exec("PRAGMA mmap_size=1073741824");
+  // the connection's own, but every mapped page read counts as the program's own memory. 64 MiB
+  // holds a library of about 50 000 signals: at 100 000 a whole pass over the library (building
+  // its index) takes 290 ms against 220 ms mapped whole and 375 ms unmapped, and the resident
+  // size after it stays at idle + 50 MiB instead of idle + 100 MiB (bench/bootstrap_bench).
+  db.exec("PRAGMA mmap_size=67108864");
   return db;
 }
 
