@@ -27,12 +27,9 @@ chat::Library library_for(Handler& h) {
     return cards;
   };
   lib.signals = [&app, visitor] {
-    Json listed = app.store->signals();
-    if (!visitor) return listed;
-    Json shared = Json::array();
-    for (const Json& s : listed)
-      if (json::str(s, "scan_id").empty()) shared.push_back(s);
-    return shared;
+    SignalQuery shared;
+    shared.without_scan = visitor;
+    return app.store->best_signals(shared, kBestSignalsRead);
   };
   if (!visitor)
     lib.scan_summary = [&app] { return json::str(app.store->latest_scan(), "summary"); };

@@ -512,7 +512,7 @@ Json build_hot_brief(const Store& store, const Json& settings, bool force) {
   Json ideas = build_ideas(hot, 6);
   Json signals = Json::array();
   try {
-    signals = store.signals();
+    signals = store.best_signals({}, kBestSignalsRead);
   } catch (const std::exception&) {
   }
   std::vector<std::string> texts;

@@ -172,7 +172,7 @@ Json build_brief(const Store& store, const Json& settings, const std::vector<std
   if (covered.empty())
     for (const auto& m : MODULES) covered.emplace_back(m.id);
 
-  Json signals = store.signals();
+  Json signals = store.best_signals({}, kBestSignalsRead);
   std::vector<std::string> texts;
   for (const Json& sig : signals) texts.push_back(signal_text(sig));
 

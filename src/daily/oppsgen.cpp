@@ -458,7 +458,7 @@ Json generate(Store& store, const Json& settings, int limit, bool include_web,
   if (!b.full()) from_hot_topics(b, store, settings);
   Json history = Json::array();
   try {
-    history = store.signals();
+    history = store.best_signals({}, kBestSignalsRead);
   } catch (const std::exception&) {
   }
   if (include_web && !b.full()) from_research(b);

@@ -84,12 +84,13 @@ std::string fresh_id(const std::set<std::string>& taken) {
 }
 
 Json pack_signals(const Store& store, bool only_new) {
-  Json all = store.signals();
-  if (!only_new) return all;
-  Json fresh = Json::array();
-  for (const Json& s : all)
-    if (json::str(s, "status") == "new") fresh.push_back(s);
-  return fresh.empty() ? all : fresh;
+  if (only_new) {
+    SignalQuery fresh;
+    fresh.status = "new";
+    Json signals = store.best_signals(fresh, kBestSignalsRead);
+    if (!signals.empty()) return signals;
+  }
+  return store.best_signals({}, kBestSignalsRead);
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ struct HealthProbe {
 inline constexpr int kHealthKept = 30;
 // How many of a source's latest scan durations its expected duration is averaged over.
 inline constexpr int kDurationsAveraged = 5;
+// The best signals that the assistant, the AI pack, hot topics, intel and card generation read
+// of the library: all of a library of the first year, its best part beyond.
+inline constexpr size_t kBestSignalsRead = 2000;
 // Messages of one visitor's conversation with the assistant that are kept.
 inline constexpr int kChatKept = 100;
 
@@ -205,6 +208,10 @@ class Store {
   // meanwhile are not among them.
   void each_signal_batch(const SignalQuery& query, size_t batch,
                          const std::function<void(const SignalList&)>& each) const;
+  // The records of the first `limit` signals of the listed library narrowed by `query`, in
+  // listing order: what a reader that matches words against the library reads of it, so that
+  // its cost stays bounded whatever the library holds (kBestSignalsRead).
+  Json best_signals(const SignalQuery& query, size_t limit) const;
   // Counts over the listed library narrowed by the query's source, region, money and
   // without_scan: `total`, `high_confidence`, `paying_signals`, `by_source`, `by_region` and
   // `by_money`.

@@ -182,6 +182,13 @@ void Store::each_signal_batch(const SignalQuery& query, size_t batch,
     each(listed_rows(db, std::span(rowids).subspan(at, std::min(batch, rowids.size() - at))));
 }
 
+Json Store::best_signals(const SignalQuery& query, size_t limit) const {
+  Json out = Json::array();
+  for (const ListedSignal& sig : signal_page(query, 0, limit).signals)
+    if (std::optional<Json> record = json::parse(sig.json)) out.push_back(std::move(*record));
+  return out;
+}
+
 Json Store::signal_counts(const SignalQuery& query) const {
   return library_index()->listed.counts(query);
 }
