@@ -1,5 +1,6 @@
 // The first-screen payload over libraries of growing size: for each, the first request (which
-// lists the library into the store's index), then bootstrap() encoded as it is sent, plain and
+// lists the library into the store's index) and the first after a scan (which merges the scan's
+// signals into it), then bootstrap() encoded as it is sent, plain and
 // gzip, its time and size, beside the floor of reading the same rows straight from SQLite; and
 // the resident memory after 100 requests, once freed memory is returned as the server returns it,
 // beside the idle size. Then the plain first screen again once the cards hold kLeads landing-page
@@ -29,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBatch = 10000;
 constexpr int kLeads = 5000;
+constexpr int kScanSignals = 40;  // what a scan adds, at the default scan limit
 
 Json generated_signals(int from, int count) {
   Json out = Json::array();
@@ -118,7 +120,8 @@ void measure(int count, int rounds) {
   const Json cards = app.store->opportunities();
   for (int i = 0; i < kLeads; ++i) {
     const std::string card = fennix::json::str(cards[i % cards.size()], "id");
-    app.store->add_landing_lead(card, "bench", "wx:bench", "每个月手工对账两天 #" + std::to_string(i),
+    app.store->add_landing_lead(card, "bench", "wx:bench",
+                                "每个月手工对账两天 #" + std::to_string(i),
                                 i % 5 ? "want" : "deposit");
   }
   for (const Json& card : cards)
@@ -127,8 +130,14 @@ void measure(int count, int rounds) {
   for (int r = 0; r < 100; ++r) app.bootstrap().dump();
   platform_trim_wait();
   const double after = status_mib("VmRSS:"), after_heap = status_mib("RssAnon:");
+  // A scan's signals are merged into the library's index, not listed with the whole library.
+  app.store->add_signals(generated_signals(count, kScanSignals), "scan");
+  start = Clock::now();
+  app.bootstrap();
+  const double after_scan = ms_since(start);
 
-  std::printf("%8d signals  first request %8.1f ms\n", count, first);
+  std::printf("%8d signals  first request %8.1f ms, after a scan of %d signals %6.1f ms\n", count,
+              first, kScanSignals, after_scan);
   std::printf("          plain %7.2f ms best, %7.2f mean, %9zu bytes\n", plain.best, plain.mean,
               plain.bytes);
   std::printf("          gzip  %7.2f ms best, %7.2f mean, %9zu bytes\n", gzip.best, gzip.mean,

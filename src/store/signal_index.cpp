@@ -1,12 +1,21 @@
 #include "store/signal_index.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace fennix::store {
 namespace {
 
 constexpr std::string_view kNoMoney = "none";
+
+// Two keys sharing a hash would hide one post's signal until the index is next listed whole;
+// at 64 bits that takes about four billion posts.
+uint64_t post_hash(std::string_view post) {
+  if (post.empty()) return 0;
+  const uint64_t hash = std::hash<std::string_view>()(post);
+  return hash == 0 ? 1 : hash;
+}
 
 }  // namespace
 
@@ -22,9 +31,51 @@ uint32_t SignalIndex::Names::find(std::string_view name) const {
 }
 
 void SignalIndex::add(const IndexedSignal& sig) {
-  entries_.push_back({sig.rowid, sources_.id(sig.source), regions_.id(sig.region),
-                      money_.id(sig.money.empty() ? kNoMoney : sig.money), sig.from_scan,
-                      sig.high});
+  const uint64_t post = post_hash(sig.post);
+  if (post != kNoPost) posts_[post] = entries_.size();
+  entries_.push_back({sig.rowid, sig.score, dates_.id(sig.date), sources_.id(sig.source),
+                      regions_.id(sig.region), money_.id(sig.money.empty() ? kNoMoney : sig.money),
+                      sig.from_scan, sig.high, post});
+}
+
+bool SignalIndex::ranks_before(const Entry& a, const Entry& b) const {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.date != b.date) return dates_[a.date] > dates_[b.date];
+  return a.rowid < b.rowid;
+}
+
+void SignalIndex::merge(const SignalIndex& added) {
+  std::vector<Entry> taken;
+  std::vector<bool> replaced(entries_.size());
+  for (Entry e : added.entries_) {
+    e.date = dates_.id(added.dates_[e.date]);
+    e.source = sources_.id(added.sources_[e.source]);
+    e.region = regions_.id(added.regions_[e.region]);
+    e.money = money_.id(added.money_[e.money]);
+    if (auto at = posts_.find(e.post); e.post != kNoPost && at != posts_.end()) {
+      if (!ranks_before(e, entries_[at->second])) continue;
+      replaced[at->second] = true;
+    }
+    taken.push_back(e);
+  }
+  std::vector<Entry> merged;
+  merged.reserve(entries_.size() + taken.size());
+  size_t next = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (replaced[i]) continue;
+    for (; next < taken.size() && ranks_before(taken[next], entries_[i]); ++next)
+      merged.push_back(taken[next]);
+    merged.push_back(entries_[i]);
+  }
+  merged.insert(merged.end(), taken.begin() + static_cast<long>(next), taken.end());
+  entries_ = std::move(merged);
+  index_posts();
+}
+
+void SignalIndex::index_posts() {
+  posts_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].post != kNoPost) posts_[entries_[i].post] = i;
 }
 
 template <typename Each>

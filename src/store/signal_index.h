@@ -1,7 +1,8 @@
 // The listed library held compact: one entry per listed signal, best first, with the row it is
-// stored in and the values the interface narrows the list by. Built in one pass of the listing
-// and kept by the Store while no signal is added, so that a page of the library or the counts of
-// a narrowed list cost a walk over small integers instead of a read of every stored record.
+// stored in, its rank and post, and the values the interface narrows the list by. Built in one
+// pass of the listing and kept by the Store, which merges in the signals added since (a scan's)
+// rather than listing the library again, so that a page of the library or the counts of a
+// narrowed list cost a walk over small integers instead of a read of every stored record.
 // Built on one thread; once built only read, from any thread.
 #pragma once
 
@@ -24,11 +25,20 @@ struct IndexedSignal {
   std::string_view money;  // the money_level column; empty for none
   bool from_scan = false;  // stored by a scan rather than the first-run sample
   bool high = false;       // confidence "high"
+  long long score = 0;     // signal_score: the rank is score, then date, then row, as listed
+  std::string_view date;
+  std::string_view post;  // the key of its post; empty for none
 };
 
 class SignalIndex {
  public:
+  // REQUIRES: in listing order, each post's first signal only.
   void add(const IndexedSignal& sig);
+  // Takes in the listing of signals stored after every one indexed, so that the index is the
+  // listing of both: each at its rank, and of a post in both only the one that ranks first (the
+  // one indexed on a tie, being stored first).
+  // REQUIRES: finish() again afterwards.
+  void merge(const SignalIndex& added);
   // Counts ahead the two lists every first screen shows: the whole library and the sample.
   // REQUIRES: every signal added.
   void finish();
@@ -61,9 +71,17 @@ class SignalIndex {
   };
   struct Entry {
     long long rowid;
+    long long score;
+    uint32_t date;
     uint32_t source, region, money;
     bool from_scan, high;
+    uint64_t post;  // the hash of its post's key, kNoPost for none
   };
+  static constexpr uint64_t kNoPost = 0;
+  // Whether `a` is listed before `b`.
+  bool ranks_before(const Entry& a, const Entry& b) const;
+  // Where each post's entry stands in entries_.
+  void index_posts();
   // Calls `each` with every entry the query admits, in order; nothing when it asks for a value
   // no entry has.
   template <typename Each>
@@ -71,7 +89,8 @@ class SignalIndex {
   Json count(const SignalQuery& query) const;
 
   std::vector<Entry> entries_;
-  Names sources_, regions_, money_;
+  Names sources_, regions_, money_, dates_;
+  std::unordered_map<uint64_t, size_t> posts_;  // post hash -> its entry
   Json all_counts_, sample_counts_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <string>
@@ -54,32 +55,33 @@ class PackedTexts {
 
 // One row's texts, as listing_rows selects them.
 struct Row {
-  std::string_view data, status, scan_id, confidence, money, source, rowid;
+  std::string_view data, status, scan_id, confidence, money, source, rowid, score, date;
 };
 
 Row row_of(const sqlite::Statement& rows) {
-  return {rows.text_view(0), rows.text_view(1), rows.text_view(2), rows.text_view(3),
-          rows.text_view(4), rows.text_view(5), rows.text_view(6)};
+  return {rows.text_view(0), rows.text_view(1), rows.text_view(2),
+          rows.text_view(3), rows.text_view(4), rows.text_view(5),
+          rows.text_view(6), rows.text_view(7), rows.text_view(8)};
 }
 
 // Rows copied out of the statement, so that they can be listed on another thread.
 class RowBatch {
  public:
-  static constexpr size_t kColumns = 7;
+  static constexpr size_t kColumns = 9;
 
   // Room for `rows` rows of `bytes` bytes in all.
   void reserve(size_t rows, size_t bytes) { cells_.reserve(rows * kColumns, bytes); }
   void add(const Row& row) {
-    for (std::string_view cell :
-         {row.data, row.status, row.scan_id, row.confidence, row.money, row.source, row.rowid})
+    for (std::string_view cell : {row.data, row.status, row.scan_id, row.confidence, row.money,
+                                  row.source, row.rowid, row.score, row.date})
       cells_.add(cell);
   }
   size_t rows() const { return cells_.size() / kColumns; }
   size_t bytes() const { return cells_.bytes(); }
   Row operator[](size_t r) const {
     const size_t at = r * kColumns;
-    return {cells_[at],     cells_[at + 1], cells_[at + 2], cells_[at + 3],
-            cells_[at + 4], cells_[at + 5], cells_[at + 6]};
+    return {cells_[at],     cells_[at + 1], cells_[at + 2], cells_[at + 3], cells_[at + 4],
+            cells_[at + 5], cells_[at + 6], cells_[at + 7], cells_[at + 8]};
   }
 
  private:
@@ -218,12 +220,12 @@ struct ListedRecords {
 struct ListedEntries {
   void add(const Row& row) {
     if (!lister.check(row.data, row.status, row.scan_id, post, region)) return;
-    for (std::string_view text :
-         {row.rowid, row.source, std::string_view(region), row.money, row.scan_id, row.confidence})
+    for (std::string_view text : {row.rowid, row.source, std::string_view(region), row.money,
+                                  row.scan_id, row.confidence, row.score, row.date})
       texts.add(text);
     posts.add(post);
   }
-  static constexpr size_t kTexts = 6;
+  static constexpr size_t kTexts = 8;
 
   SignalLister lister;
   std::string post, region;
@@ -233,10 +235,11 @@ struct ListedEntries {
 
 }  // namespace
 
-sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter) {
+sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter,
+                               const RowRange& range) {
   std::string sql =
-      "SELECT data, status, scan_id, confidence, money_level, source, rowid FROM signals"
-      " WHERE 1 = 1";
+      "SELECT data, status, scan_id, confidence, money_level, source, rowid, signal_score, date"
+      " FROM signals WHERE rowid > ? AND rowid <= ?";
   std::vector<const std::string*> values;
   auto where = [&](const char* clause, const std::string& value) {
     if (value.empty()) return;
@@ -248,9 +251,11 @@ sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter)
   where(" AND money_level = ?", filter.money);
   where(" AND scan_id = ?", filter.scan_id);
   sql += sample_clause(db);
-  sql += " ORDER BY signal_score DESC, date DESC";
+  // Equal scores and dates in the order the rows were stored, as the rank index holds them.
+  sql += " ORDER BY signal_score DESC, date DESC, rowid";
   sqlite::Statement rows = db.prepare(sql);
-  for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 1), *values[i]);
+  rows.bind(1, range.after).bind(2, range.up_to);
+  for (size_t i = 0; i < values.size(); ++i) rows.bind(static_cast<int>(i + 3), *values[i]);
   return rows;
 }
 
@@ -294,7 +299,10 @@ SignalIndex list_index(sqlite::Statement& rows, size_t batch_rows) {
                  .region = listed.texts[at + 2],
                  .money = listed.texts[at + 3],
                  .from_scan = !listed.texts[at + 4].empty(),
-                 .high = listed.texts[at + 5] == "high"});
+                 .high = listed.texts[at + 5] == "high",
+                 .score = std::atoll(std::string(listed.texts[at + 6]).c_str()),
+                 .date = listed.texts[at + 7],
+                 .post = listed.posts[i]});
     }
   });
   index.finish();

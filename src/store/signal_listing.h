@@ -4,6 +4,7 @@
 // the batches before, so batches join the list one after another, in order.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 #include "store/listed_signal.h"
@@ -18,9 +19,16 @@ namespace fennix::store {
 // the first screen's few hundred rows are listed without one.
 inline constexpr size_t kListingBatch = 1024;
 
-// The rows the listing reads, best first: data, status, scan id, confidence, money level, source
-// and row id.
-sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter);
+// The stored rows a listing reads: those after `after` up to `up_to`, by row id.
+struct RowRange {
+  long long after = 0;
+  long long up_to = LLONG_MAX;
+};
+
+// The rows the listing reads, best first: data, status, scan id, confidence, money level, source,
+// row id, score and date.
+sqlite::Statement listing_rows(sqlite::Database& db, const SignalFilter& filter,
+                               const RowRange& range = {});
 
 // The listed signals as text, and as the trees json::parse makes of those texts.
 SignalList list_signals(sqlite::Statement& rows, size_t batch_rows = kListingBatch);

@@ -442,7 +442,8 @@ class Store {
  private:
   // A new connection as store::connect (store/connection.h) opens it; let it go when done.
   sqlite::Database connect() const;
-  // The index of the library as it stands now, built anew only when signals were added.
+  // The index of the library as it stands now: the signals added since it was built are merged
+  // in; it is built anew when the samples are shown or hidden.
   std::shared_ptr<const store::LibraryIndex> library_index() const;
 
   std::string path_;
@@ -452,7 +453,8 @@ class Store {
   // Held while the index is checked or built, so that callers arriving together build it once.
   mutable std::mutex index_lock_;
   mutable std::shared_ptr<const store::LibraryIndex> index_;
-  mutable long long index_version_ = -1;
+  mutable long long index_highest_ = 0;  // the highest row id of a signal it holds
+  mutable bool index_hidden_ = false;    // whether the samples were hidden when it was built
 };
 
 }  // namespace fennix

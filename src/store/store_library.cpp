@@ -139,21 +139,33 @@ Json stored_counts(sqlite::Database& db) {
 std::shared_ptr<const store::LibraryIndex> Store::library_index() const {
   std::lock_guard<std::mutex> guard(index_lock_);
   sqlite::Database db = connect();
+  // Read in one transaction, so that the listing and the counts see the signals the highest row
+  // id names.
+  db.exec("BEGIN");
   // Signals are only ever added, each under a new row id, so the highest names the library;
   // whether the first-run samples are listed is the other half of what the index holds.
-  const long long version =
-      2 * db.scalar("SELECT coalesce(max(rowid), 0) FROM signals") + store::samples_hidden(db);
-  if (!index_ || version != index_version_) {
-    index_.reset();  // the old index goes before the new one is built
-    // Read in one transaction, so that both parts see the same signals.
-    db.exec("BEGIN");
-    sqlite::Statement rows = store::listing_rows(db, {});
-    auto index = std::make_shared<store::LibraryIndex>(
-        store::LibraryIndex{store::list_index(rows), stored_counts(db)});
-    db.exec("COMMIT");
+  const long long highest = db.scalar("SELECT coalesce(max(rowid), 0) FROM signals");
+  const bool hidden = store::samples_hidden(db);
+  if (!index_ || highest != index_highest_ || hidden != index_hidden_) {
+    std::shared_ptr<store::LibraryIndex> index;
+    if (index_ && highest > index_highest_ && hidden == index_hidden_) {
+      // Only signals were added: they are listed on their own and merged in.
+      sqlite::Statement rows = store::listing_rows(db, {}, {index_highest_, highest});
+      index = std::make_shared<store::LibraryIndex>(*index_);
+      index->listed.merge(store::list_index(rows));
+      index->listed.finish();
+    } else {
+      index_.reset();  // the old index goes before the new one is built
+      sqlite::Statement rows = store::listing_rows(db, {}, {0, highest});
+      index = std::make_shared<store::LibraryIndex>(
+          store::LibraryIndex{store::list_index(rows), Json()});
+    }
+    index->stored = stored_counts(db);
     index_ = std::move(index);
-    index_version_ = version;
+    index_highest_ = highest;
+    index_hidden_ = hidden;
   }
+  db.exec("COMMIT");
   return index_;
 }
 

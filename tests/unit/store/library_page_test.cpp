@@ -144,6 +144,32 @@ TEST_F(LibraryPageTest, PagesFollowAddedSignalsAndChangedStatus) {
   EXPECT_EQ(page.total, 5u);
 }
 
+TEST_F(LibraryPageTest, SignalsAddedLaterAreMergedWhereTheWholeListingPlacesThem) {
+  ASSERT_EQ(store_->signal_page({}, 0, 100).total, 4u);  // the index, built before the scans
+  const std::string post = "https://example.com/";
+  store_->add_signals(
+      Json::array({
+          signal("h", 70, {{"url", post + "c"}}),     // ties with c: c came first
+          signal("i", 75, {{"url", post + "e"}}),     // ranks before e: takes its place
+          signal("j", 40, {{"url", post + "a"}}),     // ranks after a: a repeat
+          signal("k", 85, {{"date", "2026-03-02"}}),  // newer than f's day
+          signal("l", 20, {{"title", "[deleted]"}}),
+      }),
+      "scan-2");
+  store_->signal_counts({});
+  store_->add_signals(
+      Json::array({signal("m", 30, {{"url", post + "mn"}}), signal("n", 31, {{"url", post + "mn"}}),
+                   signal("o", 99, {{"region", "cn"}, {"source", "v2ex"}})}),
+      "scan-3");
+  const std::vector<std::string> merged = ids(store_->signal_page({}, 0, 100).signals);
+  EXPECT_EQ(merged, (std::vector<std::string>{"o", "a", "k", "f", "i", "c", "n"}));
+  // A store opened afresh lists the whole library at once.
+  Store fresh(db_path());
+  EXPECT_EQ(merged, ids(fresh.signals()));
+  EXPECT_EQ(json::dump(store_->signal_counts({})), json::dump(fresh.signal_counts({})));
+  EXPECT_EQ(json::dump(store_->stats()), json::dump(fresh.stats()));
+}
+
 TEST_F(LibraryPageTest, CountsAreOverTheListedSignalsTheQueryAdmits) {
   Json all = store_->signal_counts({});
   EXPECT_EQ(all["total"], 4);
