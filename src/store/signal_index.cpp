@@ -31,11 +31,10 @@ uint32_t SignalIndex::Names::find(std::string_view name) const {
 }
 
 void SignalIndex::add(const IndexedSignal& sig) {
-  const uint64_t post = post_hash(sig.post);
-  if (post != kNoPost) posts_[post] = entries_.size();
-  entries_.push_back({sig.rowid, sig.score, dates_.id(sig.date), sources_.id(sig.source),
-                      regions_.id(sig.region), money_.id(sig.money.empty() ? kNoMoney : sig.money),
-                      sig.from_scan, sig.high, post});
+  entries_.push_back({sig.rowid, post_hash(sig.post), sig.score, dates_.id(sig.date),
+                      sources_.id(sig.source), regions_.id(sig.region),
+                      money_.id(sig.money.empty() ? kNoMoney : sig.money), sig.from_scan,
+                      sig.high});
 }
 
 bool SignalIndex::ranks_before(const Entry& a, const Entry& b) const {
@@ -46,18 +45,29 @@ bool SignalIndex::ranks_before(const Entry& a, const Entry& b) const {
 
 void SignalIndex::merge(const SignalIndex& added) {
   std::vector<Entry> taken;
-  std::vector<bool> replaced(entries_.size());
+  std::unordered_map<uint64_t, size_t> added_posts;  // post -> its added entry
   for (Entry e : added.entries_) {
     e.date = dates_.id(added.dates_[e.date]);
     e.source = sources_.id(added.sources_[e.source]);
     e.region = regions_.id(added.regions_[e.region]);
     e.money = money_.id(added.money_[e.money]);
-    if (auto at = posts_.find(e.post); e.post != kNoPost && at != posts_.end()) {
-      if (!ranks_before(e, entries_[at->second])) continue;
-      replaced[at->second] = true;
-    }
+    if (e.post != kNoPost) added_posts[e.post] = taken.size();
     taken.push_back(e);
   }
+  // Of a post in both, the entry that ranks after the other goes.
+  std::vector<bool> replaced(entries_.size()), repeated(taken.size());
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const auto at = added_posts.find(entries_[i].post);
+    if (entries_[i].post == kNoPost || at == added_posts.end()) continue;
+    if (ranks_before(taken[at->second], entries_[i]))
+      replaced[i] = true;
+    else
+      repeated[at->second] = true;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < taken.size(); ++i)
+    if (!repeated[i]) taken[kept++] = taken[i];
+  taken.resize(kept);
   std::vector<Entry> merged;
   merged.reserve(entries_.size() + taken.size());
   size_t next = 0;
@@ -69,13 +79,6 @@ void SignalIndex::merge(const SignalIndex& added) {
   }
   merged.insert(merged.end(), taken.begin() + static_cast<long>(next), taken.end());
   entries_ = std::move(merged);
-  index_posts();
-}
-
-void SignalIndex::index_posts() {
-  posts_.clear();
-  for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].post != kNoPost) posts_[entries_[i].post] = i;
 }
 
 template <typename Each>

@@ -71,17 +71,15 @@ class SignalIndex {
   };
   struct Entry {
     long long rowid;
+    uint64_t post;  // the hash of its post's key, kNoPost for none
     long long score;
     uint32_t date;
     uint32_t source, region, money;
     bool from_scan, high;
-    uint64_t post;  // the hash of its post's key, kNoPost for none
   };
   static constexpr uint64_t kNoPost = 0;
   // Whether `a` is listed before `b`.
   bool ranks_before(const Entry& a, const Entry& b) const;
-  // Where each post's entry stands in entries_.
-  void index_posts();
   // Calls `each` with every entry the query admits, in order; nothing when it asks for a value
   // no entry has.
   template <typename Each>
@@ -90,7 +88,6 @@ class SignalIndex {
 
   std::vector<Entry> entries_;
   Names sources_, regions_, money_, dates_;
-  std::unordered_map<uint64_t, size_t> posts_;  // post hash -> its entry
   Json all_counts_, sample_counts_;
 };
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <span>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "store/samples.h"
 #include "store/signal_index.h"
@@ -101,37 +103,65 @@ SignalList listed_rows(sqlite::Database& db, std::span<const long long> rowids) 
   return out;
 }
 
-// The counts of LibraryIndex::stored over the rows listed now (the samples left out while
-// hidden), in one pass grouped by money level and one grouped by source.
-Json stored_counts(sqlite::Database& db) {
-  auto grouped = [&](const char* column, const char* also, auto&& each) {
-    Json out = Json::object();
+// `counts` (an object of value -> number, or null) with `more` added, most first, equal numbers
+// by value.
+Json added_up(const Json& counts, const std::vector<std::pair<std::string, long long>>& more) {
+  std::vector<std::pair<std::string, long long>> all;
+  if (counts.is_object())
+    for (const auto& [value, n] : counts.items()) all.emplace_back(value, n.get<long long>());
+  for (const auto& [value, n] : more) {
+    auto at = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.first == value; });
+    if (at == all.end())
+      all.emplace_back(value, n);
+    else
+      at->second += n;
+  }
+  std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  Json out = Json::object();
+  for (const auto& [value, n] : all) out[value] = n;
+  return out;
+}
+
+// The counts of LibraryIndex::stored: `counts` (null for none yet) with the rows of `range` that
+// are listed now (the samples left out while hidden) added, in one pass grouped by money level
+// and one grouped by source.
+Json add_stored_counts(sqlite::Database& db, const store::RowRange& range, const Json& counts) {
+  auto grouped = [&](const char* column, const char* key, const char* also, auto&& each) {
+    std::vector<std::pair<std::string, long long>> more;
     sqlite::Statement rows =
-        db.prepare(fmt::format("SELECT {}, COUNT(*){} FROM signals WHERE 1 = 1{} GROUP BY 1"
-                               " ORDER BY 2 DESC, 1",
-                               column, also, store::sample_clause(db)));
+        db.prepare(fmt::format("SELECT {}, COUNT(*){} FROM signals WHERE rowid > ? AND rowid <= ?{}"
+                               " GROUP BY 1",
+                               column, also, store::sample_clause(db)),
+                   range.after, range.up_to);
     while (rows.step()) {
-      out[rows.text(0)] = rows.integer(1);
+      more.emplace_back(rows.text(0), rows.integer(1));
       each(rows);
     }
-    return out;
+    return added_up(json::member(counts, key), more);
   };
-  Json by_source = grouped("source", "", [](const sqlite::Statement&) {});
-  long long signals = 0, high = 0, paying = 0;
-  Json by_money =
-      grouped("money_level", ", SUM(confidence = 'high')", [&](const sqlite::Statement& rows) {
-        const std::string_view money = rows.text_view(0);
-        signals += rows.integer(1);
-        high += rows.integer(2);
-        if (money == "L3_paying" || money == "L2_explicit_wtp") paying += rows.integer(1);
-      });
-  return {{"signals", signals},
-          {"high_confidence", high},
-          {"paying_signals", paying},
-          {"samples", db.scalar(fmt::format("SELECT COUNT(*) FROM signals WHERE sample = 1{}",
-                                            store::sample_clause(db)))},
-          {"by_source", std::move(by_source)},
-          {"by_money", std::move(by_money)}};
+  auto number = [&](const char* key) { return json::integer(counts, key); };
+  long long signals = number("signals"), high = number("high_confidence"),
+            paying = number("paying_signals");
+  Json by_source = grouped("source", "by_source", "", [](const sqlite::Statement&) {});
+  Json by_money = grouped("money_level", "by_money", ", SUM(confidence = 'high')",
+                          [&](const sqlite::Statement& rows) {
+                            const std::string_view money = rows.text_view(0);
+                            signals += rows.integer(1);
+                            high += rows.integer(2);
+                            if (money == "L3_paying" || money == "L2_explicit_wtp")
+                              paying += rows.integer(1);
+                          });
+  const long long samples =
+      number("samples") +
+      db.scalar(fmt::format(
+                    "SELECT COUNT(*) FROM signals WHERE sample = 1 AND rowid > ? AND rowid <= ?{}",
+                    store::sample_clause(db)),
+                range.after, range.up_to);
+  return {
+      {"signals", signals}, {"high_confidence", high},           {"paying_signals", paying},
+      {"samples", samples}, {"by_source", std::move(by_source)}, {"by_money", std::move(by_money)}};
 }
 
 }  // namespace
@@ -154,13 +184,13 @@ std::shared_ptr<const store::LibraryIndex> Store::library_index() const {
       index = std::make_shared<store::LibraryIndex>(*index_);
       index->listed.merge(store::list_index(rows));
       index->listed.finish();
+      index->stored = add_stored_counts(db, {index_highest_, highest}, index_->stored);
     } else {
       index_.reset();  // the old index goes before the new one is built
       sqlite::Statement rows = store::listing_rows(db, {}, {0, highest});
-      index = std::make_shared<store::LibraryIndex>(
-          store::LibraryIndex{store::list_index(rows), Json()});
+      index = std::make_shared<store::LibraryIndex>(store::LibraryIndex{
+          store::list_index(rows), add_stored_counts(db, {0, highest}, Json())});
     }
-    index->stored = stored_counts(db);
     index_ = std::move(index);
     index_highest_ = highest;
     index_hidden_ = hidden;
