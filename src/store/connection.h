@@ -1,5 +1,5 @@
 // The SQLite connection under a Store, opened the way each store operation opens its own: the
-// busy time-out of store/sqlite.h, synchronous=NORMAL and the file mapped into memory.
+// busy time-out of store/sqlite.h, synchronous=NORMAL and the file read rather than mapped.
 // Outside src/store/ this is only for benches that time a raw reference loop beside a Store
 // operation and for tests that look into the file; the program itself goes through Store
 // operations, so that no SQL is written outside src/store/ (tests/layout_check.sh keeps src/

@@ -438,12 +438,12 @@ sqlite::Database store::connect(const std::string& db_path) {
   sqlite::Database db(db_path);
   if (db.reused()) return db;
   db.exec("PRAGMA synchronous=NORMAL");
-  // Mapping the file lets reads share the system's cache instead of copying each page into
-  // the connection's own, but every mapped page read counts as the program's own memory. 64 MiB
-  // holds a library of about 50 000 signals: at 100 000 a whole pass over the library (building
-  // its index) takes 290 ms against 220 ms mapped whole and 375 ms unmapped, and the resident
-  // size after it stays at idle + 50 MiB instead of idle + 100 MiB (bench/bootstrap_bench).
-  db.exec("PRAGMA mmap_size=67108864");
+  // The file is read, not mapped: every connection maps the file on its own and each mapped page
+  // it touched counts as the program's memory, so with a connection per busy request thread the
+  // resident size grew far past what the program holds (100 000 signals, 64 connections: 243 MiB
+  // mapped against 82 MiB read). Pages a request reads cost the same either way; only a pass over
+  // the whole library (the index built at start) takes 1.7 times as long (bench/bootstrap_bench).
+  db.exec("PRAGMA mmap_size=0");
   return db;
 }
 

@@ -129,7 +129,7 @@ TEST_F(SqliteTest, AStoreConnectionKeepsItsPragmasWhenItIsTakenAgain) {
   for (int open = 0; open < 2; ++open) {
     sqlite::Database db = store::connect(path);
     EXPECT_EQ(db.reused(), open == 1);
-    EXPECT_EQ(db.scalar("PRAGMA mmap_size"), 67108864) << open;
+    EXPECT_EQ(db.scalar("PRAGMA mmap_size"), 0) << open;
     EXPECT_EQ(db.scalar("PRAGMA synchronous"), 1) << open;  // NORMAL
   }
 }
