@@ -441,8 +441,9 @@ sqlite::Database store::connect(const std::string& db_path) {
   // The file is read, not mapped: every connection maps the file on its own and each mapped page
   // it touched counts as the program's memory, so with a connection per busy request thread the
   // resident size grew far past what the program holds (100 000 signals, 64 connections: 243 MiB
-  // mapped against 82 MiB read). Pages a request reads cost the same either way; only a pass over
-  // the whole library (the index built at start) takes 1.7 times as long (bench/bootstrap_bench).
+  // mapped against 82 MiB read). Pages a request reads cost the same either way; the first
+  // request's passes over the whole library took 375 ms against 221 ms mapped at 100 000 signals
+  // (bench/bootstrap_bench), the index built in them alone the same time.
   db.exec("PRAGMA mmap_size=0");
   return db;
 }
