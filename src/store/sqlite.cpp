@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,7 +38,8 @@ void close(sqlite3* db, const std::vector<sqlite3_stmt*>& kept) {
 
 // Idle connections by file, enough for the request threads of a busy site working at the same
 // time: a connection opened anew reads the whole schema first, which costs more than most
-// requests. An idle one holds little: the pages its page cache kept of the reads it made.
+// requests. Once no connection to the file has been in use for a second, more than a few idle
+// ones are closed: each holds its descriptors and the pages its page cache kept.
 //
 // A connection closed while another connection of the process holds a lock on the same file
 // (in WAL mode every open connection holds one, the idle ones kept here too) cannot release its
@@ -84,35 +87,76 @@ class Pool {
     for (const Idle& idle : idle_) held += idle.path == path;
     if (reusable && held < kPerFile) {
       idle_.push_back({path, file, db, std::move(kept)});
+      ++held;
     } else {
       close_locked(path, db, kept);
     }
     if (state.in_use > 0) return;
-    if (state.held_descriptors) {
-      for (auto it = idle_.begin(); it != idle_.end();) {
-        if (it->path != path) {
-          ++it;
-          continue;
-        }
-        close(it->db, it->kept);
-        it = idle_.erase(it);
-      }
+    if (!state.held_descriptors && held > kKeptAtRest) {
+      state.resting_since = std::chrono::steady_clock::now();
+      wake_reaper();
+      return;
     }
+    if (state.held_descriptors) close_idle(path);
     files_.erase(path);  // nothing in use: the state starts afresh
   }
 
  private:
   static constexpr size_t kPerFile = 64;
+  static constexpr size_t kKeptAtRest = 4;
   struct Idle {
     std::string path;
     FileId file;
     sqlite3* db;
     std::vector<sqlite3_stmt*> kept;
   };
+  // How long a file with more than kKeptAtRest idle connections rests before they are closed.
+  static constexpr std::chrono::seconds kRest{1};
   struct File {
     size_t in_use = 0;
     bool held_descriptors = false;  // a connection was closed while others were open
+    std::chrono::steady_clock::time_point resting_since;  // when in_use last became 0
   };
+
+  // Closes every idle connection to `path`: closing only some would leave their descriptors held
+  // by the locks of the others.
+  void close_idle(const std::string& path) {
+    for (auto it = idle_.begin(); it != idle_.end();) {
+      if (it->path != path) {
+        ++it;
+        continue;
+      }
+      close(it->db, it->kept);
+      it = idle_.erase(it);
+    }
+  }
+
+  // REQUIRES: mutex_ held.
+  void wake_reaper() {
+    if (!reaper_started_) {
+      reaper_started_ = true;
+      std::thread([this] { reap(); }).detach();  // the pool is never destroyed
+    }
+  }
+
+  // Closes the idle connections of the files that rested kRest with none in use.
+  [[noreturn]] void reap() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      lock.unlock();
+      std::this_thread::sleep_for(kRest);
+      lock.lock();
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = files_.begin(); it != files_.end();) {
+        if (it->second.in_use > 0 || now - it->second.resting_since < kRest) {
+          ++it;
+          continue;
+        }
+        close_idle(it->first);
+        it = files_.erase(it);
+      }
+    }
+  }
 
   void close_locked(const std::string& path, sqlite3* db, const std::vector<sqlite3_stmt*>& kept) {
     close(db, kept);
@@ -120,6 +164,7 @@ class Pool {
   }
 
   std::mutex mutex_;
+  bool reaper_started_ = false;
   std::vector<Idle> idle_;
   std::map<std::string, File> files_;
 };
