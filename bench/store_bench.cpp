@@ -3,7 +3,11 @@
 // (signals, with the time to free them), each beside its reference measured in the same run on
 // a second database: a raw SQLite insert-or-ignore of the same rows (values prepared beforehand)
 // in one transaction, and a raw read of the rows the listing reads.
+// With FENNIX_BENCH_DATABASE_URL (a PostgreSQL database, e.g. the FENNIX_TEST_DATABASE_URL of
+// scripts/pg_test_server.sh) the same runs again on PostgreSQL, each schema fresh, the listing
+// also beside libpq alone reading the same rows (the floor).
 // Usage: store_bench [count ...]   (default: 10000 100000)
+#include <libpq-fe.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -112,23 +116,49 @@ double raw_insert(const fennix::Store& store, const Json& batch) {
   });
 }
 
+constexpr const char* kListed =
+    "SELECT data, status, scan_id, confidence, money_level FROM signals"
+    " ORDER BY signal_score DESC, date DESC, rowid";
+
 // Every column the listing reads, row by row in listing order.
 double raw_read(const fennix::Store& store, size_t& bytes) {
   return seconds([&] {
     fennix::sqlite::Database db = fennix::store::connect(store);
-    fennix::sqlite::Statement rows = db.prepare(
-        "SELECT data, status, scan_id, confidence, money_level FROM signals"
-        " ORDER BY signal_score DESC, date DESC");
+    fennix::sqlite::Statement rows = db.prepare(kListed);
     while (rows.step())
       for (int c = 0; c < 5; ++c) bytes += rows.text_view(c).size();
   });
 }
 
-void run(int count, const std::filesystem::path& dir) {
-  auto db_path = [&](const char* name) {
-    return (dir / (name + std::to_string(count)) / "fennix.db").string();
-  };
-  fennix::Store store(db_path("bench-")), reference(db_path("raw-"));
+// The same rows read by libpq alone, on a connection opened beforehand.
+double libpq_read(const fennix::Store& store, size_t& bytes) {
+  PGconn* conn = PQconnectdb(store.path().c_str());
+  const double time = seconds([&] {
+    PGresult* r = PQexec(conn, kListed);
+    for (int row = 0, n = PQntuples(r); row < n; ++row)
+      for (int c = 0; c < 5; ++c) bytes += PQgetlength(r, row, c);
+    PQclear(r);
+  });
+  PQfinish(conn);
+  return time;
+}
+
+// Where one database of the run lives: a file in `dir`, or a fresh schema on `server`.
+std::string location(const std::filesystem::path& dir, const std::string& server,
+                     const std::string& name) {
+  if (server.empty()) return (dir / name / "fennix.db").string();
+  const std::string schema = "bench_" + name + "_" + std::to_string(getpid());
+  fennix::sqlite::Database(server).exec("DROP SCHEMA IF EXISTS " + schema +
+                                        " CASCADE; CREATE SCHEMA " + schema);
+  return server + (server.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+         schema;
+}
+
+void run(int count, const std::filesystem::path& dir, const std::string& server) {
+  const std::string n = std::to_string(count);
+  std::printf("%s, %d signals\n", server.empty() ? "SQLite" : "PostgreSQL", count);
+  fennix::Store store(location(dir, server, "store_" + n)),
+      reference(location(dir, server, "raw_" + n));
   Json batch = make_batch(count);
   int added = 0;
   double add_time = seconds([&] { added = store.add_signals(batch); });
@@ -152,6 +182,13 @@ void run(int count, const std::filesystem::path& dir) {
       "listing      %7d rows    -> %7zu listed %8.3f s   raw read   %8.3f s   ratio %.2f"
       "   (best of 3 rounds each)\n",
       added, listed, list_time, read_time, list_time / read_time);
+  if (!server.empty()) {
+    double libpq_time = 1e9;
+    for (int round = 0; round < 3; ++round)
+      libpq_time = std::min(libpq_time, libpq_read(store, bytes));
+    std::printf("listing      beside libpq alone reading the rows %8.3f s   ratio %.2f\n",
+                libpq_time, list_time / libpq_time);
+  }
   std::printf(
       "signals()    as records  -> %7zu        %8.3f s   ratio %.2f   freeing them %.3f s"
       " more, ratio %.2f with it   peak %ld KiB\n",
@@ -170,7 +207,11 @@ int main(int argc, char** argv) {
   if (!mkdtemp(tmpl.data())) return 1;
   std::filesystem::path dir = tmpl;
   setenv("FENNIX_KEY_FILE", (dir / "secret.key").c_str(), 1);
-  for (int count : counts) run(count, dir);
+  const char* server = std::getenv("FENNIX_BENCH_DATABASE_URL");
+  for (int count : counts) {
+    run(count, dir, "");
+    if (server && *server) run(count, dir, server);
+  }
   if (!std::getenv("KEEP"))
     std::filesystem::remove_all(dir);
   else

@@ -22,10 +22,16 @@ std::string failure_text(const std::exception& error, std::string_view database)
     case store::Failure::damaged:
       return "数据库文件已损坏：请退出程序，用 backups 文件夹里最新的备份恢复 fennix.db（" + cause +
              "）";
+    case store::Failure::unavailable:
+      return "数据库暂时连不上，请稍后再试";
     case store::Failure::other:
       break;
   }
   return "处理请求时出错：" + cause + "（请重试；一直出现时请查看数据目录里的 app.log）";
+}
+
+int failure_status(const std::exception& error) {
+  return store::failure_of(error) == store::Failure::unavailable ? 503 : 500;
 }
 
 }  // namespace fennix::api

@@ -10,5 +10,7 @@ namespace fennix::api {
 
 // `database`, when given, is the database file, named in the text when it cannot be written.
 std::string failure_text(const std::exception& error, std::string_view database = "");
+// The status that goes with it: 503 while the database server cannot be reached, else 500.
+int failure_status(const std::exception& error);
 
 }  // namespace fennix::api

@@ -150,7 +150,7 @@ void Handler::handle() {
     dispatch();
   } catch (const std::exception& e) {
     say(fmt::format("请求 {} {} 出错：{}", method(), path_, e.what()));
-    if (!exchange_.sent()) _error(failure_text(e, app_.store->path()), 500);
+    if (!exchange_.sent()) _error(failure_text(e, app_.store->shown_path()), failure_status(e));
   }
 }
 

@@ -119,7 +119,7 @@ void route_diagnostics(Handler& h) {
   out["version"] = VERSION;
   out["platform"] = owner ? platform_line() : "";
   out["frozen"] = h.app().packaged;
-  out["data_dir"] = owner ? fs::path(h.app().store->path()).parent_path().string() : "";
+  out["data_dir"] = owner ? h.app().data_dir.string() : "";
   out["settings"] = {{"theme", json::str(settings, "theme")},
                      {"brand_name", json::str(settings, "brand_name")}};
   out["log_tail"] = owner ? log_tail(h.app().data_dir / "app.log") : "";

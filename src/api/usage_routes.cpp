@@ -27,7 +27,7 @@ void route_feedback(Handler& h) {
                                   fields::text(body, "url", fields::kFeedbackUrl), vote);
     } catch (const std::exception& e) {
       say(std::string("保存反馈失败：") + e.what());
-      return h._error(failure_text(e, h.app().store->path()), 500);
+      return h._error(failure_text(e, h.app().store->shown_path()), failure_status(e));
     }
     h.app().reload_feedback();
   }
@@ -44,7 +44,7 @@ void route_focus(Handler& h) {
                                     fields::text(item, "url", fields::kFocusUrl));
     } catch (const std::exception& e) {
       say(std::string("保存关注记录失败：") + e.what());
-      return h._error(failure_text(e, h.app().store->path()), 500);
+      return h._error(failure_text(e, h.app().store->shown_path()), failure_status(e));
     }
   }
   h._json({{"ok", true}});

@@ -92,7 +92,7 @@ FirstScreen FennixApp::bootstrap(const SignalQuery& shown, bool first_party_show
   app["version"] = VERSION;
   app["data_dir"] = data_dir.string();
   app["report_dir"] = report_dir.string();
-  app["db_path"] = store->path();
+  app["db_path"] = store->shown_path();
   app["data_date"] = json::str(meta, "date");
   app["seeded"] = seeded;
 

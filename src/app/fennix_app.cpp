@@ -1,7 +1,11 @@
 #include "app/fennix_app.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "ai/ai_client.h"
 #include "analysis/insights.h"
@@ -32,6 +36,12 @@
 namespace fennix {
 namespace fs = std::filesystem;
 namespace {
+
+// How long a start waits for a PostgreSQL server that cannot be reached, how often it tries
+// again and how often it says that it is still waiting.
+constexpr std::chrono::seconds kDatabaseWait{300};
+constexpr std::chrono::seconds kDatabaseRetry{2};
+constexpr std::chrono::seconds kDatabaseWaitSaid{30};
 
 std::string make_owner_key() {
   if (const char* key = std::getenv("FENNIX_OWNER_KEY"); key && *key) return key;
@@ -96,8 +106,48 @@ std::optional<fs::path> newest_backup(const fs::path& backup_dir) {
   return newest;
 }
 
+// The database of this start: the PostgreSQL database FENNIX_DATABASE_URL names, else the
+// data folder's fennix.db.
+std::string database_location(const fs::path& data_dir) {
+  const char* url = std::getenv("FENNIX_DATABASE_URL");
+  if (!url || !*url) return (data_dir / "fennix.db").string();
+  if (!store::is_database_url(url))
+    throw std::runtime_error(
+        "启动失败：FENNIX_DATABASE_URL 不是 PostgreSQL 数据库的地址：请写成 "
+        "postgresql://用户名:密码@主机:端口/数据库名 的样子");
+  return url;
+}
+
+// Opens the store on a PostgreSQL database, waiting while its server cannot be reached (it may
+// be starting beside this program) and saying so.
+std::unique_ptr<Store> open_database(const std::string& url) {
+  const auto deadline = std::chrono::steady_clock::now() + kDatabaseWait;
+  for (auto said = std::chrono::steady_clock::time_point{};;) {
+    try {
+      return std::make_unique<Store>(url);
+    } catch (const std::exception& e) {
+      const auto now = std::chrono::steady_clock::now();
+      if (store::failure_of(e) != store::Failure::unavailable) throw;
+      if (now >= deadline)
+        throw std::runtime_error(
+            fmt::format("启动失败：{} 秒内一直连不上数据库 {}（{}）：请确认 PostgreSQL "
+                        "已启动、地址和密码无误后再启动",
+                        std::chrono::duration_cast<std::chrono::seconds>(kDatabaseWait).count(),
+                        store::shown_location(url), e.what()));
+      if (now - said >= kDatabaseWaitSaid) {
+        say(fmt::format("正在等待数据库 {} 可以连接（{}）……", store::shown_location(url),
+                        e.what()));
+        said = now;
+      }
+      std::this_thread::sleep_for(kDatabaseRetry);
+    }
+  }
+}
+
 // Opens the store; a damaged database file fails the start with the way back to a backup.
-std::unique_ptr<Store> open_store(const fs::path& db_path, const fs::path& backup_dir) {
+std::unique_ptr<Store> open_store(const std::string& location, const fs::path& backup_dir) {
+  if (store::is_database_url(location)) return open_database(location);
+  const fs::path db_path(location);
   try {
     return std::make_unique<Store>(db_path.string());
   } catch (const std::exception& e) {
@@ -131,7 +181,7 @@ FennixApp::FennixApp(fs::path data_dir_, fs::path static_dir_, fs::path seed_dir
       daily_path(data_dir / "daily_analysis.json") {
   for (const fs::path& dir : {data_dir, report_dir, export_dir, backup_dir})
     fs::create_directories(dir);
-  store = open_store(data_dir / "fennix.db", backup_dir);
+  store = open_store(database_location(data_dir), backup_dir);
   reload_feedback();
   store->create_app_tables();
   // Only the desktop holds the single-instance lock; a site server may share the folder with
@@ -179,7 +229,10 @@ void FennixApp::start_daily_refresh() {
   if (!services_)
     services_ = std::make_unique<services::BackgroundServices>(
         app::refresh_steps(*this), [this] { local_model->watch(); },
-        [this] { watch::deliver_due(*store); });
+        [this] { watch::deliver_due(*store); },
+        store->on_postgresql()
+            ? std::function<bool()>([this] { return store->leads_background_work(); })
+            : std::function<bool()>());
 }
 
 Json FennixApp::listed_cards() const { return store->listed_cards(); }

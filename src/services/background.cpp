@@ -72,10 +72,39 @@ void DailyWorkGate::begin_round() {
         "热点、机会卡和今日结论等完成第一次扫描后再刷新");
 }
 
+namespace {
+
+// Whether this process leads now; a failure to tell is said and counts as not leading.
+bool leading(const std::function<bool()>& leads) {
+  try {
+    return leads();
+  } catch (const std::exception& e) {
+    say(std::string("[refresh] 无法确认本进程是否负责后台工作：") + e.what());
+    return false;
+  }
+}
+
+}  // namespace
+
 BackgroundServices::BackgroundServices(std::vector<Step> steps, std::function<void()> watch,
-                                       std::function<void()> deliver) {
-  refresh_ = std::make_unique<Periodic>([steps = std::move(steps)] { run_steps(steps); },
-                                        kFirstRefresh, kRefreshPeriod);
+                                       std::function<void()> deliver, std::function<bool()> leads) {
+  if (leads) {
+    // next_round < 0: not leading, the first round as leader is due at once.
+    refresh_ = std::make_unique<Periodic>(
+        [steps = std::move(steps), leads, next_round = -1.0]() mutable {
+          if (!leading(leads)) {
+            next_round = -1;
+            return;
+          }
+          if (next_round >= 0 && clock().monotonic() < next_round) return;
+          next_round = clock().monotonic() + kRefreshPeriod;
+          run_steps(steps);
+        },
+        kFirstRefresh, kLeaderCheck);
+  } else {
+    refresh_ = std::make_unique<Periodic>([steps = std::move(steps)] { run_steps(steps); },
+                                          kFirstRefresh, kRefreshPeriod);
+  }
   if (watch) {
     watcher_ = std::make_unique<Periodic>(
         [watch = std::move(watch)] {
@@ -88,7 +117,11 @@ BackgroundServices::BackgroundServices(std::vector<Step> steps, std::function<vo
         kWatchPeriod, kWatchPeriod);
   }
   if (deliver)
-    delivery_ = std::make_unique<Periodic>(std::move(deliver), kFirstDelivery, kDeliveryPeriod);
+    delivery_ = std::make_unique<Periodic>(
+        [deliver = std::move(deliver), leads = std::move(leads)] {
+          if (!leads || leading(leads)) deliver();
+        },
+        kFirstDelivery, kDeliveryPeriod);
 }
 
 }  // namespace fennix::services

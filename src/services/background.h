@@ -78,11 +78,15 @@ class BackgroundServices {
   // An instant alert goes out within this long of its match, well inside a minute.
   inline static constexpr double kDeliveryPeriod = 20;
   inline static constexpr double kFirstDelivery = 2;
+  // How often a process that shares its database with others asks whether it leads.
+  inline static constexpr double kLeaderCheck = 20;
 
   // Starts the refresh loop over `steps` and, for each that is set, the model watcher and the
-  // alert delivery.
+  // alert delivery. With `leads` (several processes on one database), the loop's rounds and the
+  // deliveries run only while it says this process leads; one that comes to lead runs a round
+  // within kLeaderCheck seconds, then keeps the period.
   BackgroundServices(std::vector<Step> steps, std::function<void()> watch,
-                     std::function<void()> deliver = {});
+                     std::function<void()> deliver = {}, std::function<bool()> leads = {});
 
  private:
   std::unique_ptr<Periodic> refresh_;

@@ -79,6 +79,10 @@ TemporaryFile temporary(const fs::path& folder, const std::string& kind, const s
 // A consistent copy of the database under a temporary name.
 TemporaryFile snapshot(const Store& store, const Folders& folders, const std::string& kind,
                        const std::string& stamp) {
+  if (store.on_postgresql())
+    throw std::runtime_error(
+        "数据库在 PostgreSQL 上，这里不做备份：请用 PostgreSQL 自己的备份（例如每天用 pg_dump "
+        "导出一份）");
   if (!fs::exists(folders.data_dir / "fennix.db"))
     throw std::runtime_error("没有找到数据库文件 " + (folders.data_dir / "fennix.db").string() +
                              "：数据文件夹可能被移走或删除了；请确认它还在，然后重启程序再备份");

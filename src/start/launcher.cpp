@@ -1,6 +1,7 @@
 #include "start/launcher.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "app/fennix_app.h"
 #include "platform/platform.h"
 #include "start/server.h"
+#include "store/database_copy.h"
+#include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/http_client.h"
@@ -31,6 +34,11 @@ constexpr const char* kUsage =
     "  --no-browser      启动后不打开浏览器\n"
     "  --portable        数据放在程序旁边的 fennix-data 文件夹里\n"
     "  --init-only       只建好数据目录并写一份报告，然后退出\n"
+    "  --database 地址   数据放在这个 PostgreSQL "
+    "数据库里（postgresql://用户名:密码@主机:端口/库名），\n"
+    "                    不用数据目录里的 fennix.db；也可用环境变量 FENNIX_DATABASE_URL 指定\n"
+    "  --copy-database-to 地址\n"
+    "                    把数据目录里的 fennix.db 整个复制进这个空的 PostgreSQL 数据库，然后退出\n"
     "  -h, --help        显示这段说明\n"
     "数据目录可用环境变量 FENNIX_DATA 指定；网站模式的站长密钥用 FENNIX_OWNER_KEY。";
 constexpr uintmax_t kRotateAbove = 2097152;
@@ -76,6 +84,35 @@ int parse_port(const std::string& text) {
   return port;
 }
 
+// --copy-database-to: the data folder's library into an empty PostgreSQL database.
+int copy_database_to(const fs::path& data_dir, const std::string& url) {
+  if (!store::is_database_url(url)) {
+    say("--copy-database-to 后面要跟 PostgreSQL 数据库的地址，例如 "
+        "postgresql://tolvane:密码@127.0.0.1:5432/tolvane");
+    return 2;
+  }
+  const fs::path file = data_dir / "fennix.db";
+  if (!fs::exists(file)) {
+    say("没有找到要复制的数据库文件 " + file.string() + "：请先用 FENNIX_DATA 指向数据目录");
+    return 1;
+  }
+  say("正在把 " + file.string() + " 复制到 " + store::shown_location(url) + " ……");
+  try {
+    long long rows = 0;
+    const auto tables =
+        store::copy_database(file.string(), url, [](const std::string& line) { say(line); });
+    for (const auto& table : tables) rows += table.rows;
+    say(
+        fmt::format("复制完成：{} 张表，共 {} 行，每张表的行数都已核对。之后用 --database 或 "
+                    "FENNIX_DATABASE_URL 指向这个数据库启动。",
+                    tables.size(), rows));
+    return 0;
+  } catch (const std::exception& e) {
+    say(std::string("复制失败：") + e.what());
+    return 1;
+  }
+}
+
 }  // namespace
 
 Options parse_args(const std::vector<std::string>& args) {
@@ -95,6 +132,10 @@ Options parse_args(const std::vector<std::string>& args) {
       o.help = true;
     else if (a == "--port")
       o.port = i + 1 < args.size() ? args[i + 1] : "";
+    else if (a == "--database")
+      o.database = i + 1 < args.size() ? args[i + 1] : "";
+    else if (a == "--copy-database-to")
+      o.copy_to = i + 1 < args.size() ? args[i + 1] : "";
   }
   return o;
 }
@@ -204,7 +245,8 @@ void enable_file_logging(const fs::path& data_dir, const std::vector<std::string
   ::close(fd);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string line = "=====";
-  for (const auto& a : args) line += " " + a;
+  // A database URL's password stays out of the log.
+  for (const auto& a : args) line += " " + store::shown_location(a);
   say("");
   say(line + " =====");
   echo_to(terminal);
@@ -217,6 +259,8 @@ int main(const std::vector<std::string>& args) {
     say(kUsage);
     return 0;
   }
+  // The store reads the database from the environment, as it does when that is how it is set.
+  if (options.database) setenv("FENNIX_DATABASE_URL", options.database->c_str(), 1);
   AppDirs dirs = app_dirs();
   fs::path data_dir = resolve_data_dir(dirs, options);
   std::error_code made;
@@ -225,6 +269,7 @@ int main(const std::vector<std::string>& args) {
   fs::path static_dir = dirs.resources / "fennix" / "static";
   fs::path seed_dir = dirs.resources / "seed";
   if (dirs.packaged || options.init_only) enable_file_logging(data_dir, args);
+  if (options.copy_to) return copy_database_to(data_dir, *options.copy_to);
   bool site = options.site || env("FENNIX_SITE") == "1";
 
   if (!site && !acquire_instance_lock()) {

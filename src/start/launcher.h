@@ -20,8 +20,10 @@ struct Options {
   bool portable = false;
   bool no_browser = false;
   bool site = false;
-  bool help = false;                // print the usage and start nothing
-  std::optional<std::string> port;  // the argument after --port, unparsed
+  bool help = false;                    // print the usage and start nothing
+  std::optional<std::string> port;      // the argument after --port, unparsed
+  std::optional<std::string> database;  // the URL after --database
+  std::optional<std::string> copy_to;   // the URL after --copy-database-to
   std::vector<std::string> args;
 };
 

@@ -9,6 +9,7 @@ namespace fennix::store {
 Failure failure_of(const std::exception& error) noexcept {
   const auto* db = dynamic_cast<const sqlite::Error*>(&error);
   if (!db) return Failure::other;
+  if (db->code() == sqlite::kUnreachable) return Failure::unavailable;
   // The primary result code: the low byte of an extended one.
   switch (db->code() & 0xFF) {
     case SQLITE_FULL:

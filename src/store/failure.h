@@ -17,6 +17,8 @@ enum class Failure {
   read_only,  // the database can be read but not written
   io_error,   // reading or writing the file failed: the change may not have been written
   damaged,    // the file is damaged or is not a database
+  // the database server cannot be reached (down, restarting, the network): try again later
+  unavailable,
 };
 
 // The kind of `error`: the kind of a database failure a store operation threw, Failure::other

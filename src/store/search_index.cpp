@@ -91,9 +91,7 @@ fts5_tokenizer kTokenizer = {tokenizer_create, tokenizer_delete, tokenize};
 
 // ---- The relevance, as FTS5 calls it ----
 
-// A hit's weight by the column it is in: a word in the title or the quote says more than one in
-// the platform's name.
-constexpr double kWeights[] = {4.0, 3.0, 2.0, 2.0, 1.0, 1.0, 0.5};
+constexpr auto& kWeights = kColumnWeights;
 constexpr double kSaturation = 1.2;  // BM25's k1
 
 // What the rank needs of the query once: how rare each phrase is, and room for its hits.

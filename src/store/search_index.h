@@ -25,6 +25,11 @@
 
 namespace fennix::search_index {
 
+// A hit's weight by the indexed column it is in (title, quote, pain, pain_zh, persona,
+// money_signal, platform): a word in the title or the quote says more than one in the
+// platform's name.
+inline constexpr double kColumnWeights[] = {4.0, 3.0, 2.0, 2.0, 1.0, 1.0, 0.5};
+
 // Makes the tokenizer known to every SQLite connection opened from now on in this process.
 void register_tokenizer();
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "store/samples.h"
+#include "store/search_index.h"
 #include "store/signal_lister.h"
 #include "store/sqlite.h"
 #include "store/store.h"
@@ -15,6 +17,12 @@
 namespace fennix {
 namespace {
 
+// PostgreSQL has no FTS5: there the indexed texts are read beside the facts and matched in
+// memory, each column's matches weighed as the index weighs them.
+constexpr const char* kIndexedTexts =
+    ", t.title, t.quote, t.pain, t.pain_zh, t.persona, t.money_signal, t.platform"
+    " FROM signals_fts t JOIN signal_facts f ON f.rowid = t.rowid WHERE f.hidden = 0";
+constexpr int kFirstText = 8;
 constexpr size_t kSnippetBefore = 60, kSnippetBytes = 360;  // bytes, cut to whole characters
 
 // The values of one facet (sources, money levels or regions) as small numbers, each marked by
@@ -63,11 +71,14 @@ struct MatchingRows {
   }
 };
 
-MatchingRows matching_rows(const SignalSearch& search, bool samples) {
+MatchingRows matching_rows(const SignalSearch& search, bool samples, bool in_memory) {
   MatchingRows m;
   m.sql = "SELECT f.rowid, f.group_id, f.score, f.day, f.source, f.money, f.region, ";
   if (search.query.empty()) {
     m.sql += "0 FROM signal_facts f WHERE f.hidden = 0";
+  } else if (in_memory) {
+    m.sql += "0";
+    m.sql += kIndexedTexts;
   } else {
     m.sql +=
         "fennix_rank(signals_fts) FROM signals_fts CROSS JOIN signal_facts f"
@@ -153,6 +164,21 @@ Result group_rows(std::vector<Candidate>& rows, const std::array<FacetValues, kF
   return out;
 }
 
+// The relevance of the row `rows` stands on, by its indexed texts; nothing when they do not
+// match.
+std::optional<double> matched_rank(const signal_query::Query& query,
+                                   const sqlite::Statement& rows) {
+  std::vector<std::string_view> texts;
+  for (int i = 0; i < static_cast<int>(std::size(search_index::kColumnWeights)); ++i)
+    texts.push_back(rows.text_view(kFirstText + i));
+  if (!signal_query::matches(query, texts)) return std::nullopt;
+  double rank = 0;
+  for (size_t i = 0; i < texts.size(); ++i)
+    rank -= search_index::kColumnWeights[i] *
+            static_cast<double>(signal_query::marks(query, texts[i]).size());
+  return rank;
+}
+
 // A cut of the text at a character boundary at or before `at`.
 size_t char_start(std::string_view s, size_t at) {
   while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
@@ -195,7 +221,9 @@ std::vector<std::string> snippet_of(const signal_query::Query& query, const Json
 
 SearchPage Store::search_signals(const SignalSearch& search) const {
   sqlite::Database db = connect();
-  const MatchingRows m = matching_rows(search, search.samples.value_or(!store::samples_hidden(db)));
+  const bool in_memory = db.is_postgresql() && !search.query.empty();
+  const MatchingRows m =
+      matching_rows(search, search.samples.value_or(!store::samples_hidden(db)), in_memory);
   sqlite::Statement rows = db.prepare(m.sql);
   for (size_t i = 0; i < m.values.size(); ++i) rows.bind(static_cast<int>(i) + 1, m.values[i]);
 
@@ -207,13 +235,15 @@ SearchPage Store::search_signals(const SignalSearch& search) const {
                                         : std::vector<std::string>{search.region})};
   std::vector<Candidate> matched;
   while (rows.step()) {
+    std::optional<double> relevance = rows.real(7);
+    if (in_memory && !(relevance = matched_rank(search.query, rows))) continue;
     matched.push_back({rows.integer(0),
                        rows.integer(1),
                        rows.integer(2),
                        std::string(rows.text_view(3)),
                        {facets[kSource].id(rows.text_view(4)), facets[kMoney].id(rows.text_view(5)),
                         facets[kRegion].id(rows.text_view(6))},
-                       rows.real(7)});
+                       *relevance});
   }
   Result result = group_rows(matched, facets, search.group.has_value());
   std::vector<Candidate>& shown = result.shown;

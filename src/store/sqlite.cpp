@@ -23,6 +23,13 @@ void check(sqlite3* db, int code) {
   if (code != SQLITE_OK) fail(db, code);
 }
 
+// Which file a path named when a connection was opened, so that a kept connection is never
+// handed out for a file that has since been replaced or removed.
+struct FileId {
+  unsigned long long device = 0, inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 std::optional<FileId> file_id(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -175,80 +182,238 @@ Pool& pool() {
   return *instance;
 }
 
+class SqliteCursor : public engine::Cursor {
+ public:
+  // `connection` is held while the cursor lives, so that its connection is not kept for
+  // another operation before the statement is finalised.
+  SqliteCursor(sqlite3* db, std::string_view sql, std::shared_ptr<const void> connection)
+      : db_(db), connection_(std::move(connection)) {
+    check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
+  }
+  ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+
+  void bind_text(int index, std::string_view value, bool in_place) override {
+    check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                 in_place ? SQLITE_STATIC : SQLITE_TRANSIENT));
+  }
+  void bind_integer(int index, long long value) override {
+    check(db_, sqlite3_bind_int64(stmt_, index, value));
+  }
+  void bind_real(int index, double value) override {
+    check(db_, sqlite3_bind_double(stmt_, index, value));
+  }
+  void bind_null(int index) override { check(db_, sqlite3_bind_null(stmt_, index)); }
+
+  bool step() override {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, rc);
+  }
+  void reset() override {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  int columns() const override { return sqlite3_column_count(stmt_); }
+  std::string column_name(int col) const override {
+    const char* name = sqlite3_column_name(stmt_, col);
+    return name ? name : "";
+  }
+  engine::Type type(int col) const override {
+    switch (sqlite3_column_type(stmt_, col)) {
+      case SQLITE_NULL:
+        return engine::Type::null;
+      case SQLITE_INTEGER:
+        return engine::Type::integer;
+      case SQLITE_FLOAT:
+        return engine::Type::real;
+      default:
+        return engine::Type::text;
+    }
+  }
+  std::string_view text(int col) const override {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    if (!p) return {};
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+  }
+  long long integer(int col) const override { return sqlite3_column_int64(stmt_, col); }
+  double real(int col) const override { return sqlite3_column_double(stmt_, col); }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::shared_ptr<const void> connection_;
+};
+
+class SqliteConnection : public engine::Connection {
+ public:
+  explicit SqliteConnection(const std::string& path) : path_(path) {
+    // SQLite counts every allocation under one process-wide lock unless told not to, which
+    // makes the connections of many request threads wait on one another.
+    static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    (void)uncounted;
+    std::optional<FileId> file = file_id(path);
+    if (file) {
+      db_ = pool().take(path, *file, kept_);
+      if (db_) {
+        file_ = *file;
+        reused_ = true;
+        pool().opened(path_);
+        return;
+      }
+    }
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      throw Error(rc, message + ": " + path);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The write-ahead log is cut back to this size after a checkpoint; without a limit it keeps
+    // the size of the largest burst of writes it ever held.
+    sqlite3_exec(db_, "PRAGMA journal_size_limit = 67108864", nullptr, nullptr, nullptr);
+    // A file this open created has an identity only now.
+    file_ = file ? *file : file_id(path).value_or(FileId{});
+    pool().opened(path_);
+  }
+
+  // Keeps the connection for reuse when it is idle, else closes it.
+  ~SqliteConnection() override {
+    // Only a connection with nothing left running and no transaction open is like a fresh one.
+    // Statements of its own that SQLite modules keep prepared (FTS5 does, for its tables) stay.
+    bool idle = sqlite3_get_autocommit(db_) && statements_.use_count() == 1;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); idle && s;
+         s = sqlite3_next_stmt(db_, s))
+      idle = !sqlite3_stmt_busy(s);
+    try {
+      pool().give(std::move(path_), file_, db_, std::move(kept_), idle && file_ != FileId{});
+    } catch (...) {
+      close(db_, kept_);
+    }
+  }
+
+  engine::Kind kind() const override { return engine::Kind::sqlite; }
+  std::unique_ptr<engine::Cursor> prepare(std::string_view sql) override {
+    return std::make_unique<SqliteCursor>(db_, sql, statements_);
+  }
+  void exec(std::string_view sql) override {
+    std::string script(sql);
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      std::string text = message ? message : sqlite3_errstr(rc);
+      sqlite3_free(message);
+      throw Error(rc, text);
+    }
+  }
+  long long kept_scalar(std::string_view sql) override {
+    auto at = std::find_if(kept_.begin(), kept_.end(),
+                           [&](sqlite3_stmt* stmt) { return sql == sqlite3_sql(stmt); });
+    if (at == kept_.end()) {
+      sqlite3_stmt* stmt = nullptr;
+      check(db_, sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
+      at = kept_.insert(kept_.end(), stmt);
+    }
+    const int rc = sqlite3_step(*at);
+    const long long value = rc == SQLITE_ROW ? sqlite3_column_int64(*at, 0) : 0;
+    sqlite3_reset(*at);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db_, rc);
+    return value;
+  }
+  int changes() const override { return sqlite3_changes(db_); }
+  std::int64_t last_insert_rowid() override { return sqlite3_last_insert_rowid(db_); }
+  void backup_to(const std::string& path) override {
+    SqliteConnection target(path);
+    sqlite3_backup* backup = sqlite3_backup_init(target.db_, "main", db_, "main");
+    if (!backup) fail(target.db_, sqlite3_errcode(target.db_));
+    sqlite3_backup_step(backup, -1);
+    check(target.db_, sqlite3_backup_finish(backup));
+  }
+  bool reused() const override { return reused_; }
+  void* handle() const override { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  FileId file_{};
+  bool reused_ = false;
+  // Shared by the cursors prepared here: one owner left means none of them lives.
+  std::shared_ptr<const void> statements_ = std::make_shared<const int>(0);
+  std::vector<sqlite3_stmt*> kept_;  // see kept_scalar
+};
+
 }  // namespace
 
-Statement::Statement(sqlite3* db, std::string_view sql, std::shared_ptr<const void> connection)
-    : db_(db), stmt_(nullptr), connection_(std::move(connection)) {
-  check(db_, sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr));
+std::unique_ptr<engine::Connection> engine::open_sqlite(const std::string& path) {
+  return std::make_unique<SqliteConnection>(path);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
-
-Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_),
-      stmt_(std::exchange(other.stmt_, nullptr)),
-      connection_(std::move(other.connection_)) {}
-
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    sqlite3_finalize(stmt_);
-    db_ = other.db_;
-    stmt_ = std::exchange(other.stmt_, nullptr);
-    connection_ = std::move(other.connection_);
-  }
-  return *this;
+bool is_url(std::string_view location) {
+  return location.starts_with("postgresql://") || location.starts_with("postgres://");
 }
+
+std::string redacted(std::string_view location) {
+  if (!is_url(location)) return std::string(location);
+  // postgresql://user:password@host/...: the password runs from the first ':' after the
+  // scheme to the last '@' before the path.
+  const size_t from = location.find("://") + 3;
+  const size_t path = location.find('/', from);
+  const std::string_view authority = location.substr(from, path - from);
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at)
+    return std::string(location);
+  return std::string(location.substr(0, from + colon + 1)) + "***" +
+         std::string(location.substr(from + at));
+}
+
+Statement::Statement(std::unique_ptr<engine::Cursor> cursor) : cursor_(std::move(cursor)) {}
+Statement::~Statement() = default;
+Statement::Statement(Statement&& other) noexcept = default;
+Statement& Statement::operator=(Statement&& other) noexcept = default;
 
 Statement& Statement::bind(int index, std::string_view value) {
-  check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                               SQLITE_TRANSIENT));
+  cursor_->bind_text(index, value, false);
   return *this;
 }
 
 Statement& Statement::bind_in_place(int index, std::string_view value) {
-  check(db_, sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                               SQLITE_STATIC));
+  cursor_->bind_text(index, value, true);
   return *this;
 }
 
 Statement& Statement::bind(int index, long long value) {
-  check(db_, sqlite3_bind_int64(stmt_, index, value));
+  cursor_->bind_integer(index, value);
   return *this;
 }
 
 Statement& Statement::bind(int index, double value) {
-  check(db_, sqlite3_bind_double(stmt_, index, value));
+  cursor_->bind_real(index, value);
   return *this;
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
-  check(db_, sqlite3_bind_null(stmt_, index));
+  cursor_->bind_null(index);
   return *this;
 }
 
-bool Statement::step() {
-  int rc = sqlite3_step(stmt_);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  fail(db_, rc);
-}
+bool Statement::step() { return cursor_->step(); }
 
 void Statement::run() {
   while (step()) {
   }
 }
 
-void Statement::reset() {
-  sqlite3_reset(stmt_);
-  sqlite3_clear_bindings(stmt_);
-}
+void Statement::reset() { cursor_->reset(); }
 
-int Statement::columns() const { return sqlite3_column_count(stmt_); }
+int Statement::columns() const { return cursor_->columns(); }
 
-std::string Statement::column_name(int col) const {
-  const char* name = sqlite3_column_name(stmt_, col);
-  return name ? name : "";
-}
+std::string Statement::column_name(int col) const { return cursor_->column_name(col); }
 
 int Statement::column_index(std::string_view name) const {
   for (int i = 0, n = columns(); i < n; ++i) {
@@ -257,34 +422,32 @@ int Statement::column_index(std::string_view name) const {
   throw Error(SQLITE_RANGE, "no such column: " + std::string(name));
 }
 
-bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+bool Statement::is_null(int col) const { return cursor_->type(col) == engine::Type::null; }
+
+engine::Type Statement::type(int col) const { return cursor_->type(col); }
 
 std::string Statement::text(int col) const { return std::string(text_view(col)); }
 
-std::string_view Statement::text_view(int col) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  if (!p) return {};
-  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
-}
+std::string_view Statement::text_view(int col) const { return cursor_->text(col); }
 
-long long Statement::integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+long long Statement::integer(int col) const { return cursor_->integer(col); }
 
-double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+double Statement::real(int col) const { return cursor_->real(col); }
 
 Json Statement::row() const {
   Json out = Json::object();
   for (int i = 0, n = columns(); i < n; ++i) {
-    switch (sqlite3_column_type(stmt_, i)) {
-      case SQLITE_NULL:
+    switch (cursor_->type(i)) {
+      case engine::Type::null:
         out[column_name(i)] = nullptr;
         break;
-      case SQLITE_INTEGER:
+      case engine::Type::integer:
         out[column_name(i)] = integer(i);
         break;
-      case SQLITE_FLOAT:
+      case engine::Type::real:
         out[column_name(i)] = real(i);
         break;
-      default:
+      case engine::Type::text:
         out[column_name(i)] = text(i);
     }
   }
@@ -297,108 +460,21 @@ Json Statement::rows() {
   return out;
 }
 
-Database::Database(const std::string& path) : path_(path) {
-  // SQLite counts every allocation under one process-wide lock unless told not to, which makes
-  // the connections of many request threads wait on one another.
-  static const bool uncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
-  (void)uncounted;
-  std::optional<FileId> file = file_id(path);
-  if (file) {
-    db_ = pool().take(path, *file, kept_);
-    if (db_) {
-      file_ = *file;
-      reused_ = true;
-      pool().opened(path_);
-      return;
-    }
-  }
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    throw Error(rc, message + ": " + path);
-  }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  // The write-ahead log is cut back to this size after a checkpoint; without a limit it keeps
-  // the size of the largest burst of writes it ever held.
-  sqlite3_exec(db_, "PRAGMA journal_size_limit = 67108864", nullptr, nullptr, nullptr);
-  // A file this open created has an identity only now.
-  file_ = file ? *file : file_id(path).value_or(FileId{});
-  pool().opened(path_);
-}
+Database::Database(const std::string& location)
+    : connection_(is_url(location) ? engine::open_postgresql(location)
+                                   : engine::open_sqlite(location)) {}
 
-Database::~Database() { release(); }
+Database::~Database() = default;
+Database::Database(Database&& other) noexcept = default;
+Database& Database::operator=(Database&& other) noexcept = default;
 
-void Database::release() noexcept {
-  if (!db_) return;
-  // Only a connection with nothing left running and no transaction open is like a fresh one.
-  // Statements of its own that SQLite modules keep prepared (FTS5 does, for its tables) stay.
-  bool idle = sqlite3_get_autocommit(db_) && statements_.use_count() == 1;
-  for (sqlite3_stmt* s = sqlite3_next_stmt(db_, nullptr); idle && s; s = sqlite3_next_stmt(db_, s))
-    idle = !sqlite3_stmt_busy(s);
-  try {
-    pool().give(std::move(path_), file_, db_, std::move(kept_), idle && file_ != FileId{});
-  } catch (...) {
-    close(db_, kept_);
-  }
-  kept_.clear();
-  db_ = nullptr;
-}
+void Database::exec(std::string_view sql) { connection_->exec(sql); }
 
-Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
-      path_(std::move(other.path_)),
-      file_(other.file_),
-      reused_(other.reused_),
-      statements_(std::move(other.statements_)),
-      kept_(std::move(other.kept_)) {}
+long long Database::kept_scalar(std::string_view sql) { return connection_->kept_scalar(sql); }
 
-Database& Database::operator=(Database&& other) noexcept {
-  if (this != &other) {
-    release();
-    db_ = std::exchange(other.db_, nullptr);
-    path_ = std::move(other.path_);
-    file_ = other.file_;
-    reused_ = other.reused_;
-    statements_ = std::move(other.statements_);
-    kept_ = std::move(other.kept_);
-  }
-  return *this;
-}
+int Database::changes() const { return connection_->changes(); }
 
-void Database::exec(std::string_view sql) {
-  std::string script(sql);
-  char* message = nullptr;
-  int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &message);
-  if (rc != SQLITE_OK) {
-    std::string text = message ? message : sqlite3_errstr(rc);
-    sqlite3_free(message);
-    throw Error(rc, text);
-  }
-}
-
-long long Database::kept_scalar(std::string_view sql) {
-  auto at = std::find_if(kept_.begin(), kept_.end(),
-                         [&](sqlite3_stmt* stmt) { return sql == sqlite3_sql(stmt); });
-  if (at == kept_.end()) {
-    sqlite3_stmt* stmt = nullptr;
-    check(db_, sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                  SQLITE_PREPARE_PERSISTENT, &stmt, nullptr));
-    at = kept_.insert(kept_.end(), stmt);
-  }
-  const int rc = sqlite3_step(*at);
-  const long long value = rc == SQLITE_ROW ? sqlite3_column_int64(*at, 0) : 0;
-  sqlite3_reset(*at);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db_, rc);
-  return value;
-}
-
-int Database::changes() const { return sqlite3_changes(db_); }
-
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Database::last_insert_rowid() const { return connection_->last_insert_rowid(); }
 
 bool Database::has_column(std::string_view table, std::string_view column) {
   return scalar("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", table, column) > 0;
@@ -408,13 +484,7 @@ bool Database::has_table(std::string_view table) {
   return scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", table) > 0;
 }
 
-void Database::backup_to(const std::string& path) {
-  Database target(path);
-  sqlite3_backup* backup = sqlite3_backup_init(target.db_, "main", db_, "main");
-  if (!backup) fail(target.db_, sqlite3_errcode(target.db_));
-  sqlite3_backup_step(backup, -1);
-  check(target.db_, sqlite3_backup_finish(backup));
-}
+void Database::backup_to(const std::string& path) { connection_->backup_to(path); }
 
 Transaction::Transaction(Database& db) : db_(db) { db_.exec("BEGIN IMMEDIATE"); }
 
@@ -423,7 +493,7 @@ Transaction::~Transaction() {
     try {
       db_.exec("ROLLBACK");
     } catch (const Error&) {
-      // The transaction is already gone (SQLite rolled it back itself).
+      // The transaction is already gone (the engine rolled it back itself).
     }
   }
 }

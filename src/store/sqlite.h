@@ -1,9 +1,11 @@
-// A thin RAII layer over SQLite 3: a connection, prepared statements whose values are always
-// bound, and write transactions. A Database and its Statements belong to one thread at a time;
-// open one connection per operation rather than sharing one between threads. That is cheap:
-// a closed connection is kept for the next one opened on the same file, so the file's header
-// and schema are read once, not at every operation.
-// Every failure throws sqlite::Error carrying SQLite's own message.
+// A thin RAII layer over the store's database: a connection, prepared statements whose values
+// are always bound, and write transactions. The SQL is SQLite's; the same layer speaks
+// PostgreSQL when opened on a postgresql:// URL, translating each statement once
+// (store/pg_dialect.h), so the store's code is written once for both engines.
+// A Database and its Statements belong to one thread at a time; open one connection per
+// operation rather than sharing one between threads. That is cheap: a closed connection is kept
+// for the next one opened on the same file or URL (at most kPoolSize open per URL).
+// Every failure throws sqlite::Error carrying the engine's own message.
 #pragma once
 
 #include <cstddef>
@@ -12,17 +14,28 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "store/engine.h"
 #include "util/json.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace fennix::sqlite {
 
 // How long a statement waits for a lock held by another connection before failing.
 inline constexpr int kBusyTimeoutMs = 30000;
+// Connections open at once to one PostgreSQL database from this process.
+inline constexpr int kPoolSize = 16;
+// The code of an Error that says the database server could not be reached (an extended code
+// of SQLite's CANTOPEN that SQLite itself never gives).
+inline constexpr int kUnreachable = 14 | (100 << 8);
+
+// True when `location` is a PostgreSQL connection URL rather than a file path.
+bool is_url(std::string_view location);
+// The location as it may be shown or logged: a URL's password is replaced by "***".
+std::string redacted(std::string_view location);
+// Closes the kept connections to `location` (one about to be dropped); in use ones go on.
+void close_idle(const std::string& location);
 
 class Error : public std::runtime_error {
  public:
@@ -35,9 +48,7 @@ class Error : public std::runtime_error {
 
 class Statement {
  public:
-  // `connection` is held while the statement lives, so that its connection is not kept for
-  // another operation before the statement is finalised.
-  Statement(sqlite3* db, std::string_view sql, std::shared_ptr<const void> connection = nullptr);
+  explicit Statement(std::unique_ptr<engine::Cursor> cursor);
   ~Statement();
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
@@ -50,7 +61,7 @@ class Statement {
   Statement& bind(int index, const std::string& value) {
     return bind(index, std::string_view(value));
   }
-  // The same without a copy: SQLite reads the text where it is.
+  // The same without a copy: the engine reads the text where it is.
   // REQUIRES: the text stays in place and unchanged until the statement is reset.
   Statement& bind_in_place(int index, std::string_view value);
   Statement& bind(int index, long long value);
@@ -77,6 +88,8 @@ class Statement {
   // REQUIRES: the column exists; throws sqlite::Error otherwise.
   int column_index(std::string_view name) const;
   bool is_null(int col) const;
+  // What the value in the column of the current row is.
+  engine::Type type(int col) const;
   std::string text(int col) const;  // NULL reads as ""
   // The same without a copy; valid until the next step() or reset().
   std::string_view text_view(int col) const;
@@ -92,23 +105,16 @@ class Statement {
   Json rows();
 
  private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_;
-  std::shared_ptr<const void> connection_;
-};
-
-// Which file a path named when a connection was opened, so that a kept connection is never
-// handed out for a file that has since been replaced or removed.
-struct FileId {
-  unsigned long long device = 0, inode = 0;
-  bool operator==(const FileId&) const = default;
+  std::unique_ptr<engine::Cursor> cursor_;
 };
 
 class Database {
  public:
   // Opens (creating when missing) the database file with the busy time-out set, or takes a
   // kept connection to the same file. Settings made on a connection (pragmas) stay with it.
-  explicit Database(const std::string& path);
+  // On a URL: takes a kept connection to that PostgreSQL database or opens one, waiting for a
+  // free one when kPoolSize are in use.
+  explicit Database(const std::string& location);
   ~Database();
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
@@ -119,7 +125,7 @@ class Database {
   void exec(std::string_view sql);
   template <typename... Args>
   Statement prepare(std::string_view sql, const Args&... args) {
-    Statement s(db_, sql, statements_);
+    Statement s(connection_->prepare(sql));
     s.bind_all(args...);
     return s;
   }
@@ -147,26 +153,22 @@ class Database {
   // True when the database has a table named `table`.
   bool has_table(std::string_view table);
   // A consistent copy of the whole database into the file at `path` (replaced when present).
+  // REQUIRES: an SQLite database.
   void backup_to(const std::string& path);
-  sqlite3* handle() const { return db_; }
+  engine::Kind kind() const { return connection_->kind(); }
+  bool is_postgresql() const { return kind() == engine::Kind::postgresql; }
+  // REQUIRES: an SQLite database.
+  sqlite3* handle() const { return static_cast<sqlite3*>(connection_->handle()); }
   // True when this is a kept connection taken again, whose pragmas are already set.
-  bool reused() const { return reused_; }
+  bool reused() const { return connection_->reused(); }
 
  private:
-  // Keeps the connection for reuse when it is idle, else closes it.
-  void release() noexcept;
-
-  sqlite3* db_ = nullptr;
-  std::string path_;
-  FileId file_{};
-  bool reused_ = false;
-  // Shared by the statements prepared here: one owner left means none of them lives.
-  std::shared_ptr<const void> statements_ = std::make_shared<const int>(0);
-  std::vector<sqlite3_stmt*> kept_;  // see kept_scalar
+  std::unique_ptr<engine::Connection> connection_;
 };
 
 // A write transaction (BEGIN IMMEDIATE, so the write lock is taken at once and waited for under
-// the busy time-out); rolled back when destroyed without commit().
+// the busy time-out; on PostgreSQL one lock taken by every writer of every process, so writers
+// follow one another there too); rolled back when destroyed without commit().
 class Transaction {
  public:
   explicit Transaction(Database& db);

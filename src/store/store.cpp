@@ -22,6 +22,10 @@ namespace store {
 
 std::string now() { return timefmt::now(); }
 
+bool is_database_url(std::string_view location) { return sqlite::is_url(location); }
+
+std::string shown_location(std::string_view location) { return sqlite::redacted(location); }
+
 }  // namespace store
 
 namespace {
@@ -294,6 +298,25 @@ constexpr Migration kMigrations[] = {
      nullptr},
 };
 
+// The version of the schema this program makes. Added tables and columns need no new version;
+// one is needed when an older program would misread what this one writes.
+constexpr long long kSchemaVersion = 1;
+
+// A database made by a newer program is not opened: this one would misread it.
+void check_schema_version(sqlite::Database& db) {
+  db.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  const long long version = db.scalar("SELECT coalesce(max(version), 0) FROM schema_version");
+  if (version > kSchemaVersion)
+    throw std::runtime_error(fmt::format(
+        "启动失败：这个数据库由更新版本的 Tolvane 建立（数据库版本 {}，本程序只认识到版本 {}）："
+        "请先把程序升级到最新版本再启动",
+        version, kSchemaVersion));
+  if (version < kSchemaVersion) {
+    db.run("DELETE FROM schema_version");
+    db.run("INSERT INTO schema_version (version) VALUES (?)", kSchemaVersion);
+  }
+}
+
 // Progress of building the search index is logged at most this often (in signals).
 constexpr long long kIndexLogEvery = 50000;
 
@@ -406,12 +429,13 @@ void mark_old_samples(sqlite::Database& db, const std::string& seed_dir) {
 
 Store::Store(std::string db_path) : path_(std::move(db_path)) {
   search_index::register_tokenizer();
-  fs::path parent = fs::path(path_).parent_path();
+  fs::path parent = sqlite::is_url(path_) ? fs::path() : fs::path(path_).parent_path();
   if (!parent.empty()) fs::create_directories(parent);
   std::lock_guard<std::recursive_mutex> guard(lock_);
   sqlite::Database db = connect();
   db.exec("PRAGMA journal_mode=WAL");
   sqlite::Transaction tx(db);
+  check_schema_version(db);
   db.exec(kSchema);
   for (const Migration& m : kMigrations) {
     if (!db.has_column(m.table, m.column)) {
@@ -449,6 +473,12 @@ sqlite::Database store::connect(const std::string& db_path) {
 }
 
 sqlite::Database Store::connect() const { return store::connect(path_); }
+
+Store::~Store() = default;
+
+std::string Store::shown_path() const { return sqlite::redacted(path_); }
+
+bool Store::on_postgresql() const { return sqlite::is_url(path_); }
 
 Json Store::get_settings() const {
   Json out = Json::object();

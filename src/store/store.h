@@ -86,6 +86,12 @@ inline constexpr std::array<std::string_view, 3> PROTECTED_SETTINGS{"llm_key", "
 // Current local time as "%Y-%m-%d %H:%M:%S" (from the process clock).
 std::string now();
 
+// True when `location` is a PostgreSQL URL (postgresql://user:password@host:port/dbname) rather
+// than the path of a database file.
+bool is_database_url(std::string_view location);
+// The location as it may be shown or logged: a URL's password is replaced by "***".
+std::string shown_location(std::string_view location);
+
 }  // namespace store
 
 // One health probe of an outside dependency.
@@ -156,17 +162,31 @@ struct LibraryIndex;
 
 class Store {
  public:
-  // Opens fennix.db at `db_path` (parent folder created), creating missing tables and indexes,
-  // adding missing columns and rewriting old brand settings. Throws when the file cannot be
-  // opened or the schema cannot be created.
+  // Opens fennix.db at `db_path` (parent folder created), or the PostgreSQL database a
+  // postgresql:// URL names, creating missing tables and indexes, adding missing columns and
+  // rewriting old brand settings. Throws when the database cannot be opened or the schema
+  // cannot be created, and std::runtime_error with the Chinese message that says so when the
+  // database was made by a newer version of the program.
   explicit Store(std::string db_path);
+  ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // The file or URL the store is on; a URL may hold a password, so never show this one.
   const std::string& path() const { return path_; }
+  // The same as it may be shown or logged.
+  std::string shown_path() const;
+  bool on_postgresql() const;
   // Held by every writer of the store for its whole transaction; a caller that reads and then
-  // writes may hold it across both.
+  // writes may hold it across both. (On PostgreSQL every write transaction of every process
+  // also waits for the others.)
   std::recursive_mutex& lock() const { return lock_; }
+
+  // Whether this process does the database's background work (the refresh loop, scans,
+  // backups): always on SQLite, whose folder one program owns; on PostgreSQL, which several site
+  // processes may share, the one process that holds the database's leader lock, until it stops
+  // or loses its connection and another takes the lock. Never throws.
+  bool leads_background_work() const;
 
   // ---- Settings ----
   // Every default key, overlaid by every stored row except `meta`; protected values in plain.
@@ -455,6 +475,9 @@ class Store {
   mutable std::shared_ptr<const store::LibraryIndex> index_;
   mutable long long index_highest_ = 0;  // the highest row id of a signal it holds
   mutable bool index_hidden_ = false;    // whether the samples were hidden when it was built
+  // The connection that holds the leader lock while this process leads (PostgreSQL).
+  mutable std::mutex leader_mutex_;
+  mutable std::unique_ptr<sqlite::Database> leader_;
 };
 
 }  // namespace fennix

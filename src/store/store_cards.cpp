@@ -46,7 +46,7 @@ constexpr const char* kWorkedOn = R"sql(
 )sql";
 
 // A lead of landing_leads `l` that its card's owner has not seen.
-constexpr const char* kUnseenLead = "(l.seen IS NULL OR l.seen = 0 OR l.seen = '')";
+constexpr const char* kUnseenLead = "(COALESCE(CAST(l.seen AS TEXT), '') IN ('', '0'))";
 
 std::vector<std::string> ids_of(std::string_view text) {
   std::vector<std::string> out;

@@ -69,7 +69,7 @@ int Store::unread_landing_leads() const {
   try {
     sqlite::Database db = connect();
     return static_cast<int>(db.scalar(
-        "SELECT COUNT(*) FROM landing_leads WHERE seen IS NULL OR seen = 0 OR seen = ''"));
+        "SELECT COUNT(*) FROM landing_leads WHERE COALESCE(CAST(seen AS TEXT), '') IN ('', '0')"));
   } catch (const sqlite::Error&) {
     return 0;
   }
@@ -79,7 +79,8 @@ int Store::mark_landing_leads_seen(const std::optional<std::vector<std::string>>
   if (!ids) {
     Guard guard(lock_);
     sqlite::Database db = connect();
-    return db.run("UPDATE landing_leads SET seen = 1 WHERE seen IS NULL OR seen = 0 OR seen = ''");
+    return db.run(
+        "UPDATE landing_leads SET seen = 1 WHERE COALESCE(CAST(seen AS TEXT), '') IN ('', '0')");
   }
   std::vector<std::string> numeric;
   std::copy_if(ids->begin(), ids->end(), std::back_inserter(numeric), all_digits);

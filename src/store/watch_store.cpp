@@ -169,11 +169,18 @@ RuleTrial WatchStore::try_rule(const WatchRule& rule, size_t first) const {
   if (!filter.query()) return out;
   sqlite::Database db = connect(store_);
   // The index narrows the library to the signals holding the words; the rule decides on them.
-  sqlite::Statement rows = db.prepare(
-      fmt::format("SELECT data FROM signals WHERE rowid IN (SELECT rowid FROM signals_fts"
-                  " WHERE signals_fts MATCH ? LIMIT ?){} ORDER BY signal_score DESC, date DESC",
-                  sample_clause(db)),
-      signal_query::to_fts5(*filter.query()), kTrialRows);
+  // PostgreSQL has no FTS5: there the rule reads the best-scored signals itself.
+  sqlite::Statement rows =
+      db.is_postgresql()
+          ? db.prepare(fmt::format("SELECT data FROM signals WHERE 1 = 1{} ORDER BY signal_score"
+                                   " DESC, date DESC LIMIT ?",
+                                   sample_clause(db)),
+                       kTrialRows)
+          : db.prepare(fmt::format("SELECT data FROM signals WHERE rowid IN (SELECT rowid FROM"
+                                   " signals_fts WHERE signals_fts MATCH ? LIMIT ?){} ORDER BY"
+                                   " signal_score DESC, date DESC",
+                                   sample_clause(db)),
+                       signal_query::to_fts5(*filter.query()), kTrialRows);
   while (rows.step()) {
     std::optional<Json> sig = json::parse(rows.text_view(0));
     if (!sig || !filter.admits(*sig)) continue;

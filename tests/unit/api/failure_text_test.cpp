@@ -25,5 +25,13 @@ TEST(FailureText, NamesAFullDiskAndAReadOnlyDatabaseWithWhatToDo) {
             "处理请求时出错：boom（请重试；一直出现时请查看数据目录里的 app.log）");
 }
 
+TEST(FailureText, AnUnreachableDatabaseServerIsUnavailableForAWhile) {
+  const sqlite::Error down(sqlite::kUnreachable, "store: cannot reach the database: refused");
+  EXPECT_EQ(failure_text(down), "数据库暂时连不上，请稍后再试");
+  EXPECT_EQ(failure_status(down), 503);
+  EXPECT_EQ(failure_status(sqlite::Error(SQLITE_FULL, "full")), 500);
+  EXPECT_EQ(failure_status(std::runtime_error("boom")), 500);
+}
+
 }  // namespace
 }  // namespace fennix::api

@@ -89,6 +89,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
        {"id", "rule_id", "signal_id", "matched_at", "state", "attempts", "next_attempt_at", "error",
         "sent_at", "read"}},
       {"library_changes", {"id", "changes"}},
+      {"schema_version", {"version"}},
   };
   sqlite::Database db = this->db();
   std::vector<std::string> tables;
@@ -96,9 +97,10 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
     tables.push_back(table);
     EXPECT_EQ(columns_of(db, table), columns) << table;
   }
-  // FTS5 keeps the index in tables of its own.
-  for (const char* shadow : {"config", "content", "data", "docsize", "idx"})
-    tables.push_back(std::string("signals_fts_") + shadow);
+  // FTS5 keeps the index in tables of its own (PostgreSQL has no FTS5).
+  if (!on_postgresql())
+    for (const char* shadow : {"config", "content", "data", "docsize", "idx"})
+      tables.push_back(std::string("signals_fts_") + shadow);
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(names_of(db, "table"), tables);
   EXPECT_EQ(names_of(db, "index"),
@@ -110,7 +112,23 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
                 "idx_watch_rules_token"}));
 }
 
+TEST_F(StoreTest, ADatabaseOfANewerProgramIsNotOpenedAndSaysToUpgrade) {
+  db().run("UPDATE schema_version SET version = version + 1");
+  store_.reset();
+  try {
+    Store newer(db_path());
+    FAIL() << "opened a database of a newer schema";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "启动失败：这个数据库由更新版本的 Tolvane 建立（数据库版本 2，本程序只认识到版本 "
+              "1）：请先把程序升级到最新版本再启动");
+  }
+  store::connect(db_path()).run("UPDATE schema_version SET version = 1");
+  EXPECT_NO_THROW(reopen());
+}
+
 TEST_F(StoreTest, OlderDatabaseGainsColumnsWithoutLosingRowsAndSecondOpenChangesNothing) {
+  SQLITE_ONLY();
   store_.reset();
   std::filesystem::remove_all(std::filesystem::path(db_path()).parent_path());
   std::filesystem::create_directories(std::filesystem::path(db_path()).parent_path());

@@ -1,5 +1,6 @@
-// Shared set-up of the store tests: a Store on a fresh fennix.db in a temporary folder, a
-// private key file in that folder, and the process clock fixed at a known local time.
+// Shared set-up of the store tests: a Store on a fresh fennix.db in a temporary folder (or a
+// fresh PostgreSQL schema, support/test_database.h), a private key file in that folder, and the
+// process clock fixed at a known local time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "store/sqlite.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "support/test_database.h"
 #include "util/clock.h"
 #include "util/timefmt.h"
 
@@ -34,6 +36,7 @@ inline constexpr const char* kNow = "2026-03-17 12:00:00";
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (database_.skipped()) GTEST_SKIP() << database_.skipped_because();
     setenv("FENNIX_KEY_FILE", key_path().c_str(), 1);
     clock_.set(kNow);
     set_clock(&clock_);
@@ -45,7 +48,8 @@ class StoreTest : public ::testing::Test {
     unsetenv("FENNIX_KEY_FILE");
   }
 
-  std::string db_path() const { return (dir_.path() / "data" / "fennix.db").string(); }
+  // The database's file, or its URL on PostgreSQL.
+  std::string db_path() const { return database_.location(); }
   std::string key_path() const { return (dir_.path() / "keys" / "secret.key").string(); }
   // Reopens the store on the same file, as a restart would.
   void reopen() {
@@ -55,8 +59,16 @@ class StoreTest : public ::testing::Test {
   sqlite::Database db() const { return store::connect(*store_); }
 
   TempDir dir_;
+  TestDatabase database_{(dir_.path() / "data" / "fennix.db").string()};
   FixedClock clock_;
   std::unique_ptr<Store> store_;
 };
+
+// For a test of what only SQLite's file shows (its bytes, its pragmas, replacing the file).
+#define SQLITE_ONLY()                                                         \
+  do {                                                                        \
+    if (::fennix::testing::on_postgresql())                                   \
+      GTEST_SKIP() << "looks into the SQLite file, which PostgreSQL has not"; \
+  } while (0)
 
 }  // namespace fennix::testing
