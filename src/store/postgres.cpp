@@ -262,18 +262,16 @@ class Pool {
     return session;
   }
 
+  // One implicit transaction: its lock is held until the functions are committed, so a
+  // process that waits for it finds them made and replaces them after, never beside, this one.
   static void install_compat(PGconn* conn) {
-    const std::string script = "SELECT pg_advisory_lock(" + std::to_string(kCompatLock) + ");" +
-                               kCompat + "SELECT pg_advisory_unlock(" +
-                               std::to_string(kCompatLock) + ")";
+    const std::string script =
+        "SELECT pg_advisory_xact_lock(" + std::to_string(kCompatLock) + ");" + kCompat;
     PGresult* r = PQexec(conn, script.c_str());
     const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK;
     std::string message = ok ? "" : PQresultErrorMessage(r);
     PQclear(r);
-    if (!ok) {
-      PQclear(PQexec(conn, ("SELECT pg_advisory_unlock_all()")));
-      throw Error(SQLITE_ERROR, "store: cannot prepare the database: " + message);
-    }
+    if (!ok) throw Error(SQLITE_ERROR, "store: cannot prepare the database: " + message);
   }
 
   std::string url_;
