@@ -6,6 +6,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -369,7 +370,10 @@ const std::string& prepared(Session& s, const std::string& sql) {
 class PgCursor : public engine::Cursor {
  public:
   PgCursor(Session& session, std::string_view sql)
-      : session_(session), sql_(sql), empty_(entry(session, sql_).translated.empty()) {}
+      : session_(session),
+        sql_(sql),
+        empty_(entry(session, sql_).translated.empty()),
+        names_rowid_(names_rowid(sql_)) {}
   ~PgCursor() override { PQclear(result_); }
 
   // PostgreSQL holds only valid UTF-8: broken bytes are stored as the U+FFFD the listing
@@ -396,21 +400,22 @@ class PgCursor : public engine::Cursor {
   }
 
   int columns() const override {
-    if (result_) return PQnfields(result_);
+    if (result_) return PQnfields(result_) - (hidden_ >= 0);
     // Like SQLite, the columns are known before the first step.
     PGresult* d = described();
-    const int n = d ? PQnfields(d) : 0;
+    const int n = d ? PQnfields(d) - (hidden_of(d) >= 0) : 0;
     PQclear(d);
     return n;
   }
   std::string column_name(int col) const override {
-    if (result_) return PQfname(result_, col);
+    if (result_) return PQfname(result_, field(col, hidden_));
     PGresult* d = described();
-    std::string name = d && col < PQnfields(d) ? PQfname(d, col) : "";
+    std::string name = d && col < PQnfields(d) ? PQfname(d, field(col, hidden_of(d))) : "";
     PQclear(d);
     return name;
   }
   engine::Type type(int col) const override {
+    col = field(col, hidden_);
     if (PQgetisnull(result_, row_, col)) return engine::Type::null;
     switch (PQftype(result_, col)) {
       case 16:  // bool
@@ -432,6 +437,7 @@ class PgCursor : public engine::Cursor {
     }
   }
   std::string_view text(int col) const override {
+    col = field(col, hidden_);
     if (PQgetisnull(result_, row_, col)) return {};
     if (PQftype(result_, col) == 16) return raw(col) == "t" ? "1" : "0";
     return raw(col);
@@ -446,6 +452,17 @@ class PgCursor : public engine::Cursor {
   }
 
  private:
+  // A table's hidden place column comes with `SELECT *` here; SQLite gives it only to a
+  // statement that names it, so it is left out of the others' rows.
+  static bool names_rowid(const std::string& sql) {
+    std::string lower(sql);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("rowid") != std::string::npos;
+  }
+  int hidden_of(const PGresult* r) const { return names_rowid_ || !r ? -1 : PQfnumber(r, "rowid"); }
+  // The result's field of column `col` when `hidden` is left out.
+  static int field(int col, int hidden) { return hidden >= 0 && col >= hidden ? col + 1 : col; }
+
   static std::string fmt_real(double value) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%.17g", value);
@@ -471,6 +488,7 @@ class PgCursor : public engine::Cursor {
                      PQexecPrepared(session_.conn, name.c_str(), static_cast<int>(values.size()),
                                     values.data(), nullptr, nullptr, 0));
     });
+    hidden_ = hidden_of(result_);
   }
 
   PGresult* described() const {
@@ -483,6 +501,8 @@ class PgCursor : public engine::Cursor {
   Session& session_;
   std::string sql_;
   bool empty_;  // a statement PostgreSQL has no counterpart of (a pragma)
+  bool names_rowid_;
+  int hidden_ = -1;  // the result's hidden rowid field, or -1
   std::vector<std::optional<std::string>> values_;
   PGresult* result_ = nullptr;
   int row_ = -1;

@@ -32,5 +32,13 @@ TEST_F(StoreTest, ConnectionsTheServerEndedAreMadeAgainAndNothingWrittenIsLost) 
   EXPECT_EQ(store_->signals().size(), 2u);
 }
 
+TEST_F(StoreTest, ATablesRowPlaceComesOnlyWhenNamed) {
+  store_->set_settings({{"theme", "light"}});
+  sqlite::Database db = this->db();
+  const Json row = db.prepare("SELECT * FROM settings WHERE key = 'theme'").rows().at(0);
+  EXPECT_EQ(row, Json({{"key", "theme"}, {"value", "light"}}));
+  EXPECT_GT(db.scalar("SELECT rowid FROM settings WHERE key = 'theme'"), 0);
+}
+
 }  // namespace
 }  // namespace fennix::testing
