@@ -160,7 +160,9 @@ TEST_F(SqliteTest, AKeptStatementTravelsWithItsConnectionAndReadsTheRowsOfNow) {
   sqlite3* handle = nullptr;
   for (int row = 0; row < 3; ++row) {
     sqlite::Database db(path);
-    if (handle) EXPECT_EQ(db.handle(), handle) << "the kept statement keeps it out of the pool";
+    if (handle) {
+      EXPECT_EQ(db.handle(), handle) << "the kept statement keeps it out of the pool";
+    }
     handle = db.handle();
     EXPECT_EQ(db.kept_scalar(kCount), row);
     db.run("INSERT INTO t (a) VALUES ('x')");
