@@ -109,12 +109,13 @@ Json added_up(const Json& counts, const std::vector<std::pair<std::string, long 
   std::vector<std::pair<std::string, long long>> all;
   if (counts.is_object())
     for (const auto& [value, n] : counts.items()) all.emplace_back(value, n.get<long long>());
-  for (const auto& [value, n] : more) {
-    auto at = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.first == value; });
+  for (const auto& entry : more) {
+    auto at =
+        std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.first == entry.first; });
     if (at == all.end())
-      all.emplace_back(value, n);
+      all.push_back(entry);
     else
-      at->second += n;
+      at->second += entry.second;
   }
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
     return a.second != b.second ? a.second > b.second : a.first < b.first;
