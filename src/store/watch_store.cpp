@@ -293,7 +293,7 @@ void WatchStore::mark_digested(long long rule_id, std::string_view day) {
   db.run("UPDATE watch_rules SET digested_on = ? WHERE id = ?", day, rule_id);
 }
 
-WatchRecorder::WatchRecorder(sqlite::Database& db) : db_(db) {
+WatchRecorder::WatchRecorder(sqlite::Database& db) {
   sqlite::Statement rows =
       db.prepare(fmt::format("SELECT {} FROM watch_rules WHERE enabled = 1", kRuleColumns));
   while (rows.step()) {

@@ -118,7 +118,6 @@ class WatchRecorder {
     std::string state;  // of its new matches
     RuleFilter filter;
   };
-  sqlite::Database& db_;
   std::vector<Rule> rules_;
   std::optional<sqlite::Statement> insert_;
   std::string now_;

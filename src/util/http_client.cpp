@@ -184,7 +184,7 @@ Response perform(const Request& request) {
     return response;
   }
   CURL* c = curl.get();
-  Transfer transfer{&response, request.max_bytes, &request.sink};
+  Transfer transfer{&response, request.max_bytes, &request.sink, false, false, false, {}};
   char detail[CURL_ERROR_SIZE] = {0};
 
   lib->easy_setopt(c, CURLOPT_URL, request.url.c_str());

@@ -149,7 +149,8 @@ TEST(RuleConclusion, NumberedWithoutGapsEachQuoteOnceHotListsAsTrendsAndOnlyReal
     for (const std::string& name : quoted_names(text)) {
       bool is_data = std::any_of(data.begin(), data.end(),
                                  [&](const std::string& d) { return text::contains(d, name); });
-      if (is_data || text::contains(text, "关键词：") && text::contains(text, "「" + name + "」："))
+      if (is_data ||
+          (text::contains(text, "关键词：") && text::contains(text, "「" + name + "」：")))
         continue;
       EXPECT_TRUE(text::contains(shown, name)) << "「" << name << "」 is no screen or button";
     }

@@ -12,7 +12,13 @@ namespace {
 using websearch::SearchResult;
 
 SearchResult result(std::string title, std::string region = "intl") {
-  return {title, "https://example.com/" + std::to_string(title.size()), "snippet", "Bing", region};
+  SearchResult r;
+  r.title = title;
+  r.url = "https://example.com/" + std::to_string(title.size());
+  r.snippet = "snippet";
+  r.source = "Bing";
+  r.region = std::move(region);
+  return r;
 }
 
 TEST(WebCards, KeywordsFromTheQueryElseTheTemplateElseTheBuiltIns) {

@@ -153,7 +153,7 @@ TEST_F(HttpServerTest, MalformedRequestsAreRefusedAndClosed) {
 }
 
 TEST_F(HttpServerTest, LenientButUnambiguousHeadsAreServed) {
-  for (const std::string& request : {
+  for (const char* request : {
            "GET /x HTTP/1.0\r\n\r\n",  // no Host needed before 1.1
            "\r\nGET /x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
            "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3, 3\r\nConnection: close\r\n\r\nabc",

@@ -70,7 +70,9 @@ TEST(RateLimiter, AFloodOfNewKeysEvictsTheOldestAndKeepsEveryoneElsesLimit) {
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(limiter.allow("busy", "GET", "/api/scan", 1.0));
   for (int i = 0; i < 3 * static_cast<int>(RateLimiter::kMaxKeys); ++i) {
     limiter.allow("flood" + std::to_string(i), "GET", "/api/x", 2.0);
-    if (i % 1000 == 0) EXPECT_FALSE(limiter.allow("busy", "GET", "/api/scan", 2.0)) << i;
+    if (i % 1000 == 0) {
+      EXPECT_FALSE(limiter.allow("busy", "GET", "/api/scan", 2.0)) << i;
+    }
   }
   EXPECT_EQ(limiter.bucket_count(), RateLimiter::kMaxKeys);
   EXPECT_FALSE(limiter.allow("busy", "GET", "/api/scan", 3.0));  // still full, not forgotten

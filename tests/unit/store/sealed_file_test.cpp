@@ -47,7 +47,9 @@ TEST_F(SealedFileTest, EverySizeOpensToTheSameBytes) {
     ASSERT_TRUE(seal_file(at("plain"), at("sealed"), kChunk)) << size;
     const std::string sealed = read(at("sealed"));
     EXPECT_EQ(sealed.substr(0, 8), "TVSEAL2\n");
-    if (size >= 16) EXPECT_EQ(sealed.find(plain.substr(0, 16)), std::string::npos) << size;
+    if (size >= 16) {
+      EXPECT_EQ(sealed.find(plain.substr(0, 16)), std::string::npos) << size;
+    }
     open_file(at("sealed"), at("opened"));
     EXPECT_EQ(read(at("opened")), plain) << size;
   }
