@@ -127,6 +127,10 @@ ScanManager::ScanManager(Store& store, std::filesystem::path report_dir, ScanHoo
                              keywords, window_desc);
     };
   watchdog_ = std::thread([this] { watch(); });
+  if (store_.on_postgresql()) {
+    process_ = hash::random_hex(8);
+    sharer_ = std::thread([this] { share_status(); });
+  }
 }
 
 ScanManager::~ScanManager() {
@@ -137,6 +141,7 @@ ScanManager::~ScanManager() {
     sync_->wake.wait(lk, [this] { return workers_ == 0; });
   }
   watchdog_.join();
+  if (sharer_.joinable()) sharer_.join();
 }
 
 Json ScanManager::start(const ScanJob& job) {
@@ -147,6 +152,17 @@ Json ScanManager::start(const ScanJob& job) {
 Json ScanManager::start_locked(const ScanJob& job) {
   std::optional<int> limit = parse_limit(job.limit);
   if (!limit) return refusal(kBadLimit);
+  if (!state_.running && !process_.empty()) {
+    Json other;
+    try {
+      other = store_.latest_scan_status();
+    } catch (const std::exception& e) {
+      return refusal(fmt::format("启动扫描失败：{}", e.what()));
+    }
+    if (!other.is_null() && json::str(other, "process") != process_ &&
+        json::boolean(other, "running", false) && json::boolean(other, "fresh", false))
+      return refusal("站点的另一个进程正在扫描，请等它结束后再开始");
+  }
   if (state_.running) {
     if (!job.token.empty() && job.token == state_.token)
       return refusal("你的扫描正在进行中，请等它结束");
@@ -226,6 +242,7 @@ Json ScanManager::start_locked(const ScanJob& job) {
   log_locked("时间窗：" + window.desc, false);
   if (mode == "keyword") log_locked("关键词：" + text::join(keywords, ", "));
   if (!run.persist) log_locked("访客模式：本次扫描仅用于生成结论，不写入历史数据");
+  if (!process_.empty()) save_status_locked();
 
   try {
     std::thread([this, run] { work(run); }).detach();
@@ -253,7 +270,13 @@ Json ScanManager::start_locked(const ScanJob& job) {
 }
 
 Json ScanManager::status() const {
+  Json other = others_status();
+  if (!other.is_null()) return other;
   auto lk = locked();
+  return local_status_locked();
+}
+
+Json ScanManager::local_status_locked() const {
   const State& s = state_;
   Json out = Json::object();
   out["running"] = s.running;
@@ -657,6 +680,49 @@ void ScanManager::watch() {
     } catch (const std::exception&) {
     }
   }
+}
+
+// ---- Status shared through the store ----------------------------------------------------------
+
+void ScanManager::save_status_locked() {
+  try {
+    store_.save_scan_status(process_, local_status_locked());
+    shared_running_ = state_.running;
+  } catch (const std::exception& e) {
+    say(fmt::format("[scan] 写入共享的扫描进度失败，其他站点进程暂时看不到：{}", e.what()));
+  }
+}
+
+Json ScanManager::others_status() const {
+  if (process_.empty()) return nullptr;
+  {
+    auto lk = locked();
+    if (state_.running) return nullptr;
+  }
+  Json stored;
+  try {
+    stored = store_.latest_scan_status();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  if (stored.is_null() || json::str(stored, "process") == process_) return nullptr;
+  if (!json::boolean(stored, "fresh", false) && json::boolean(stored, "running", false)) {
+    // Its writer fell silent mid-scan, most likely with its process: the scan is over.
+    stored["running"] = false;
+    stored["eta_seconds"] = 0;
+    stored["elapsed_seconds"] = 0;
+  }
+  stored.erase("process");
+  stored.erase("fresh");
+  return stored;
+}
+
+// Writes this process's status once a second while it scans and once after the scan ended; the
+// steady writes also tell the other processes that the scan's process is alive.
+void ScanManager::share_status() {
+  auto lk = locked();
+  while (!sync_->wake.wait_for(lk, seconds(1), [this] { return stopping_; }))
+    if (state_.running || shared_running_) save_status_locked();
 }
 
 }  // namespace fennix

@@ -5,6 +5,11 @@
 // the interface polls. Up to five further requests wait in a queue and start in arrival order;
 // a watchdog ends a scan that has run too long.
 //
+// On PostgreSQL several site processes share one database: the process running a scan writes
+// its status to the store (at the start, then at most once a second, and once more after the
+// end), a process with no scan of its own answers the newest stored status, and none starts a
+// scan while another's fresh status says it runs one.
+//
 // Thread-safety: safe for concurrent use. One lock guards the job state and the queue, and it is
 // the only lock held around store calls. A worker whose scan the watchdog has ended may still be
 // running; it then writes only its own scan row and signals, and touches the shared state only
@@ -187,6 +192,14 @@ class ScanManager {
 
   void watch();
 
+  // Shared status (PostgreSQL only). REQUIRES: the lock held, for both.
+  Json local_status_locked() const;
+  void save_status_locked();
+  // The newest stored status of another process, or null when there is none, this process
+  // has a scan of its own, or the store cannot be read.
+  Json others_status() const;
+  void share_status();
+
   Store& store_;
   std::filesystem::path report_dir_;
   ScanHooks hooks_;
@@ -206,6 +219,10 @@ class ScanManager {
   int workers_ = 0;
   bool stopping_ = false;
   std::thread watchdog_;
+  // Set on PostgreSQL: this process's name in the shared status, and the thread writing it.
+  std::string process_;
+  bool shared_running_ = false;  // what the last written status said
+  std::thread sharer_;
 };
 
 }  // namespace fennix

@@ -222,6 +222,11 @@ CREATE TABLE IF NOT EXISTS user_llm (
   key TEXT,
   updated_at TEXT
 );
+CREATE TABLE IF NOT EXISTS scan_status (
+  process TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  written_at INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS scan_history (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   token TEXT,

@@ -106,6 +106,9 @@ struct HealthProbe {
   std::string origin = "probe";
 };
 inline constexpr int kHealthKept = 30;
+// Seconds after which a stored scan status no longer counts as its writer's current one.
+inline constexpr long long kScanStatusFreshSeconds = 60;
+
 // How many of a source's latest scan durations its expected duration is averaged over.
 inline constexpr int kDurationsAveraged = 5;
 // The best signals that the assistant, the AI pack, hot topics, intel and card generation read
@@ -200,8 +203,8 @@ class Store {
   Json meta() const;
 
   // ---- Application start ----
-  // Creates focus_items, feedback, events, user_llm, scan_history and source_health; errors are
-  // ignored.
+  // Creates focus_items, feedback, events, user_llm, scan_history, scan_status and
+  // source_health; errors are ignored.
   void create_app_tables();
   // Marks "interrupted" every scan still "running" that started more than 6 hours ago, or
   // every one when `owner_of_all_scans` (the caller knows no other process scans this
@@ -336,6 +339,14 @@ class Store {
   bool has_finished_scan() const;
   void add_report(std::string_view name, std::string_view path);
   Json reports(int limit = 20) const;
+
+  // ---- Scan status shared by the site processes of one database ----
+  // Writes process `process`'s scan status (as ScanManager::status() gives it), stamped now,
+  // and drops rows no process has written for a day.
+  void save_scan_status(std::string_view process, const Json& status);
+  // The newest stored status with `process` and `fresh` (its writer wrote it within
+  // kScanStatusFreshSeconds; a silent writer has most likely died), or null when none is stored.
+  Json latest_scan_status() const;
 
   // ---- Scan history (per visitor token; the table is made by create_app_tables) ----
   // In one transaction, appends one row for `token` with `signals` stored as its JSON text and

@@ -1,16 +1,19 @@
 // Two `tolvane --site` processes on one PostgreSQL database behave as one site: an account
 // made through one signs in through the other, wrong passwords count across both, a spent
-// two-step code is spent for both, and exactly one of them does the background work until it
-// dies and the other takes over. Skipped without a PostgreSQL test server
+// two-step code is spent for both, a scan started through one is followed through the other,
+// and exactly one of them does the background work until it dies and the other takes over. Skipped without a PostgreSQL test server
 // (scripts/pg_test_server.sh).
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <ctime>
 
 #include "site/totp.h"
+#include "support/endpoints_override.h"
+#include "support/fake_upstream.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
 #include "support/test_database.h"
@@ -25,6 +28,11 @@ class SiteProcesses : public ::testing::Test {
  protected:
   void SetUp() override {
     if (database_.skipped()) GTEST_SKIP() << database_.skipped_because();
+    // Hacker News answers only once the test lets it, so that a scan is seen while it runs.
+    fake_.on("GET", "/api/v1/search", [this](const ReceivedRequest&) {
+      while (!answer_sources_) usleep(10000);
+      return FakeUpstream::json({{"hits", Json::array()}});
+    });
     auto exe = make_installed_layout(FENNIX_EXE, tmp_.path() / "inst");
     for (size_t i = 0; i < sites_.size(); ++i) {
       auto env = private_env(tmp_.path() / std::to_string(i));
@@ -34,6 +42,7 @@ class SiteProcesses : public ::testing::Test {
       // Every process of a site protects and reads secrets with the same key; the first
       // start makes it.
       env["FENNIX_KEY_FILE"] = (tmp_.path() / "secret.key").string();
+      env["FENNIX_ENDPOINTS"] = endpoints_.file();
       ports_[i] = free_port();
       sites_[i].emplace(
           exe,
@@ -44,6 +53,7 @@ class SiteProcesses : public ::testing::Test {
     }
   }
   void TearDown() override {
+    answer_sources_ = true;
     for (auto& site : sites_)
       if (site) site->kill_hard();
   }
@@ -78,8 +88,20 @@ class SiteProcesses : public ::testing::Test {
                 {{"username", name}, {"password", password}, {"totp", code}});
   }
 
+  // Site `at`'s /api/scan/status, as the browser whose cookie is `access`.
+  Json scan_status(size_t at, const std::string& access) {
+    httplib::Client client("127.0.0.1", ports_[at]);
+    httplib::Headers headers{{"X-Forwarded-For", "198.51.100.7"}};
+    if (!access.empty()) headers.emplace("Cookie", "fennix_access=" + access);
+    auto r = client.Get("/api/scan/status", headers);
+    return r ? Json::parse(r->body) : Json();
+  }
+
   TempDir tmp_;
   TestDatabase database_{"", true};
+  FakeUpstream fake_;
+  std::atomic<bool> answer_sources_ = false;
+  EndpointsOverride endpoints_ = EndpointsOverride::all(fake_.base());
   std::array<int, 2> ports_{};
   std::array<std::optional<Program>, 2> sites_;
 };
@@ -108,6 +130,45 @@ TEST_F(SiteProcesses, AccountsSessionsCodesAndLockOutsAreOneSite) {
   EXPECT_TRUE(refused == "尝试次数过多，请 10 分钟后再试" ||
               refused == "尝试次数过多，请 9 分钟后再试")
       << refused;
+}
+
+TEST_F(SiteProcesses, AScanStartedThroughOneIsFollowedThroughTheOther) {
+  std::string access;
+  ASSERT_TRUE(post(0, access, "/api/account/register",
+                   {{"username", "scan"}, {"password", "right-pass-3"}})["ok"]);
+  Json started = post(0, access, "/api/scan",
+                      {{"sources", {"hn"}}, {"keywords", "invoice"}, {"mode", "keyword"}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  const std::string scan_id = started["scan_id"];
+
+  // The other process answers the scan's own status to its visitor, and only that it runs to
+  // anyone else; it starts no second scan meanwhile.
+  Json seen;
+  // Polls stay under the per-minute limit of the scan routes.
+  for (int i = 0; i < 5 && json::str(seen, "scan_id") != scan_id; ++i) {
+    seen = scan_status(1, access);
+    if (json::str(seen, "scan_id") != scan_id) sleep(1);
+  }
+  ASSERT_EQ(seen["scan_id"], scan_id) << seen.dump();
+  EXPECT_EQ(seen["running"], true);
+  ASSERT_EQ(seen["progress"].size(), 1u) << seen.dump();
+  EXPECT_EQ(seen["progress"][0]["id"], "hn");
+  Json stranger = scan_status(1, "");
+  EXPECT_EQ(stranger["running"], true);
+  EXPECT_EQ(stranger["scan_id"], "");
+  EXPECT_EQ(stranger["log"], Json::array());
+  std::string other_visitor;
+  EXPECT_EQ(post(1, other_visitor, "/api/scan", {{"sources", {"hn"}}})["error"],
+            "站点的另一个进程正在扫描，请等它结束后再开始");
+
+  answer_sources_ = true;
+  for (int i = 0; i < 8 && json::boolean(seen, "running", true); ++i) {
+    sleep(2);
+    seen = scan_status(1, access);
+  }
+  EXPECT_EQ(seen["running"], false) << seen.dump();
+  EXPECT_EQ(seen["scan_id"], scan_id);
+  EXPECT_FALSE(json::str(seen, "finished_at").empty()) << seen.dump();
 }
 
 TEST_F(SiteProcesses, OneProcessDoesTheBackgroundWorkAndTheOtherTakesOverWhenItDies) {
