@@ -74,6 +74,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"user_llm", {"token", "base", "model", "key", "updated_at"}},
       {"scan_history",
        {"id", "token", "scan_id", "summary", "signals", "window_desc", "created_at"}},
+      {"scan_status", {"process", "status", "written_at"}},
       {"source_health",
        {"id", "source_id", "state", "detail", "latency_ms", "items", "checked_at", "origin"}},
       {"signals_fts", {"title", "quote", "pain", "pain_zh", "persona", "money_signal", "platform"}},
