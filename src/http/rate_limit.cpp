@@ -7,8 +7,6 @@
 namespace fennix::http {
 namespace {
 
-constexpr double kWindowSeconds = 60.0;
-
 struct Limit {
   std::string_view prefix;
   int per_window;
@@ -78,11 +76,18 @@ bool RateLimiter::allow(const std::string& client, std::string_view method, std:
                         double now) {
   int limit = limit_for(method, path);
   if (limit == 0) return true;
-  std::lock_guard<std::mutex> lock(mu_);
   const Limit* page = page_limit(path);
   Key key{client, page                          ? std::string(page->prefix)
                   : path.rfind("/api/", 0) == 0 ? second_segment(path)
                                                 : std::string(kOtherPathsBucket)};
+  std::optional<int> shared;
+  if (shared_count_) shared = shared_count_(key.first, key.second, kWindowSeconds);
+  bool here = allow_here(std::move(key), limit, now);
+  return shared ? *shared <= limit : here;
+}
+
+bool RateLimiter::allow_here(Key key, int limit, double now) {
+  std::lock_guard<std::mutex> lock(mu_);
   auto [it, fresh] = buckets_.try_emplace(key);
   Bucket& bucket = it->second;
   if (fresh) {

@@ -16,6 +16,7 @@
 #include "app/fennix_app.h"
 #include "platform/platform.h"
 #include "services/local_model.h"
+#include "store/store.h"
 #include "util/clock.h"
 #include "util/console.h"
 #include "util/json.h"
@@ -65,6 +66,15 @@ void stop_on_signals(FennixHTTPServer& server) {
 }
 
 }  // namespace
+
+FennixHTTPServer::FennixHTTPServer(FennixApp& app) : app_(app) {
+  Store* store = app.store.get();
+  if (store && store->on_postgresql())
+    limiter_.count_with(
+        [store](const std::string& client, const std::string& bucket, int window_seconds) {
+          return store->count_request(client, bucket, window_seconds);
+        });
+}
 
 void FennixHTTPServer::serve_forever() {
   http_.serve([this](http::Exchange& ex) {

@@ -20,7 +20,8 @@ namespace fennix::start {
 
 class FennixHTTPServer {
  public:
-  explicit FennixHTTPServer(FennixApp& app) : app_(app) {}
+  // On PostgreSQL the request limits count across every process of the database.
+  explicit FennixHTTPServer(FennixApp& app);
 
   std::string bind(const std::string& host, int port) { return http_.bind(host, port); }
   int port() const { return http_.port(); }

@@ -90,6 +90,13 @@ CREATE TABLE IF NOT EXISTS admin_audit (
   ip TEXT,
   created_at TEXT
 );
+CREATE TABLE IF NOT EXISTS request_counts (
+  client TEXT NOT NULL,
+  bucket TEXT NOT NULL,
+  window_start INTEGER NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (client, bucket, window_start)
+);
 CREATE TABLE IF NOT EXISTS landing_leads (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   opp_id TEXT,

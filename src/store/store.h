@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -190,6 +191,12 @@ class Store {
   // processes may share, the one process that holds the database's leader lock, until it stops
   // or loses its connection and another takes the lock. Never throws.
   bool leads_background_work() const;
+  // Counts one request of `client` in `bucket` within the current fixed window of
+  // `window_seconds`, for every process on this database, and answers the window's count so
+  // far, this one included; nullopt when the database could not be reached. Now and then drops
+  // the counts of windows that have ended. Never throws.
+  std::optional<int> count_request(const std::string& client, const std::string& bucket,
+                                   int window_seconds);
 
   // ---- Settings ----
   // Every default key, overlaid by every stored row except `meta`; protected values in plain.
@@ -489,6 +496,8 @@ class Store {
   // The connection that holds the leader lock while this process leads (PostgreSQL).
   mutable std::mutex leader_mutex_;
   mutable std::unique_ptr<sqlite::Database> leader_;
+  // The start of the newest window whose ended predecessors count_request dropped.
+  std::atomic<long long> request_counts_swept_{0};
 };
 
 }  // namespace fennix

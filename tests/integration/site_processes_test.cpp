@@ -1,8 +1,9 @@
 // Two `tolvane --site` processes on one PostgreSQL database behave as one site: an account
 // made through one signs in through the other, wrong passwords count across both, a spent
 // two-step code is spent for both, a scan started through one is followed through the other,
-// and exactly one of them does the background work until it dies and the other takes over. Skipped without a PostgreSQL test server
-// (scripts/pg_test_server.sh).
+// a client's requests count against one limit on both, and exactly one of them does the
+// background work until it dies and the other takes over. Skipped without a PostgreSQL test
+// server (scripts/pg_test_server.sh).
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -144,7 +145,7 @@ TEST_F(SiteProcesses, AScanStartedThroughOneIsFollowedThroughTheOther) {
   // The other process answers the scan's own status to its visitor, and only that it runs to
   // anyone else; it starts no second scan meanwhile.
   Json seen;
-  // Polls stay under the per-minute limit of the scan routes.
+  // The polls of both processes together stay under the per-minute limit of the scan routes.
   for (int i = 0; i < 5 && json::str(seen, "scan_id") != scan_id; ++i) {
     seen = scan_status(1, access);
     if (json::str(seen, "scan_id") != scan_id) sleep(1);
@@ -169,6 +170,28 @@ TEST_F(SiteProcesses, AScanStartedThroughOneIsFollowedThroughTheOther) {
   EXPECT_EQ(seen["running"], false) << seen.dump();
   EXPECT_EQ(seen["scan_id"], scan_id);
   EXPECT_FALSE(json::str(seen, "finished_at").empty()) << seen.dump();
+}
+
+// The /api/dev/ bucket admits 10 requests a minute per client, however they are spread.
+TEST_F(SiteProcesses, AClientsRequestsCountAgainstOneLimitOnBothProcesses) {
+  // Counted per minute of the wall clock: tried again with a fresh client when a minute ends
+  // among the requests.
+  for (int client = 1; client <= 3; ++client) {
+    const std::time_t minute = std::time(nullptr) / 60;
+    const httplib::Headers from{{"X-Forwarded-For", "203.0.113." + std::to_string(client)}};
+    std::array<int, 2> admitted{};
+    for (int i = 0; i < 16; ++i) {
+      httplib::Client site("127.0.0.1", ports_[i % 2]);
+      auto r = site.Get("/api/dev/status", from);
+      ASSERT_TRUE(r);
+      if (r->status != 429) ++admitted[i % 2];
+    }
+    if (std::time(nullptr) / 60 != minute) continue;
+    EXPECT_EQ(admitted[0] + admitted[1], 10);
+    EXPECT_EQ(admitted[0], 5);
+    return;
+  }
+  FAIL() << "every try crossed a minute";
 }
 
 TEST_F(SiteProcesses, OneProcessDoesTheBackgroundWorkAndTheOtherTakesOverWhenItDies) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace fennix::http {
 namespace {
@@ -63,6 +65,28 @@ TEST(RateLimiter, WindowSlidesAfterSixtySeconds) {
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(limiter.allow("a", "GET", "/api/scan", 100.0 + i));
   EXPECT_FALSE(limiter.allow("a", "GET", "/api/scan/status", 120.0));
   EXPECT_TRUE(limiter.allow("a", "GET", "/api/scan", 160.5));  // the request at 100 has aged out
+}
+
+// The shared count, where it answers, decides by its own total; where it fails, the process's
+// own count decides, so a lost database never refuses everybody.
+TEST(RateLimiter, ASharedCountDecidesAndTheOwnCountStandsInWhenItFails) {
+  RateLimiter limiter;
+  std::optional<int> shared;
+  std::vector<std::string> asked;
+  limiter.count_with([&](const std::string& client, const std::string& bucket, int window) {
+    asked.push_back(client + " " + bucket + " " + std::to_string(window));
+    return shared;
+  });
+  shared = 15;
+  EXPECT_TRUE(limiter.allow("a", "GET", "/api/scan/status", 1.0));
+  shared = 16;  // the other processes took the rest
+  EXPECT_FALSE(limiter.allow("a", "GET", "/api/scan", 2.0));
+  EXPECT_TRUE(limiter.allow("b", "GET", "/api/ping", 2.0));  // not limited, not counted
+  EXPECT_EQ(asked, (std::vector<std::string>{"a scan 60", "a scan 60"}));
+
+  shared.reset();
+  for (int i = 0; i < 13; ++i) EXPECT_TRUE(limiter.allow("a", "GET", "/api/scan", 3.0)) << i;
+  EXPECT_FALSE(limiter.allow("a", "GET", "/api/scan", 3.0));  // 15 counted here by now
 }
 
 TEST(RateLimiter, AFloodOfNewKeysEvictsTheOldestAndKeepsEveryoneElsesLimit) {

@@ -60,6 +60,7 @@ TEST_F(StoreTest, FreshDatabaseHasEveryTableColumnAndIndex) {
       {"admin_audit", {"id", "actor", "action", "target", "detail", "ip", "created_at"}},
       {"landing_leads",
        {"id", "opp_id", "opp_name", "contact", "need", "vote", "ip", "seen", "created_at"}},
+      {"request_counts", {"client", "bucket", "window_start", "n"}},
       {"chat_intents", {"id", "question", "score", "level", "labels", "source", "created_at"}},
       {"user_search", {"token", "provider", "api_key", "updated_at"}},
       {"landing_pages", {"id", "data", "updated_at"}},

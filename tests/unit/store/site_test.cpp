@@ -187,5 +187,23 @@ TEST_F(StoreTest, LandingPagesKeepTheLatestSnapshot) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM landing_pages"), 1);
 }
 
+// Request counts are per client, bucket and minute, and the minutes that have ended are dropped.
+TEST_F(StoreTest, RequestCountsArePerClientBucketAndWindow) {
+  const auto count = [&](const char* client, const char* bucket) {
+    return store_->count_request(client, bucket, 60).value_or(-1);
+  };
+  EXPECT_EQ(count("10.0.0.7", "scan"), 1);
+  EXPECT_EQ(count("10.0.0.7", "scan"), 2);
+  EXPECT_EQ(count("10.0.0.7", "chat"), 1);
+  EXPECT_EQ(count("10.0.0.8", "scan"), 1);
+  clock_.set("2026-03-17 12:00:59");
+  EXPECT_EQ(count("10.0.0.7", "scan"), 3);
+  clock_.set("2026-03-17 12:01:00");
+  EXPECT_EQ(count("10.0.0.7", "scan"), 1);
+  clock_.set("2026-03-17 12:03:00");
+  EXPECT_EQ(count("10.0.0.7", "scan"), 1);
+  EXPECT_EQ(this->db().scalar("SELECT count(*) FROM request_counts"), 1);
+}
+
 }  // namespace
 }  // namespace fennix::testing
