@@ -89,10 +89,12 @@ class SiteProcesses : public ::testing::Test {
                 {{"username", name}, {"password", password}, {"totp", code}});
   }
 
-  // Site `at`'s /api/scan/status, as the browser whose cookie is `access`.
+  // Site `at`'s /api/scan/status, as the browser whose cookie is `access`. The polls come from
+  // an address of their own, so that they and the posts count apart against the scan routes'
+  // per-minute limit, which the processes share.
   Json scan_status(size_t at, const std::string& access) {
     httplib::Client client("127.0.0.1", ports_[at]);
-    httplib::Headers headers{{"X-Forwarded-For", "198.51.100.7"}};
+    httplib::Headers headers{{"X-Forwarded-For", "198.51.100.8"}};
     if (!access.empty()) headers.emplace("Cookie", "fennix_access=" + access);
     auto r = client.Get("/api/scan/status", headers);
     return r ? Json::parse(r->body) : Json();
