@@ -287,6 +287,8 @@ class Store {
   // their number as `unread_leads`; one with leads or counted experiment results carries its
   // `first_party` evidence as it stands now (analysis/first_party.h). In store order.
   Json listed_cards() const;
+  // How many cards listed_cards() gives, without reading their evidence.
+  size_t listed_card_count() const;
   // The stored card with this id, with its status, notes and time as opportunities() gives
   // them and its `first_party` evidence as listed_cards() does; nothing when no card has the id
   // or its stored text is not an object.

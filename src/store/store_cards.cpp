@@ -126,8 +126,10 @@ std::string Store::own_data_date() const {
   return row.step() ? row.text(0).substr(0, 10) : "";
 }
 
-Json Store::listed_cards() const {
-  sqlite::Database db = connect();
+namespace {
+
+// The cards the radar lists, without their first-party evidence (see Store::listed_cards).
+Json listed_card_rows(sqlite::Database& db) {
   std::optional<std::string> deck = current_deck(db);
   std::string current = deck ? "SELECT value FROM json_each(?1)" : kFirstList;
   sqlite::Statement rows = db.prepare(fmt::format(
@@ -145,8 +147,21 @@ Json Store::listed_cards() const {
     if (long long unread = rows.integer(5)) (*card)["unread_leads"] = unread;
     out.push_back(std::move(*card));
   }
+  return out;
+}
+
+}  // namespace
+
+Json Store::listed_cards() const {
+  sqlite::Database db = connect();
+  Json out = listed_card_rows(db);
   store::attach_first_party(db, out);
   return out;
+}
+
+size_t Store::listed_card_count() const {
+  sqlite::Database db = connect();
+  return listed_card_rows(db).size();
 }
 
 Json Store::replace_live_opportunities(Json cards, std::string_view id_prefix,

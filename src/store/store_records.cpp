@@ -426,7 +426,7 @@ Json Store::stats() const {
       {"high_confidence", stored["high_confidence"]},
       {"paying_signals", stored["paying_signals"]},
       {"samples", stored["samples"]},
-      {"opportunities", listed_cards().size()},
+      {"opportunities", listed_card_count()},
       {"by_source", stored["by_source"]},
       {"by_money", stored["by_money"]},
   };
