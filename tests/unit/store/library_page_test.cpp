@@ -49,6 +49,7 @@ class LibraryPageTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped()) return;  // no PostgreSQL test server
     store_->add_signals(Json::array({
         signal("a", 90,
                {{"source", "v2ex"},

@@ -68,6 +68,7 @@ class ListingGoldenTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped()) return;  // no PostgreSQL test server
     Json library = *json::read_file(std::string(FENNIX_TEST_DATA) +
                                     "/golden/expected/batch/signals/signals.json");
     Json first = Json::array(), second = Json::array();

@@ -57,6 +57,7 @@ class SignalSearchTest : public StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
+    if (IsSkipped()) return;  // no PostgreSQL test server
     Json sigs = Json::array();
     for (const Sig& s : kLibrary) sigs.push_back(record(s));
     ASSERT_EQ(store_->add_signals(sigs, "scan-1"), static_cast<int>(std::size(kLibrary)));
